@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "protocol/ipv4.h"
+
+namespace quorvel {
+
+struct Endpoint {
+    Ipv4Bytes address{};
+    std::uint16_t port = 0;
+};
+
+// The protocol's UDP socket, behind a seam so tests can script traffic and time.
+class DatagramSocket {
+public:
+    virtual ~DatagramSocket() = default;
+
+    // A failed send counts as a lost datagram: the protocol resends.
+    virtual void SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
+    // Waits up to timeoutMs for a datagram; true when one can be read.
+    virtual bool WaitReadable(std::uint32_t timeoutMs) = 0;
+    // One datagram into buffer; its full length (which may exceed the buffer,
+    // when it was cut) or nothing when none could be read.
+    virtual std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer) = 0;
+};
+
+using DatagramSocketFactory = std::function<std::unique_ptr<DatagramSocket>()>;
+
+}  // namespace quorvel

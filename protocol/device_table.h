@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/device_record.h"
+
+namespace quorvel {
+
+struct DeviceEntry {
+    DeviceRecord Record;
+    std::uint32_t FoundByBroadcast = 0;  // 1: last stored by a broadcast search
+    std::uint32_t Alive = 1;             // 0 from MarkStale until a reply stores it again
+};
+
+// Display texts of one entry, as the device list shows them.
+struct DeviceInfo {
+    std::string name;
+    std::string position;
+    std::string ports;  // signed decimal
+    std::string ip;     // dotted decimal
+    MacBytes mac{};
+    std::string version;
+    std::string password;  // "Y" or "N"
+};
+
+// Every device the client has heard of, in the order first stored, keyed by MAC.
+class DeviceTable {
+public:
+    static constexpr int kCapacity = 1024;
+
+    DeviceTable();
+
+    int GetDeviceCount() const { return static_cast<int>(entries_.size()); }
+    // False, writing nothing, when index is outside 0 to count - 1.
+    bool GetDeviceInfo(int index, DeviceInfo& info) const;
+
+    // Before a search: a broadcast search marks every entry it found by
+    // broadcast; a unicast search marks every entry holding its address.
+    void MarkStale(const Ipv4Bytes& address, bool broadcast);
+    // Stores a reply by MAC address; a new device is dropped when the table is full.
+    void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast);
+    // After a search: drops the entries still marked, keeping the order of the rest.
+    void PruneDevices();
+
+    std::span<const DeviceEntry> Entries() const { return entries_; }
+    // A confirmed change of address.
+    void SetIpAddress(int index, const Ipv4Bytes& address);
+
+private:
+    std::vector<DeviceEntry> entries_;
+};
+
+// "00-1A-2B-3C-4D-5E"
+std::string MacToText(const MacBytes& mac);
+
+// Reads two hexadecimal digits per byte at positions 3i and 3i + 1, whatever
+// separates them. Texts shorter than 17 characters give nothing.
+std::optional<MacBytes> TextToMac(std::string_view text);
+
+// Strict form for typed input: six pairs of hexadecimal digits, either case,
+// joined by "-" or ":" throughout.
+std::optional<MacBytes> ParseMacText(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/clock.h"
+#include "protocol/datagram.h"
+#include "protocol/datagram_socket.h"
+#include "protocol/device_table.h"
+#include "protocol/ipv4.h"
+#include "protocol/protocol_secret.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// Called on every pass of a broadcast search's wait, so a window stays live.
+using IdleCallback = std::function<void()>;
+
+struct ClientSettings {
+    // The devices' port; another one serves tests and the simulator.
+    std::uint16_t devicePort = PROTOCOL_PORT;
+    // Where broadcast requests go; a directed broadcast such as
+    // 192.168.1.255 picks one interface on a host with several.
+    Ipv4Bytes broadcastAddress = kLimitedBroadcast;
+};
+
+// Length of a unicast search, in seconds.
+inline constexpr int kConnectSeconds = 5;
+// Length of the search the search dialog runs, in seconds.
+inline constexpr int kSearchSeconds = 7;
+// Every request is repeated unchanged this often until it is answered.
+inline constexpr std::uint32_t kResendPeriodMs = 2000;
+// Longest wait for a datagram between two calls of the idle callback.
+inline constexpr std::uint32_t kIdleSliceMs = 5;
+
+// The protocol client: the one UDP socket and the device table of the
+// process, with the exchanges that use them. Operations block the caller and
+// return a result code; none throws.
+class ProtocolClient {
+public:
+    explicit ProtocolClient(ProtocolSecret secret, ClientSettings settings = {});
+    // Seams for tests: a scripted clock and socket.
+    ProtocolClient(ProtocolSecret secret, ClientSettings settings, Clock& clock,
+                   DatagramSocketFactory socketFactory);
+    ~ProtocolClient();
+    ProtocolClient(const ProtocolClient&) = delete;
+    ProtocolClient& operator=(const ProtocolClient&) = delete;
+
+    // Opens the socket on first use; later calls return at once. False when
+    // it cannot be had (LastSocketError says why); the next call tries again.
+    bool OpenProtocolSocket();
+    const std::string& LastSocketError() const { return socketError_; }
+
+    // Broadcast search of the given length: DEV_OK, or DEV_SOCKET_ERROR.
+    DevResult SearchAllDevices(int seconds, const IdleCallback& idle = {});
+    // Unicast search of one address for 5 s: DEV_OK when a reply carried that
+    // address in its record, else DEV_NO_ANSWER.
+    DevResult ConnectDevice(std::string_view ipText);
+    // The exchange behind both: address is ignored for a broadcast search.
+    DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
+                             bool broadcast);
+
+    const DeviceTable& Table() const { return table_; }
+    DeviceTable& Table() { return table_; }
+    int GetDeviceCount() const { return table_.GetDeviceCount(); }
+    bool GetDeviceInfo(int index, DeviceInfo& info) const
+    {
+        return table_.GetDeviceInfo(index, info);
+    }
+
+    const ClientSettings& Settings() const { return settings_; }
+    const ProtocolSecret& Secret() const { return secret_; }
+    Clock& GetClock() { return clock_; }
+
+private:
+    // Takes a datagram as a search reply and stores it; true when it ends a unicast search.
+    bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
+                           const Nonce& nonce, const Ipv4Bytes& address, bool broadcast);
+
+    ProtocolSecret secret_;
+    ClientSettings settings_;
+    Clock& clock_;
+    DatagramSocketFactory socketFactory_;
+    std::unique_ptr<DatagramSocket> socket_;
+    std::string socketError_;
+    DeviceTable table_;
+};
+
+}  // namespace quorvel
