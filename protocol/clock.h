@@ -20,14 +20,12 @@ public:
 };
 
 // True once now has reached deadline, on the signed 32-bit difference.
-constexpr bool TimeReached(std::uint32_t now, std::uint32_t deadline)
-{
+constexpr bool TimeReached(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<std::int32_t>(now - deadline) >= 0;
 }
 
 // Milliseconds from now until deadline, 0 when it has passed.
-constexpr std::uint32_t TimeLeft(std::uint32_t now, std::uint32_t deadline)
-{
+constexpr std::uint32_t TimeLeft(std::uint32_t now, std::uint32_t deadline) {
     return TimeReached(now, deadline) ? 0 : deadline - now;
 }
 

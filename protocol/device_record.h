@@ -33,6 +33,7 @@ struct DeviceRecord {
 DeviceRecord DecodeDeviceRecord(std::span<const std::uint8_t, kDeviceRecordSize> wire);
 
 // Writes the wire form of a record, as a device puts it into its reply.
-void EncodeDeviceRecord(const DeviceRecord& record, std::span<std::uint8_t, kDeviceRecordSize> wire);
+void EncodeDeviceRecord(const DeviceRecord& record,
+                        std::span<std::uint8_t, kDeviceRecordSize> wire);
 
 }  // namespace quorvel

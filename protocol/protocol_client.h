@@ -67,8 +67,7 @@ public:
     const DeviceTable& Table() const { return table_; }
     DeviceTable& Table() { return table_; }
     int GetDeviceCount() const { return table_.GetDeviceCount(); }
-    bool GetDeviceInfo(int index, DeviceInfo& info) const
-    {
+    bool GetDeviceInfo(int index, DeviceInfo& info) const {
         return table_.GetDeviceInfo(index, info);
     }
 
@@ -78,8 +77,8 @@ public:
 
 private:
     // Takes a datagram as a search reply and stores it; true when it ends a unicast search.
-    bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
-                           const Nonce& nonce, const Ipv4Bytes& address, bool broadcast);
+    bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
+                           const Ipv4Bytes& address, bool broadcast);
 
     ProtocolSecret secret_;
     ClientSettings settings_;

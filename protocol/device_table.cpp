@@ -1,0 +1,115 @@
+#include "protocol/device_table.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kMacTextLength = 17;
+
+template <std::size_t N>
+std::string FieldText(const std::array<char, N>& field) {
+    // Fields are terminated on receipt; the bound keeps this safe regardless.
+    const auto end = std::find(field.begin(), field.end(), '\0');
+    return std::string(field.begin(), end);
+}
+
+// The value of one hexadecimal digit, as the list's own MAC texts hold them.
+// Other characters give what the old arithmetic gave; they never come from the list.
+std::uint8_t DigitValue(char c) {
+    const auto code = static_cast<signed char>(c);
+    if (code >= 'a')
+        return static_cast<std::uint8_t>(code - 87);
+    if (code >= 'A')
+        return static_cast<std::uint8_t>(code - 55);
+    return static_cast<std::uint8_t>(code - 48);
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+DeviceTable::DeviceTable() {
+    entries_.reserve(kCapacity);
+}
+
+bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
+    if (index < 0 || index >= GetDeviceCount())
+        return false;
+    const DeviceRecord& record = entries_[static_cast<std::size_t>(index)].Record;
+    info.name = FieldText(record.ServerName);
+    info.position = FieldText(record.ServerPosition);
+    info.ports = std::to_string(record.PortCount);
+    info.ip = FormatIpv4(record.IpAddress);
+    info.mac = record.MacAddress;
+    info.version = FieldText(record.FirmwareVersion);
+    info.password.assign(1, record.PasswordSet != 0 ? 'Y' : 'N');
+    return true;
+}
+
+void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
+    for (DeviceEntry& entry : entries_) {
+        const bool concerned =
+            broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
+        if (concerned)
+            entry.Alive = 0;
+    }
+}
+
+void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast) {
+    const auto match = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceEntry& e) {
+        return e.Record.MacAddress == record.MacAddress;
+    });
+    const DeviceEntry updated{record, foundByBroadcast ? 1u : 0u, 1u};
+    if (match != entries_.end())
+        *match = updated;
+    else if (GetDeviceCount() < kCapacity)
+        entries_.push_back(updated);
+}
+
+void DeviceTable::PruneDevices() {
+    std::erase_if(entries_, [](const DeviceEntry& entry) { return entry.Alive == 0; });
+}
+
+void DeviceTable::SetIpAddress(int index, const Ipv4Bytes& address) {
+    if (index >= 0 && index < GetDeviceCount())
+        entries_[static_cast<std::size_t>(index)].Record.IpAddress = address;
+}
+
+std::string MacToText(const MacBytes& mac) {
+    char text[kMacTextLength + 1];
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::optional<MacBytes> TextToMac(std::string_view text) {
+    if (text.size() < kMacTextLength)
+        return std::nullopt;
+    MacBytes mac{};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        const auto high = DigitValue(text[3 * i]);
+        const auto low = DigitValue(text[3 * i + 1]);
+        mac[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return mac;
+}
+
+std::optional<MacBytes> ParseMacText(std::string_view text) {
+    if (text.size() != kMacTextLength)
+        return std::nullopt;
+    const char separator = text[2];
+    if (separator != '-' && separator != ':')
+        return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = i % 3 == 2 ? text[i] == separator : IsHexDigit(text[i]);
+        if (!ok)
+            return std::nullopt;
+    }
+    return TextToMac(text);
+}
+
+}  // namespace quorvel

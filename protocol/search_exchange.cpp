@@ -1,0 +1,92 @@
+#include <algorithm>
+
+#include "protocol/protocol_client.h"
+
+namespace quorvel {
+namespace {
+
+// A day; longer searches would overflow the millisecond arithmetic.
+constexpr int kLongestSearchSeconds = 24 * 60 * 60;
+
+std::array<std::uint8_t, kSearchRequestSize> BuildSearchRequest(const Nonce& nonce, bool broadcast,
+                                                                const ProtocolSecret& secret) {
+    std::array<std::uint8_t, kSearchRequestSize> request{};
+    request[0] = broadcast ? kBroadcastFlag : 0;
+    request[1] = REQ_SEARCH;
+    request[2] = 0;
+    request[3] = static_cast<std::uint8_t>(kSearchRequestSize - kHeaderSize - kDigestSize);
+    std::copy(nonce.begin(), nonce.end(), request.begin() + kHeaderSize);
+    SealDatagram(request, secret);
+    return request;
+}
+
+}  // namespace
+
+DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
+                                         const IdleCallback& idle, bool broadcast) {
+    if (!OpenProtocolSocket())
+        return DEV_SOCKET_ERROR;
+
+    seconds = std::clamp(seconds, 0, kLongestSearchSeconds);
+    const std::uint32_t start = clock_.NowMs();
+    const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
+    std::uint32_t lastSend = start - kResendPeriodMs;
+    table_.MarkStale(address, broadcast);
+
+    const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
+                               settings_.devicePort};
+    std::optional<Nonce> nonce;
+    std::array<std::uint8_t, kSearchRequestSize> request{};
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+
+    for (;;) {
+        const std::uint32_t now = clock_.NowMs();
+        if (TimeReached(now, deadline))
+            break;
+        if (TimeReached(now, lastSend + kResendPeriodMs)) {
+            lastSend = now;
+            if (!nonce) {
+                nonce = MakeNonce();
+                request = BuildSearchRequest(*nonce, broadcast, secret_);
+            }
+            socket_->SendTo(request, destination);
+        }
+        // Sleep in the kernel until a datagram, the next resend or the
+        // deadline; with a window to keep live, wake at least every slice.
+        std::uint32_t wait =
+            std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + kResendPeriodMs));
+        if (idle)
+            wait = std::min(wait, kIdleSliceMs);
+        if (socket_->WaitReadable(wait)) {
+            const auto length = socket_->Receive(buffer);
+            if (length && AcceptSearchReply(buffer, *length, *nonce, address, broadcast)) {
+                table_.PruneDevices();
+                return DEV_OK;
+            }
+        }
+        if (idle)
+            idle();
+    }
+    table_.PruneDevices();
+    return broadcast ? DEV_OK : DEV_NO_ANSWER;
+}
+
+bool ProtocolClient::AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
+                                       const Nonce& nonce, const Ipv4Bytes& address,
+                                       bool broadcast) {
+    if (length != kSearchReplySize || datagram[1] != RSP_SEARCH)
+        return false;
+    const auto reply = datagram.first<kSearchReplySize>();
+    if (!std::equal(nonce.begin(), nonce.end(), reply.begin() + kSearchReplyNonceOffset))
+        return false;
+    if (!DigestMatches(reply, secret_))
+        return false;
+    UncoverSearchReply(reply, nonce, secret_);
+    const DeviceRecord record =
+        DecodeDeviceRecord(reply.subspan<kSearchReplyRecordOffset, kDeviceRecordSize>());
+    const bool endsSearch = !broadcast && record.IpAddress == address;
+    table_.UpsertDevice(record, broadcast);
+    return endsSearch;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,88 @@
+#include "protocol/udp_socket.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(endpoint.port);
+    std::memcpy(&address.sin_addr.s_addr, endpoint.address.data(), endpoint.address.size());
+    return address;
+}
+
+std::string Failure(const char* step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::unique_ptr<UdpSocket> UdpSocket::Open(std::string* error) {
+    auto fail = [error](const char* step) -> std::unique_ptr<UdpSocket> {
+        if (error != nullptr)
+            *error = Failure(step);
+        return nullptr;
+    };
+    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.IsValid())
+        return fail("cannot create the UDP socket");
+    const int on = 1;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        return fail("cannot allow broadcast on the UDP socket");
+    // A burst of replies must not overflow the queue between two reads.
+    // Beyond net.core.rmem_max only a privileged process gets its way.
+    const int queue = kReceiveQueueBytes;
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+        return fail("cannot bind the UDP socket");
+    return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(fd)));
+}
+
+void UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
+    const sockaddr_in address = ToSockaddr(to);
+    ::sendto(fd_.Get(), datagram.data(), datagram.size(), 0,
+             reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+bool UdpSocket::WaitReadable(std::uint32_t timeoutMs) {
+    pollfd entry{fd_.Get(), POLLIN, 0};
+    const int timeout = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+    return ::poll(&entry, 1, timeout) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+std::optional<std::size_t> UdpSocket::Receive(std::span<std::uint8_t> buffer) {
+    // MSG_TRUNC reports the datagram's real length, so an oversized one is
+    // told apart from one that fits exactly.
+    const ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+int UdpSocket::ReceiveBufferBytes() const {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    ::getsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, &length);
+    return bytes;
+}
+
+std::uint16_t UdpSocket::LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace quorvel
