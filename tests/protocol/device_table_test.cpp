@@ -1,0 +1,151 @@
+#include "protocol/device_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/device_replies.h"
+
+namespace quorvel {
+namespace {
+
+using test::MakeRecord;
+
+std::vector<std::string> Names(const DeviceTable& table) {
+    std::vector<std::string> names;
+    DeviceInfo info;
+    for (int i = 0; table.GetDeviceInfo(i, info); ++i)
+        names.push_back(info.name);
+    return names;
+}
+
+TEST(DeviceTable, KnownMacReplacesEveryFieldInPlace) {
+    DeviceTable table;
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), true);
+    table.UpsertDevice(MakeRecord("B", 2, {10, 0, 0, 2}), true);
+    DeviceRecord renamed = MakeRecord("A2", 1, {10, 0, 0, 9}, 8, 1);
+    std::strcpy(renamed.ServerPosition.data(), "Hall");
+    table.UpsertDevice(renamed, false);
+
+    ASSERT_EQ(table.GetDeviceCount(), 2);
+    EXPECT_EQ(table.Entries()[0].Record, renamed);
+    EXPECT_EQ(table.Entries()[0].FoundByBroadcast, 0u);
+    DeviceInfo info;
+    ASSERT_TRUE(table.GetDeviceInfo(0, info));
+    EXPECT_EQ(info.name, "A2");
+    EXPECT_EQ(info.position, "Hall");
+    EXPECT_EQ(info.ports, "8");
+    EXPECT_EQ(info.ip, "10.0.0.9");
+    EXPECT_EQ(info.version, "2.2.0");
+    EXPECT_EQ(info.password, "Y");
+    EXPECT_EQ(MacToText(info.mac), "02-51-00-00-00-01");
+}
+
+TEST(DeviceTable, FullTableDropsNewDevicesButUpdatesKnownOnes) {
+    DeviceTable table;
+    for (int i = 0; i < DeviceTable::kCapacity; ++i) {
+        DeviceRecord record = MakeRecord("D", 0, {10, 0, 0, 1});
+        record.MacAddress[4] = static_cast<std::uint8_t>(i >> 8);
+        record.MacAddress[5] = static_cast<std::uint8_t>(i);
+        table.UpsertDevice(record, true);
+    }
+    ASSERT_EQ(table.GetDeviceCount(), 1024);
+    DeviceRecord stranger = MakeRecord("New", 0, {10, 0, 0, 2});
+    stranger.MacAddress[0] = 0x04;
+    table.UpsertDevice(stranger, true);
+    EXPECT_EQ(table.GetDeviceCount(), 1024);
+
+    DeviceRecord known = MakeRecord("Known", 0, {10, 0, 0, 3});
+    known.MacAddress[4] = 3;
+    known.MacAddress[5] = 0xFF;
+    table.UpsertDevice(known, true);
+    DeviceInfo info;
+    ASSERT_TRUE(table.GetDeviceInfo(1023, info));
+    EXPECT_EQ(info.name, "Known");
+}
+
+TEST(DeviceTable, PruneKeepsTheOrderOfTheSurvivors) {
+    DeviceTable table;
+    for (std::uint8_t i = 0; i < 4; ++i)
+        table.UpsertDevice(MakeRecord(std::string(1, char('A' + i)), i, {10, 0, 0, i}), i % 2 == 1);
+    // B and D were found by broadcast; a broadcast search marks them.
+    table.MarkStale({}, true);
+    table.PruneDevices();
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST(DeviceTable, UnicastMarkConcernsEveryEntryWithTheAddress) {
+    DeviceTable table;
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 5}), true);
+    table.UpsertDevice(MakeRecord("B", 2, {10, 0, 0, 6}), false);
+    table.UpsertDevice(MakeRecord("C", 3, {10, 0, 0, 5}), false);
+    table.MarkStale({10, 0, 0, 5}, false);
+    table.PruneDevices();
+    EXPECT_EQ(Names(table), (std::vector<std::string>{"B"}));
+}
+
+TEST(DeviceTable, InfoOutsideTheTableWritesNothing) {
+    DeviceTable table;
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 5}), true);
+    DeviceInfo info;
+    info.name = "untouched";
+    EXPECT_FALSE(table.GetDeviceInfo(-1, info));
+    EXPECT_FALSE(table.GetDeviceInfo(1, info));
+    EXPECT_EQ(info.name, "untouched");
+}
+
+TEST(DeviceTable, AnyNonzeroPasswordWordReadsY) {
+    for (std::uint32_t word : {1u, 2u, 0x80000000u, 0xFFFFFFFFu}) {
+        DeviceTable table;
+        table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 5}, 16, word), true);
+        DeviceInfo info;
+        ASSERT_TRUE(table.GetDeviceInfo(0, info));
+        EXPECT_EQ(info.password, "Y") << word;
+    }
+}
+
+TEST(DeviceRecord, TextFieldsAreCutToTheirLastByteOnReceipt) {
+    std::array<std::uint8_t, kDeviceRecordSize> wire{};
+    wire.fill('x');
+    const DeviceRecord record = DecodeDeviceRecord(wire);
+    DeviceTable table;
+    table.UpsertDevice(record, true);
+    DeviceInfo info;
+    ASSERT_TRUE(table.GetDeviceInfo(0, info));
+    EXPECT_EQ(info.name, std::string(19, 'x'));
+    EXPECT_EQ(info.position, std::string(19, 'x'));
+    EXPECT_EQ(info.version, std::string(7, 'x'));
+    EXPECT_EQ(info.ports, std::to_string(0x78787878));
+}
+
+TEST(DeviceRecord, IntegersTravelBigEndian) {
+    std::array<std::uint8_t, kDeviceRecordSize> wire{};
+    wire[40] = 0xFF, wire[41] = 0xFF, wire[42] = 0xFF, wire[43] = 0xFE;  // -2 ports
+    wire[67] = 1;
+    const DeviceRecord record = DecodeDeviceRecord(wire);
+    EXPECT_EQ(record.PortCount, -2);
+    EXPECT_EQ(record.PasswordSet, 1u);
+    std::array<std::uint8_t, kDeviceRecordSize> again{};
+    EncodeDeviceRecord(record, again);
+    EXPECT_EQ(again, wire);
+}
+
+TEST(MacText, ConvertsBothWays) {
+    const MacBytes mac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    EXPECT_EQ(MacToText(mac), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(TextToMac("00-1a-2B-3c-4D-5e"), mac);
+    EXPECT_EQ(TextToMac("00:1A:2b:3C:4d:5E"), mac);
+    EXPECT_EQ(ParseMacText("00:1A:2b:3C:4d:5E"), mac);
+}
+
+TEST(MacText, ShortOrMalformedTextsGiveNothing) {
+    // Too short to hold six bytes: nothing is read past the end.
+    EXPECT_EQ(TextToMac("00-1A-2B-3C-4D-5"), std::nullopt);
+    EXPECT_EQ(TextToMac(""), std::nullopt);
+    for (const char* text : {"00-1A-2B-3C-4D-5G", "00-1A:2B-3C-4D-5E", "00-1A-2B-3C-4D-5E-",
+                             "001A2B3C4D5E", "00.1A.2B.3C.4D.5E"})
+        EXPECT_EQ(ParseMacText(text), std::nullopt) << text;
+}
+
+}  // namespace
+}  // namespace quorvel
