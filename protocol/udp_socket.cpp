@@ -78,6 +78,10 @@ int UdpSocket::ReceiveBufferBytes() const {
     return bytes;
 }
 
+void UdpSocket::RequestReceiveBuffer(int bytes) {
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 std::uint16_t UdpSocket::LocalPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;

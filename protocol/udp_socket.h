@@ -22,6 +22,9 @@ public:
 
     // Bytes the kernel grants the receive queue.
     int ReceiveBufferBytes() const;
+    // Asks for another queue size the way an unprivileged process must,
+    // within net.core.rmem_max; for measurements.
+    void RequestReceiveBuffer(int bytes);
     std::uint16_t LocalPort() const;
 
 private:

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{" 1.2.3.4", std::nullopt}, AddressCase{"1.2.3.4.5", std::nullopt},
                     AddressCase{"1..3.4", std::nullopt}, AddressCase{"08.1.1.1", std::nullopt},
                     AddressCase{"192.168.100.1000", std::nullopt}),
-    [](const testing::TestParamInfo<AddressCase>& info) { return std::to_string(info.index); });
+    [](const testing::TestParamInfo<AddressCase>& param) { return std::to_string(param.index); });
 
 TEST(Ipv4, FormatsDottedDecimalAndWordsTheRefusal) {
     EXPECT_EQ(FormatIpv4({10, 0, 200, 255}), "10.0.200.255");
