@@ -1,0 +1,75 @@
+# Helpers for tests that need a real LAN: network namespaces joined by a
+# bridge, so that broadcasts to 255.255.255.255 stay inside the test.
+# Source this file; every namespace and process it makes is removed on exit.
+
+# Exit status ctest counts as "skipped".
+readonly SKIP=77
+
+lab_prefix="qv$$"
+lab_namespaces=()
+lab_pids=()
+
+lab_skip() {
+    echo "SKIP: $*" >&2
+    exit "$SKIP"
+}
+
+lab_cleanup() {
+    local pid ns
+    for pid in "${lab_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    for ns in "${lab_namespaces[@]}"; do
+        ip netns delete "$ns" 2>/dev/null || true
+    done
+}
+trap lab_cleanup EXIT
+
+# Makes the bridge namespace, or skips when this machine cannot.
+lab_start() {
+    [[ $(id -u) -eq 0 ]] || lab_skip "network namespaces need root"
+    command -v ip >/dev/null || lab_skip "the ip command (iproute2) is missing"
+    local bridge="${lab_prefix}br"
+    ip netns add "$bridge" 2>/dev/null || lab_skip "cannot create network namespaces here"
+    lab_namespaces+=("$bridge")
+    ip -n "$bridge" link add br0 type bridge || lab_skip "cannot create a bridge here"
+    ip -n "$bridge" link set br0 up
+    ip -n "$bridge" link set lo up
+}
+
+# lab_host NAME ADDRESS/PREFIX: a namespace with one interface on the bridge
+# and a default route through it, so broadcasts leave on that interface.
+lab_host() {
+    local name="${lab_prefix}$1" address=$2 bridge="${lab_prefix}br"
+    ip netns add "$name"
+    lab_namespaces+=("$name")
+    ip link add "${lab_prefix}$1" netns "$name" type veth peer name "p$1$$" netns "$bridge"
+    ip -n "$bridge" link set "p$1$$" master br0 up
+    ip -n "$name" link set lo up
+    ip -n "$name" link set "${lab_prefix}$1" name eth0
+    ip -n "$name" addr add "$address" dev eth0
+    ip -n "$name" link set eth0 up
+    ip -n "$name" route add default dev eth0
+}
+
+# lab_exec NAME COMMAND...: runs a command in a host's namespace.
+lab_exec() {
+    local name="${lab_prefix}$1"
+    shift
+    ip netns exec "$name" "$@"
+}
+
+# lab_spawn NAME LOG COMMAND...: starts a command in a host's namespace in
+# the background and waits for its first line of output in LOG.
+lab_spawn() {
+    local name="${lab_prefix}$1" log=$2
+    shift 2
+    ip netns exec "$name" "$@" >"$log" 2>&1 &
+    lab_pids+=("$!")
+    local tries=0
+    until [[ -s "$log" ]]; do
+        ((++tries < 100)) || { cat "$log"; echo "FAIL: $* did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+}
