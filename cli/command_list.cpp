@@ -1,0 +1,12 @@
+#include "cli/command_list.h"
+
+namespace quorvel {
+
+std::vector<std::unique_ptr<Command>> MakeAllCommands() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(MakeSearchCommand());
+    commands.push_back(MakeConnectCommand());
+    return commands;
+}
+
+}  // namespace quorvel

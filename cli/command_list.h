@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace quorvel {
+
+// One factory per command, defined in the command's own file.
+std::unique_ptr<Command> MakeSearchCommand();
+std::unique_ptr<Command> MakeConnectCommand();
+
+// Every command of the tool, in the order --help lists them.
+std::vector<std::unique_ptr<Command>> MakeAllCommands();
+
+}  // namespace quorvel

@@ -1,0 +1,171 @@
+#include "cli/device_table_output.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kColumnCount = 7;
+constexpr std::string_view kColumnGap = "  ";
+constexpr std::array<std::string_view, kColumnCount> kHeaders{
+    "Server Name", "Server Position",  "Ports",   "IP Address",
+    "MAC Address", "Firmware Version", "Password"};
+
+bool IsControl(unsigned char byte) {
+    return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+}
+
+void AppendLatin1(std::string& text, unsigned char byte) {
+    if (byte < 0x80) {
+        text += static_cast<char>(byte);
+    } else {
+        text += static_cast<char>(0xC0 | byte >> 6);
+        text += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+}
+
+// Characters a terminal advances over: every Latin-1 character is one wide.
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t width = 0;
+    for (char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++width;
+    }
+    return width;
+}
+
+std::array<std::string, kColumnCount> TextRow(const DeviceInfo& info) {
+    return {TerminalSafeText(info.name),
+            TerminalSafeText(info.position),
+            TerminalSafeText(info.ports),
+            TerminalSafeText(info.ip),
+            MacToText(info.mac),
+            TerminalSafeText(info.version),
+            TerminalSafeText(info.password)};
+}
+
+nlohmann::ordered_json PortsValue(const std::string& ports) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(ports.data(), ports.data() + ports.size(), value);
+    if (error != std::errc() || end != ports.data() + ports.size())
+        return nullptr;
+    return value;
+}
+
+// nlohmann-json escapes only C0 controls; DEL and the C1 controls (U+0080 to
+// U+009F, which some terminals obey) get \u escapes here. Outside strings the
+// dump holds only ASCII, so the byte patterns can only come from texts.
+std::string EscapeRemainingControls(const std::string& json) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        unsigned code = 0x100;
+        if (byte == 0x7F) {
+            code = byte;
+        } else if (byte == 0xC2 && i + 1 < json.size()) {
+            const auto next = static_cast<unsigned char>(json[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                ++i;
+            }
+        }
+        if (code == 0x100) {
+            escaped += json[i];
+            continue;
+        }
+        escaped += "\\u00";
+        escaped += kHex[code >> 4];
+        escaped += kHex[code & 0xF];
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char c : bytes)
+        AppendLatin1(text, static_cast<unsigned char>(c));
+    return text;
+}
+
+std::string TerminalSafeText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        AppendLatin1(text, IsControl(byte) ? static_cast<unsigned char>('?') : byte);
+    }
+    return text;
+}
+
+std::vector<DeviceInfo> CollectDeviceInfo(const DeviceTable& table) {
+    std::vector<DeviceInfo> devices;
+    devices.reserve(static_cast<std::size_t>(table.GetDeviceCount()));
+    DeviceInfo info;
+    for (int i = 0; table.GetDeviceInfo(i, info); ++i)
+        devices.push_back(info);
+    return devices;
+}
+
+std::string FormatDeviceTableText(std::span<const DeviceInfo> devices) {
+    std::vector<std::array<std::string, kColumnCount>> rows;
+    rows.reserve(devices.size() + 1);
+    auto& header = rows.emplace_back();
+    for (std::size_t column = 0; column < kColumnCount; ++column)
+        header[column] = kHeaders[column];
+    for (const DeviceInfo& info : devices)
+        rows.push_back(TextRow(info));
+
+    std::array<std::size_t, kColumnCount> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column < kColumnCount; ++column)
+            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
+    }
+
+    std::string text;
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column < kColumnCount; ++column) {
+            text += row[column];
+            // The last column is not padded: no trailing blanks.
+            if (column + 1 < kColumnCount) {
+                text.append(widths[column] - DisplayWidth(row[column]), ' ');
+                text += kColumnGap;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string FormatDeviceTableJson(std::span<const DeviceInfo> devices) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const DeviceInfo& info : devices) {
+        list.push_back({
+            {"name", Latin1ToUtf8(info.name)},
+            {"position", Latin1ToUtf8(info.position)},
+            {"ports", PortsValue(info.ports)},
+            {"ip", info.ip},
+            {"mac", MacToText(info.mac)},
+            {"firmware", Latin1ToUtf8(info.version)},
+            {"password", info.password == "Y"},
+        });
+    }
+    return EscapeRemainingControls(list.dump(2)) + '\n';
+}
+
+void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out) {
+    const std::vector<DeviceInfo> devices = CollectDeviceInfo(table);
+    out << (format == TableFormat::kJson ? FormatDeviceTableJson(devices)
+                                         : FormatDeviceTableText(devices));
+    out.flush();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/device_table.h"
+
+namespace quorvel {
+
+// Device texts arrive as 8-bit bytes; each byte is taken as the Latin-1
+// character of the same value, so any input gives valid UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+// For a terminal: C0 controls, DEL and C1 controls become '?' (a device name
+// must never reach the terminal as an escape sequence), the rest Latin1ToUtf8.
+std::string TerminalSafeText(std::string_view bytes);
+
+enum class TableFormat { kText, kJson };
+
+// Every entry of the table, in table order.
+std::vector<DeviceInfo> CollectDeviceInfo(const DeviceTable& table);
+
+// Columns as wide as their widest cell, two spaces apart, headed by their names.
+std::string FormatDeviceTableText(std::span<const DeviceInfo> devices);
+
+// A JSON array of one object per device, indented by 2 spaces. Control
+// characters in texts are escaped, so the output is safe on a terminal too.
+std::string FormatDeviceTableJson(std::span<const DeviceInfo> devices);
+
+// Writes every entry of the table to out in the format asked for.
+void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);
+
+}  // namespace quorvel

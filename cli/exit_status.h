@@ -1,0 +1,17 @@
+#pragma once
+
+namespace quorvel {
+
+// Exit statuses of the quorvel tool; the failures follow the BSD sysexits values
+// so scripts can tell a typing error from a broken set-up.
+inline constexpr int kExitOk = 0;
+// The search ran but no device answered.
+inline constexpr int kExitNotFound = 2;
+// The command line is wrong (EX_USAGE).
+inline constexpr int kExitUsage = 64;
+// Something inside the tool or the host failed (EX_SOFTWARE).
+inline constexpr int kExitSoftware = 70;
+// The protocol secret is missing or malformed (EX_CONFIG).
+inline constexpr int kExitConfig = 78;
+
+}  // namespace quorvel
