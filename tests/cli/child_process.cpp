@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,16 +25,14 @@ struct Pipe {
     FileDescriptor write;
 };
 
-Pipe MakePipe()
-{
+Pipe MakePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& changes)
-{
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& changes) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -49,8 +47,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     return environment;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts)
-{
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (std::string& text : texts)
         pointers.push_back(text.data());
@@ -62,8 +59,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 class ChildGuard {
 public:
     explicit ChildGuard(pid_t pid) : pid_(pid) {}
-    ~ChildGuard()
-    {
+    ~ChildGuard() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -82,8 +78,7 @@ private:
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const ChildOptions& options)
-{
+                     const ChildOptions& options) {
     Pipe out = MakePipe();
     Pipe err = MakePipe();
 
@@ -109,7 +104,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     out.write = FileDescriptor();
     err.write = FileDescriptor();
 
-    FileDescriptor exitWatch(::pidfd_open(pid, 0));
+    // Through syscall: Debian 12's <sys/pidfd.h> lacks C linkage for C++.
+    FileDescriptor exitWatch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!exitWatch.IsValid())
         throw std::runtime_error(std::string("pidfd_open: ") + std::strerror(errno));
 

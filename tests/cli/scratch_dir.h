@@ -14,15 +14,13 @@ namespace quorvel::test {
 // A private temporary folder, removed with everything in it.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-cli-XXXXXX");
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -32,8 +30,7 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
     std::filesystem::path WriteFile(const std::string& name, std::string_view content,
-                                    mode_t mode = 0600) const
-    {
+                                    mode_t mode = 0600) const {
         const std::filesystem::path file = path_ / name;
         std::ofstream(file, std::ios::binary) << content;
         ::chmod(file.c_str(), mode);

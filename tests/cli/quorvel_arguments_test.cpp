@@ -1,0 +1,154 @@
+// The built quorvel binary on command lines that end before any traffic:
+// help, version, usage errors, refused addresses and secret problems.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "scratch_dir.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+class QuorvelArguments : public testing::Test {
+protected:
+    // Runs quorvel where no secret can be found unless a test names one, so
+    // nothing is sent if a command line were wrongly accepted.
+    ChildResult Quorvel(const std::vector<std::string>& args,
+                        std::map<std::string, std::string> environment = {}) {
+        environment.try_emplace("QUORVEL_SECRET_FILE", missingSecret_.string());
+        environment.try_emplace("XDG_CONFIG_HOME", scratch_.Path().string());
+        return RunChild(QUORVEL_BINARY, args, {.environment = environment});
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path missingSecret_ = scratch_.Path() / "no-such-secret";
+};
+
+TEST_F(QuorvelArguments, VersionAndHelpExitZero) {
+    const ChildResult version = Quorvel({"--version"});
+    EXPECT_TRUE(version.exited);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "quorvel 2.2\n");
+
+    const ChildResult help = Quorvel({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_THAT(help.out, HasSubstr("search"));
+    EXPECT_THAT(help.out, HasSubstr("connect"));
+    EXPECT_THAT(help.out, HasSubstr("--secret-file"));
+
+    const ChildResult searchHelp = Quorvel({"search", "--help"});
+    EXPECT_EQ(searchHelp.exitStatus, 0);
+    EXPECT_THAT(searchHelp.out, HasSubstr("--seconds"));
+    EXPECT_THAT(searchHelp.out, HasSubstr("--json"));
+}
+
+TEST_F(QuorvelArguments, BadCommandLinesExit64) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {},
+        {"frobnicate"},
+        {"search", "--bogus"},
+        {"search", "--seconds", "3601"},
+        {"search", "--seconds", "-1"},
+        {"search", "--seconds", "soon"},
+        {"--port", "0", "search"},
+        {"--port", "65536", "search"},
+        {"search", "--port", "x"},
+        {"--broadcast", "0.0.0.0", "search"},
+        {"search", "--broadcast", "0"},
+        {"search", "--broadcast", "lan.example"},
+        {"search", "--broadcast", "127.255.255.255 "},
+        {"connect"},
+        {"connect", "127.0.0.11", "127.0.0.12"},
+    };
+    for (const auto& args : commandLines) {
+        const ChildResult result = Quorvel(args);
+        const std::string shown = testing::PrintToString(args);
+        EXPECT_TRUE(result.exited) << shown;
+        EXPECT_EQ(result.exitStatus, 64) << shown << "\n" << result.err;
+        EXPECT_THAT(result.out, IsEmpty()) << shown;
+        EXPECT_THAT(result.err, Not(IsEmpty())) << shown;
+    }
+}
+
+TEST_F(QuorvelArguments, SearchOfZeroToAnHourIsAccepted) {
+    // Accepted values get as far as the secret, which is missing here.
+    for (const char* seconds : {"0", "3600"})
+        EXPECT_EQ(Quorvel({"search", "--seconds", seconds}).exitStatus, 78) << seconds;
+}
+
+TEST_F(QuorvelArguments, RefusedDeviceAddressExits64BeforeTheSecretIsRead) {
+    const std::string addresses[] = {
+        "0.0.0.0",          "255.255.255.255", "1.2.3.256", "abc", "", "127.0.0.1x", " 127.0.0.11",
+        "010.001.002.0003",  // a valid address, but 16 characters
+    };
+    for (const std::string& address : addresses) {
+        for (const auto& args : {std::vector<std::string>{"connect", address},
+                                 std::vector<std::string>{"connect", "--json", address}}) {
+            const ChildResult result = Quorvel(args);
+            EXPECT_EQ(result.exitStatus, 64) << "[" << address << "]\n" << result.err;
+            EXPECT_EQ(result.err, "Invalidate IP address [" + address + "]\n");
+            EXPECT_THAT(result.out, IsEmpty());
+        }
+    }
+}
+
+TEST_F(QuorvelArguments, MissingSecretExits78NamingThePath) {
+    // Given on the command line, before or after the command, and through the environment.
+    const std::string path = missingSecret_.string();
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--secret-file", path, "search", "--seconds", "0"},
+        {"connect", "127.0.0.12", "--secret-file", path},
+        {"search", "--seconds", "0"},
+    };
+    for (const auto& args : commandLines) {
+        const ChildResult result = Quorvel(args);
+        EXPECT_EQ(result.exitStatus, 78) << testing::PrintToString(args);
+        EXPECT_THAT(result.err, HasSubstr(path));
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+}
+
+TEST_F(QuorvelArguments, MalformedSecretExits78WithoutShowingTheFile) {
+    std::string tooShort;  // 54 digits, distinctive enough to spot in any output
+    for (int i = 0; i < 9; ++i)
+        tooShort += "c0ffee";
+    const std::string tooLong = tooShort + "c0ffee";
+    const std::string notHex = tooShort.substr(0, 50) + "secret";
+    for (const std::string& text : {tooShort, tooLong, notHex, std::string()}) {
+        const auto file = scratch_.WriteFile("malformed-secret", text);
+        const ChildResult result =
+            Quorvel({"search", "--seconds", "0", "--secret-file", file.string()});
+        EXPECT_EQ(result.exitStatus, 78) << text;
+        EXPECT_THAT(result.err, HasSubstr(file.string()));
+        EXPECT_THAT(result.out, IsEmpty());
+        EXPECT_THAT(result.err, Not(HasSubstr("c0ffee")));
+    }
+}
+
+TEST_F(QuorvelArguments, WithoutMd5Exits70BeforeAnyTraffic) {
+    // An OpenSSL configuration that loads only the base provider, as a
+    // FIPS-style set-up might, offers no MD5.
+    const auto config = scratch_.WriteFile("openssl.cnf",
+                                           "openssl_conf = openssl_init\n"
+                                           "[openssl_init]\n"
+                                           "providers = provider_sect\n"
+                                           "[provider_sect]\n"
+                                           "base = base_sect\n"
+                                           "[base_sect]\n"
+                                           "activate = 1\n");
+    const auto secret = scratch_.WriteFile("secret", std::string(56, 'a'));
+    const ChildResult result =
+        Quorvel({"--secret-file", secret.string(), "--broadcast", "127.255.255.255", "search"},
+                {{"OPENSSL_CONF", config.string()}});
+    EXPECT_EQ(result.exitStatus, 70);
+    EXPECT_THAT(result.err, HasSubstr("MD5"));
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quorvel::test

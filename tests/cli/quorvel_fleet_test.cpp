@@ -1,0 +1,261 @@
+// The built quorvel binary against a simulated fleet on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "child_process.h"
+#include "protocol/device_table.h"
+#include "protocol/ipv4.h"
+#include "scratch_dir.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// Where the loopback fleet is reached all at once.
+constexpr const char* kLoopbackBroadcast = "127.255.255.255";
+
+DeviceConfig MakeDevice(std::string name, std::string position, std::int32_t ports,
+                        std::uint8_t number, std::string firmware, std::string password = {}) {
+    DeviceConfig device;
+    device.name = std::move(name);
+    device.position = std::move(position);
+    device.ports = ports;
+    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
+    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
+    device.firmware = std::move(firmware);
+    device.password = std::move(password);
+    return device;
+}
+
+std::vector<DeviceConfig> ThreeDevices() {
+    return {MakeDevice("Quorvel-1", "Rack 1", 16, 1, "2.2.0"),
+            MakeDevice("Lab Bench", "Shelf 2", 8, 2, "2.1.7", "letmein"),
+            MakeDevice("Edge", "Closet", 32, 3, "1.9.4")};
+}
+
+nlohmann::json ExpectedJson(const DeviceConfig& device) {
+    return {{"name", device.name},
+            {"position", device.position},
+            {"ports", device.ports},
+            {"ip", FormatIpv4(device.ip)},
+            {"mac", MacToText(device.mac)},
+            {"firmware", device.firmware},
+            {"password", !device.password.empty()}};
+}
+
+// The devices of a JSON listing, ordered by MAC so arrival order does not matter.
+std::vector<nlohmann::json> ByMac(const std::string& listing) {
+    const auto list = nlohmann::json::parse(listing);
+    std::vector<nlohmann::json> devices(list.begin(), list.end());
+    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+        return a["mac"].template get<std::string>() < b["mac"].template get<std::string>();
+    });
+    return devices;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The cells of a text table line: columns are two or more blanks apart.
+std::vector<std::string> Cells(const std::string& line) {
+    static const std::regex gap(" {2,}");
+    return {std::sregex_token_iterator(line.begin(), line.end(), gap, -1),
+            std::sregex_token_iterator()};
+}
+
+class QuorvelWithFleet : public testing::Test {
+protected:
+    void SetUp() override {
+        secretFile_ = scratch_.WriteFile("secret", std::string(kTestSecretHex) + "\n");
+    }
+
+    void StartFleet(std::vector<DeviceConfig> devices) {
+        SimConfig config;
+        config.secret = TestSecret();
+        config.devices = std::move(devices);
+        fleet_.emplace(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+    }
+
+    std::string Port() const { return std::to_string(fleet_->Port()); }
+
+    // The options that aim quorvel at the fleet and never at the LAN.
+    std::vector<std::string> FleetOptions() const {
+        return {"--secret-file", secretFile_.string(), "--port",
+                Port(),          "--broadcast",        kLoopbackBroadcast};
+    }
+
+    ChildResult Quorvel(const std::vector<std::string>& args) {
+        const ChildResult result = RunChild(
+            QUORVEL_BINARY, args,
+            {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
+        EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
+        EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kTestSecretHex)));
+        return result;
+    }
+
+    ChildResult Quorvel(std::vector<std::string> command, const std::vector<std::string>& more) {
+        command.insert(command.end(), more.begin(), more.end());
+        return Quorvel(command);
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path secretFile_;
+    std::optional<RunningSimulator> fleet_;
+};
+
+TEST_F(QuorvelWithFleet, SearchJsonListsEveryDeviceWithEveryField) {
+    const auto devices = ThreeDevices();
+    StartFleet(devices);
+
+    const ChildResult result = Quorvel({"search", "--json", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, IsEmpty());
+    const auto listed = ByMac(result.out);
+    ASSERT_EQ(listed.size(), devices.size()) << result.out;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ(listed[i], ExpectedJson(devices[i]));
+}
+
+TEST_F(QuorvelWithFleet, SearchTextShowsHeadersAndOneRowPerDevice) {
+    StartFleet(ThreeDevices());
+
+    const ChildResult result = Quorvel({"search", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
+    EXPECT_EQ(Cells(lines[0]),
+              (std::vector<std::string>{"Server Name", "Server Position", "Ports", "IP Address",
+                                        "MAC Address", "Firmware Version", "Password"}));
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        rows.push_back(Cells(lines[i]));
+        // Every column starts where its header does.
+        EXPECT_EQ(lines[i].find("127.0.0."), lines[0].find("IP Address")) << result.out;
+        EXPECT_EQ(lines[i].find("02-51-"), lines[0].find("MAC Address")) << result.out;
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[4] < b[4]; });
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"Quorvel-1", "Rack 1", "16", "127.0.0.11",
+                                                 "02-51-00-00-00-01", "2.2.0", "N"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"Lab Bench", "Shelf 2", "8", "127.0.0.12",
+                                                 "02-51-00-00-00-02", "2.1.7", "Y"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"Edge", "Closet", "32", "127.0.0.13",
+                                                 "02-51-00-00-00-03", "1.9.4", "N"}));
+}
+
+TEST_F(QuorvelWithFleet, ConnectListsThatDeviceOnly) {
+    const auto devices = ThreeDevices();
+    StartFleet(devices);
+
+    const ChildResult json = Quorvel({"connect", "127.0.0.12", "--json"}, FleetOptions());
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array({ExpectedJson(devices[1])}));
+
+    const ChildResult text = Quorvel({"connect", "127.0.0.13"}, FleetOptions());
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    const auto lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 2u) << text.out;
+    EXPECT_EQ(Cells(lines[1]), (std::vector<std::string>{"Edge", "Closet", "32", "127.0.0.13",
+                                                         "02-51-00-00-00-03", "1.9.4", "N"}));
+}
+
+TEST_F(QuorvelWithFleet, SilentFleetExits2WithTheMessage) {
+    auto devices = ThreeDevices();
+    for (auto& device : devices)
+        device.faults.silent = true;
+    StartFleet(devices);
+
+    for (const auto& command : {std::vector<std::string>{"search", "--seconds", "1", "--json"},
+                                std::vector<std::string>{"search", "--seconds=1"}}) {
+        const ChildResult search = Quorvel(command, FleetOptions());
+        EXPECT_EQ(search.exitStatus, 2);
+        EXPECT_EQ(search.err, "Quorvel device not found or no power!\n");
+        EXPECT_THAT(search.out, IsEmpty());
+    }
+
+    const ChildResult connect = Quorvel({"connect", "127.0.0.11", "--json"}, FleetOptions());
+    EXPECT_EQ(connect.exitStatus, 2);
+    EXPECT_EQ(connect.err, "Device not found or no power!\n");
+    EXPECT_THAT(connect.out, IsEmpty());
+}
+
+TEST_F(QuorvelWithFleet, GlobalOptionsWorkBeforeAndAfterTheCommandName) {
+    StartFleet(ThreeDevices());
+    const std::string secret = "--secret-file=" + secretFile_.string();
+    const std::string port = "--port=" + Port();
+    const std::string broadcast = std::string("--broadcast=") + kLoopbackBroadcast;
+
+    const std::vector<std::vector<std::string>> commandLines = {
+        {secret, port, broadcast, "search", "--json", "--seconds", "1"},
+        {"search", "--json", "--seconds", "1", secret, port, broadcast},
+        {port, "search", "--seconds", "1", broadcast, "--json", secret},
+    };
+    for (const auto& args : commandLines) {
+        const ChildResult result = Quorvel(args);
+        ASSERT_EQ(result.exitStatus, 0) << testing::PrintToString(args) << "\n" << result.err;
+        EXPECT_EQ(ByMac(result.out).size(), 3u);
+    }
+}
+
+TEST_F(QuorvelWithFleet, HostileDeviceTextsComeOutSafely) {
+    // Bytes a device may send: Latin-1 letters, an escape sequence that would
+    // clear the screen, C1 controls and DEL.
+    StartFleet(
+        {MakeDevice("Caf\xE9 \x1B[2J\x9B"
+                    "1m",
+                    "Salle \xE0 c\xF4t\xE9\x7F", 4, 1,
+                    "2.\x85"
+                    "0")});
+
+    const ChildResult text = Quorvel({"search", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    const auto lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 2u) << text.out;
+    EXPECT_EQ(Cells(lines[1]),
+              (std::vector<std::string>{"Caf\xC3\xA9 ?[2J?1m", "Salle \xC3\xA0 c\xC3\xB4t\xC3\xA9?",
+                                        "4", "127.0.0.11", "02-51-00-00-00-01", "2.?0", "N"}));
+
+    const ChildResult json = Quorvel({"search", "--seconds", "1", "--json"}, FleetOptions());
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_EQ(json.out.find('\x1B'), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\xC2\x9B"), std::string::npos) << json.out;
+    const auto device = nlohmann::json::parse(json.out).at(0);
+    EXPECT_EQ(device["name"],
+              "Caf\xC3\xA9 \x1B[2J\xC2\x9B"
+              "1m");
+    EXPECT_EQ(device["position"], "Salle \xC3\xA0 c\xC3\xB4t\xC3\xA9\x7F");
+    EXPECT_EQ(device["firmware"],
+              "2.\xC2\x85"
+              "0");
+}
+
+TEST_F(QuorvelWithFleet, SecretReadableByOthersWarnsAndGoesOn) {
+    StartFleet(ThreeDevices());
+    const auto shared = scratch_.WriteFile("shared-secret", kTestSecretHex, 0644);
+
+    const ChildResult result =
+        Quorvel({"search", "--json", "--seconds", "1", "--secret-file", shared.string(), "--port",
+                 Port(), "--broadcast", kLoopbackBroadcast});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(shared.string()));
+    EXPECT_EQ(ByMac(result.out).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::test
