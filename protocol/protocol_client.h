@@ -11,6 +11,7 @@
 #include "protocol/datagram.h"
 #include "protocol/datagram_socket.h"
 #include "protocol/device_table.h"
+#include "protocol/exchange_loop.h"
 #include "protocol/ipv4.h"
 #include "protocol/protocol_secret.h"
 #include "protocol/result_code.h"
@@ -32,10 +33,6 @@ struct ClientSettings {
 inline constexpr int kConnectSeconds = 5;
 // Length of the search the search dialog runs, in seconds.
 inline constexpr int kSearchSeconds = 7;
-// Every request is repeated unchanged this often until it is answered.
-inline constexpr std::uint32_t kResendPeriodMs = 2000;
-// Longest wait for a datagram between two calls of the idle callback.
-inline constexpr std::uint32_t kIdleSliceMs = 5;
 
 // The protocol client: the one UDP socket and the device table of the
 // process, with the exchanges that use them. Operations block the caller and

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "protocol/exchange_loop.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
@@ -30,44 +31,32 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
     seconds = std::clamp(seconds, 0, kLongestSearchSeconds);
     const std::uint32_t start = clock_.NowMs();
     const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
-    std::uint32_t lastSend = start - kResendPeriodMs;
     table_.MarkStale(address, broadcast);
 
     const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
                                settings_.devicePort};
+    // Made with the first copy; every later copy repeats the same bytes.
     std::optional<Nonce> nonce;
     std::array<std::uint8_t, kSearchRequestSize> request{};
-    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
 
-    for (;;) {
-        const std::uint32_t now = clock_.NowMs();
-        if (TimeReached(now, deadline))
-            break;
-        if (TimeReached(now, lastSend + kResendPeriodMs)) {
-            lastSend = now;
-            if (!nonce) {
-                nonce = MakeNonce();
-                request = BuildSearchRequest(*nonce, broadcast, secret_);
-            }
-            socket_->SendTo(request, destination);
+    ExchangeSteps steps;
+    steps.sendCopy = [&] {
+        if (!nonce) {
+            nonce = MakeNonce();
+            request = BuildSearchRequest(*nonce, broadcast, secret_);
         }
-        // Sleep in the kernel until a datagram, the next resend or the
-        // deadline; with a window to keep live, wake at least every slice.
-        std::uint32_t wait =
-            std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + kResendPeriodMs));
-        if (idle)
-            wait = std::min(wait, kIdleSliceMs);
-        if (socket_->WaitReadable(wait)) {
-            const auto length = socket_->Receive(buffer);
-            if (length && AcceptSearchReply(buffer, *length, *nonce, address, broadcast)) {
-                table_.PruneDevices();
-                return DEV_OK;
-            }
-        }
-        if (idle)
-            idle();
-    }
+        socket_->SendTo(request, destination);
+        return true;
+    };
+    steps.offer = [&](std::span<std::uint8_t> datagram, std::size_t length) {
+        return AcceptSearchReply(datagram, length, *nonce, address, broadcast);
+    };
+    steps.idle = idle;
+
+    const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps);
     table_.PruneDevices();
+    if (end == ExchangeEnd::Answered)
+        return DEV_OK;
     return broadcast ? DEV_OK : DEV_NO_ANSWER;
 }
 

@@ -1,0 +1,39 @@
+#include "protocol/exchange_loop.h"
+
+#include <algorithm>
+#include <array>
+
+#include "protocol/datagram.h"
+
+namespace quorvel {
+
+ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t start,
+                        std::uint32_t deadline, const ExchangeSteps& steps) {
+    std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+    std::uint32_t lastSend = start - kResendPeriodMs;
+    for (;;) {
+        std::uint32_t now = clock.NowMs();
+        if (TimeReached(now, deadline))
+            return ExchangeEnd::DeadlinePassed;
+        if (TimeReached(now, lastSend + kResendPeriodMs)) {
+            lastSend = now;
+            if (!steps.sendCopy())
+                return ExchangeEnd::Abandoned;
+            // Sending may have taken long (a login runs inside the first copy).
+            now = clock.NowMs();
+        }
+        std::uint32_t wait =
+            std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + kResendPeriodMs));
+        if (steps.idle)
+            wait = std::min(wait, kIdleSliceMs);
+        if (socket.WaitReadable(wait)) {
+            const auto length = socket.Receive(buffer);
+            if (length && steps.offer(buffer, *length))
+                return ExchangeEnd::Answered;
+        }
+        if (steps.idle)
+            steps.idle();
+    }
+}
+
+}  // namespace quorvel

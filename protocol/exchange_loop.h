@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "protocol/clock.h"
+#include "protocol/datagram_socket.h"
+
+namespace quorvel {
+
+// Every request is repeated unchanged this often until it is answered.
+inline constexpr std::uint32_t kResendPeriodMs = 2000;
+// Longest wait for a datagram between two calls of an idle callback.
+inline constexpr std::uint32_t kIdleSliceMs = 5;
+
+// The pattern every UDP exchange follows: a copy of the request goes out at
+// once and every kResendPeriodMs, and each datagram that arrives is offered
+// to the exchange, until it is answered or its deadline passes.
+struct ExchangeSteps {
+    // A copy of the request is due: send it. False ends the exchange at once.
+    std::function<bool()> sendCopy;
+    // A datagram arrived (length may exceed the buffer when it was cut).
+    // True when it answers the exchange.
+    std::function<bool(std::span<std::uint8_t> buffer, std::size_t length)> offer;
+    // Called on every pass of the wait, so a window stays live; it bounds each
+    // wait to kIdleSliceMs. Without it the wait sleeps until a datagram, the
+    // next copy or the deadline.
+    std::function<void()> idle;
+};
+
+enum class ExchangeEnd { Answered, DeadlinePassed, Abandoned };
+
+// Runs from start (a clock reading) until the exchange ends or deadline is reached.
+ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t start,
+                        std::uint32_t deadline, const ExchangeSteps& steps);
+
+}  // namespace quorvel
