@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "protocol/ipv4.h"
+
+namespace quorvel {
+
+// Ways a simulated device misbehaves on purpose, so the client's defences can
+// be exercised. Everything off is a healthy device.
+struct DeviceFaults {
+    bool silent = false;       // never answers
+    bool oversize = false;     // search reply one byte too long, otherwise correct
+    bool wrongDigest = false;  // last digest byte flipped
+    bool staleNonce = false;   // echoes a nonce other than the request's, correctly sealed
+    // The record carries this address while the device is still reached at its own.
+    std::optional<Ipv4Bytes> recordIp;
+    std::uint32_t delayMs = 0;  // answers this late
+
+    friend bool operator==(const DeviceFaults&, const DeviceFaults&) = default;
+};
+
+// Adds the faults switched on in extra (command-line flags meant for every device).
+void MergeFaults(DeviceFaults& faults, const DeviceFaults& extra);
+
+}  // namespace quorvel

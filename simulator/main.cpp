@@ -1,0 +1,264 @@
+// quorvel-sim: plays a fleet of Quorvel devices on one UDP socket, so the
+// utility and its tests can run without hardware.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "protocol/ipv4.h"
+#include "protocol/protocol_secret.h"
+#include "simulator/device_listing.h"
+#include "simulator/sim_config.h"
+#include "simulator/simulator.h"
+
+namespace {
+
+using namespace quorvel;
+
+// sysexits.h values, as scripts expect them.
+constexpr int kExitUsage = 64;
+constexpr int kExitUnavailable = 69;
+constexpr int kExitConfig = 78;
+
+std::atomic<Simulator*> g_simulator{nullptr};
+
+extern "C" void OnStopSignal(int) {
+    if (Simulator* simulator = g_simulator.load())
+        simulator->Stop();
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int Fail(int code, const std::string& message) {
+    std::cerr << "quorvel-sim: " << message << '\n';
+    return code;
+}
+
+std::optional<Ipv4Bytes> ParseAddressOption(const std::string& option, const std::string& text,
+                                            std::string& error) {
+    auto address = ParseDottedAddress(text);
+    if (!address)
+        error = option + ": \"" + text + "\" is not a dotted IPv4 address";
+    return address;
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+constexpr const char* kFooter = R"(
+Devices come from --config, then --devices more are generated after them,
+skipping addresses and MACs the file already uses. With neither option, one
+device is generated. Generated device i (from 1) is named Quorvel-i, has 16
+ports, MAC 02-51-00-00-HH-LL from i, firmware 2.2.0 and the address
+127.0.<hi>.<lo> counting from 127.0.0.11 (never .0 or .255). --password and
+--password-file apply to the generated devices only; the fault options apply
+to every device, on top of the faults the file gives.
+
+Configuration file:
+  {"devices": [{"name": "Lab-1", "position": "Rack 2", "ports": 16,
+                "mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21",
+                "firmware": "2.2.0", "password": "",
+                "faults": {"silent": false, "oversize": false,
+                           "wrong_digest": false, "stale_nonce": false,
+                           "record_ip": "10.0.0.9", "delay_ms": 0}}]}
+  "mac" and "ip" are required; names and positions longer than 19 bytes and
+  firmware versions longer than 7 are cut, as a device would.
+
+Requests to 255.255.255.255, to the --broadcast address, to any address
+ending in .255, or flagged as broadcast concern every device; any other
+request concerns the devices holding its destination address. On loopback,
+search 127.255.255.255 to reach the whole fleet, 127.0.0.12 to reach one.
+
+On start one line goes to stdout:
+  quorvel-sim: listening on ADDR:PORT with N devices
+SIGINT or SIGTERM stop it with exit status 0.
+
+Exit status: 0 stopped by a signal or --list/--help done; 64 bad options or
+configuration; 69 the socket could not be opened; 78 the protocol secret could
+not be loaded.)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Plays Quorvel devices on one UDP socket, answering the search of the utility.",
+                 "quorvel-sim"};
+    app.footer(kFooter);
+    app.get_formatter()->column_width(34);
+
+    std::string configFile;
+    std::size_t deviceCount = 0;
+    std::string password;
+    std::string passwordFile;
+    std::string listenText = "0.0.0.0";
+    int port = PROTOCOL_PORT;
+    std::string broadcastText = "255.255.255.255";
+    std::string secretFile;
+    DeviceFaults faults;
+    std::string recordIpText;
+    std::uint32_t replyDelayMs = 0;
+    bool list = false;
+    bool quiet = false;
+    bool verbose = false;
+
+    app.add_option("--config", configFile, "JSON file describing the devices (see below)")
+        ->type_name("FILE");
+    auto* devicesOption = app.add_option("--devices", deviceCount, "Generate N devices (1 to 4096)")
+                              ->type_name("N")
+                              ->check(CLI::Range(std::size_t{1}, kMaxSimulatedDevices));
+    auto* passwordOption =
+        app.add_option("--password", password,
+                       "Give the generated devices this password (visible to other users "
+                       "of this machine: prefer --password-file)")
+            ->type_name("TEXT");
+    app.add_option("--password-file", passwordFile,
+                   "Give the generated devices the password on this file's first line")
+        ->type_name("FILE")
+        ->excludes(passwordOption);
+    app.add_option("--listen", listenText, "Address to bind (default 0.0.0.0)")->type_name("ADDR");
+    app.add_option("--port", port, "UDP port to bind (default 9000; 0: the system chooses)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--broadcast", broadcastText,
+                   "One more address whose requests concern every device "
+                   "(default 255.255.255.255)")
+        ->type_name("ADDR");
+    app.add_option("--secret-file", secretFile,
+                   "File with the protocol secret (default: $QUORVEL_SECRET_FILE, else "
+                   "$XDG_CONFIG_HOME/quorvel/protocol-secret, else "
+                   "~/.config/quorvel/protocol-secret)")
+        ->type_name("PATH");
+    app.add_flag("--silent", faults.silent, "Fault: no device ever answers");
+    app.add_flag("--oversize", faults.oversize,
+                 "Fault: search replies are one byte too long (153 bytes)");
+    app.add_flag("--wrong-digest", faults.wrongDigest,
+                 "Fault: the last byte of each reply's digest is flipped");
+    app.add_flag("--stale-nonce", faults.staleNonce,
+                 "Fault: replies echo a nonce other than the request's, correctly sealed");
+    app.add_option("--record-ip", recordIpText,
+                   "Fault: records carry this address, while the devices are still reached "
+                   "at their own")
+        ->type_name("ADDR");
+    app.add_option("--delay-ms", faults.delayMs, "Fault: every device answers N ms late")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
+    app.add_option("--reply-delay-ms", replyDelayMs,
+                   "Spread the replies to one request evenly so the last leaves N ms after "
+                   "it (default 0: all at once, back to back)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
+    app.add_flag("--list", list, "Print the configured devices and exit");
+    auto* quietOption =
+        app.add_flag("--quiet", quiet, "Log no requests (errors and warnings still show)");
+    app.add_flag("--verbose", verbose, "Also log every datagram dropped, and why")
+        ->excludes(quietOption);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    SimConfig config;
+    std::string error;
+    auto listen = ParseAddressOption("--listen", listenText, error);
+    auto broadcast = ParseAddressOption("--broadcast", broadcastText, error);
+    if (!listen || !broadcast)
+        return Fail(kExitUsage, error);
+    config.listen = *listen;
+    config.port = static_cast<std::uint16_t>(port);
+    config.broadcast = *broadcast;
+    config.replyDelayMs = replyDelayMs;
+    if (!recordIpText.empty()) {
+        faults.recordIp = ParseAddressOption("--record-ip", recordIpText, error);
+        if (!faults.recordIp)
+            return Fail(kExitUsage, error);
+    }
+
+    if (!configFile.empty()) {
+        auto loaded = LoadDevicesFile(configFile);
+        if (!loaded.devices)
+            return Fail(kExitUsage, loaded.error);
+        config.devices = std::move(*loaded.devices);
+    }
+    std::size_t generated = deviceCount;
+    if (devicesOption->count() == 0 && configFile.empty())
+        generated = 1;
+    if (config.devices.size() + generated > kMaxSimulatedDevices)
+        return Fail(kExitUsage, "at most " + std::to_string(kMaxSimulatedDevices) +
+                                    " devices in all; the configuration holds " +
+                                    std::to_string(config.devices.size()));
+
+    if (!passwordFile.empty()) {
+        auto line = ReadFirstLine(passwordFile);
+        if (!line)
+            return Fail(kExitUsage, "cannot read the password file " + passwordFile);
+        password = std::move(*line);
+    } else if (passwordOption->count() != 0) {
+        std::cerr << "quorvel-sim: warning: a password on the command line is visible to other "
+                     "users of this machine; --password-file keeps it private\n";
+    }
+    if (!password.empty() && generated == 0)
+        return Fail(kExitUsage,
+                    "--password and --password-file apply to generated devices: "
+                    "add --devices N");
+
+    auto extra = GenerateDevices(generated, config.devices);
+    for (auto& device : extra)
+        device.password = password;
+    config.devices.insert(config.devices.end(), std::make_move_iterator(extra.begin()),
+                          std::make_move_iterator(extra.end()));
+    for (auto& device : config.devices)
+        MergeFaults(device.faults, faults);
+
+    if (list) {
+        std::cout << FormatDeviceList(config.devices);
+        return 0;
+    }
+
+    const auto secretPath =
+        secretFile.empty() ? DefaultProtocolSecretPath() : std::filesystem::path(secretFile);
+    auto secret = LoadProtocolSecret(secretPath);
+    if (!secret.warning.empty())
+        std::cerr << "quorvel-sim: warning: " << secret.warning << '\n';
+    if (!secret.secret)
+        return Fail(kExitConfig, secret.error);
+    config.secret = std::move(secret.secret);
+
+    const std::size_t total = config.devices.size();
+    Simulator simulator(std::move(config));
+    if (!quiet)
+        simulator.SetLogSink(
+            [](const std::string& line) { std::cerr << "quorvel-sim: " << line << '\n'; }, verbose);
+    g_simulator.store(&simulator);
+    InstallStopSignals();
+
+    auto bound = simulator.Start(&error);
+    if (!bound)
+        return Fail(kExitUnavailable, error);
+    std::cout << "quorvel-sim: listening on " << FormatIpv4(*listen) << ":" << *bound << " with "
+              << total << " devices" << std::endl;
+
+    simulator.Run();
+    g_simulator.store(nullptr);
+    return 0;
+}

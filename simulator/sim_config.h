@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/datagram.h"
+#include "protocol/device_record.h"
+#include "protocol/ipv4.h"
+#include "protocol/protocol_secret.h"
+#include "simulator/device_faults.h"
+
+namespace quorvel {
+
+inline constexpr std::size_t kMaxSimulatedDevices = 4096;
+inline constexpr std::int32_t kMinPortCount = 1;
+inline constexpr std::int32_t kMaxPortCount = 32;
+inline constexpr std::uint32_t kMaxDelayMs = 60000;
+
+// One simulated device. Texts are kept as given; the record cuts them to what
+// fits its fields.
+struct DeviceConfig {
+    std::string name;
+    std::string position;
+    std::int32_t ports = 16;
+    MacBytes mac{};
+    Ipv4Bytes ip{};
+    std::string firmware = "2.2.0";
+    std::string password;  // empty: the device has none
+    DeviceFaults faults;
+};
+
+struct SimConfig {
+    Ipv4Bytes listen{0, 0, 0, 0};
+    std::uint16_t port = PROTOCOL_PORT;  // 0: the system chooses
+    // Requests sent here concern every device, as do those to 255.255.255.255
+    // and to any address ending in .255.
+    Ipv4Bytes broadcast = kLimitedBroadcast;
+    // The replies of one burst are spread so that the last leaves this long
+    // after the request; 0 sends them back to back.
+    std::uint32_t replyDelayMs = 0;
+    std::vector<DeviceConfig> devices;
+    std::optional<ProtocolSecret> secret;
+};
+
+// Device number index (from 0) of the generated fleet: "Quorvel-<index+1>",
+// 16 ports, MAC 02-51-00-00-HH-LL from index + 1, address 127.0.<hi>.<lo>
+// counting from 127.0.0.11 and skipping .0 and .255, firmware 2.2.0.
+DeviceConfig MakeGeneratedDevice(std::size_t index);
+
+// count generated devices, skipping any address or MAC that a device in taken holds.
+std::vector<DeviceConfig> GenerateDevices(std::size_t count,
+                                          std::span<const DeviceConfig> taken = {});
+
+struct DevicesLoadResult {
+    std::optional<std::vector<DeviceConfig>> devices;
+    std::string error;  // set when devices is empty; names the device and the field
+};
+
+// {"devices": [{"name", "position", "ports", "mac", "ip", "firmware",
+// "password", "faults": {...}}]}; "mac" and "ip" are required.
+DevicesLoadResult ParseDevicesJson(std::string_view text);
+DevicesLoadResult LoadDevicesFile(const std::filesystem::path& path);
+
+// Empty when the simulator can run this configuration, else why not.
+std::string ValidateSimConfig(const SimConfig& config);
+
+// Why this device's address is refused, or empty.
+std::string CheckDeviceAddress(const Ipv4Bytes& address);
+
+}  // namespace quorvel

@@ -1,0 +1,144 @@
+#include "simulator/udp_endpoint.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// Datagrams per sendmmsg call.
+constexpr std::size_t kSendBatch = 64;
+// A burst of 4096 replies leaves in one go even when the reader is slow to drain.
+constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// Bounds a send blocked by a full queue on a real interface.
+constexpr long kSendTimeoutMs = 1000;
+
+sockaddr_in ToSockaddr(const Endpoint& endpoint) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(endpoint.port);
+    std::memcpy(&sa.sin_addr, endpoint.address.data(), 4);
+    return sa;
+}
+
+Ipv4Bytes FromInAddr(const in_addr& address) {
+    Ipv4Bytes bytes{};
+    std::memcpy(bytes.data(), &address, 4);
+    return bytes;
+}
+
+std::string Describe(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::optional<UdpEndpoint> UdpEndpoint::Open(const Ipv4Bytes& address, std::uint16_t port,
+                                             std::string* error) {
+    auto fail = [error](std::string message) -> std::optional<UdpEndpoint> {
+        if (error != nullptr)
+            *error = std::move(message);
+        return std::nullopt;
+    };
+    FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.IsValid())
+        return fail(Describe("cannot open a UDP socket"));
+    const int on = 1;
+    if (::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+        return fail(Describe("cannot ask for destination addresses (IP_PKTINFO)"));
+    // Best effort: the system may cap it, and a smaller buffer only risks drops.
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
+    timeval timeout{};
+    timeout.tv_sec = kSendTimeoutMs / 1000;
+    timeout.tv_usec = (kSendTimeoutMs % 1000) * 1000;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+    const sockaddr_in local = ToSockaddr(Endpoint{address, port});
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return fail(
+            Describe(("cannot bind " + FormatIpv4(address) + ":" + std::to_string(port)).c_str()));
+    return UdpEndpoint(std::move(fd));
+}
+
+std::uint16_t UdpEndpoint::LocalPort() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+std::optional<ReceivedDatagram> UdpEndpoint::Receive(std::span<std::uint8_t> buffer) {
+    sockaddr_in source{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+
+    // MSG_TRUNC makes the call report the datagram's real length.
+    const ssize_t length = ::recvmsg(fd_.Get(), &message, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0)
+        return std::nullopt;
+
+    ReceivedDatagram received;
+    received.length = static_cast<std::size_t>(length);
+    received.source = Endpoint{FromInAddr(source.sin_addr), ntohs(source.sin_port)};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            received.destination = FromInAddr(info.ipi_addr);
+        }
+    }
+    return received;
+}
+
+std::size_t UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams) {
+    std::size_t sent = 0;
+    std::array<sockaddr_in, kSendBatch> addresses{};
+    std::array<iovec, kSendBatch> iovs{};
+    std::array<mmsghdr, kSendBatch> headers{};
+    std::size_t next = 0;
+    while (next < datagrams.size()) {
+        const std::size_t count = std::min(kSendBatch, datagrams.size() - next);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& datagram = datagrams[next + i];
+            addresses[i] = ToSockaddr(datagram.to);
+            iovs[i] =
+                iovec{const_cast<std::uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &addresses[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            headers[i].msg_hdr.msg_iov = &iovs[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int result = ::sendmmsg(fd_.Get(), headers.data(), static_cast<unsigned>(count), 0);
+        if (result < 0) {
+            if (errno == EINTR)
+                continue;
+            // A queue still full after the send timeout will not drain for the
+            // rest of this burst; anything else concerns this one datagram.
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            ++next;
+        }
+        sent += static_cast<std::size_t>(result);
+        next += static_cast<std::size_t>(result);
+    }
+    return sent;
+}
+
+}  // namespace quorvel
