@@ -1,0 +1,189 @@
+#include "simulator/sim_config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "protocol/device_table.h"
+#include "simulator/device_listing.h"
+#include "simulator/virtual_device.h"
+
+namespace quorvel {
+namespace {
+
+std::string Text(const auto& field) {
+    return std::string(field.data());
+}
+
+TEST(SimConfigJson, ReadsEveryFieldAndFault) {
+    const auto result = ParseDevicesJson(R"({"devices": [
+        {"name": "Lab-1", "position": "Rack 2", "ports": 8, "mac": "00-1a-2B-3C-4D-01",
+         "ip": "127.0.0.21", "firmware": "2.1.9", "password": "pw",
+         "faults": {"silent": true, "oversize": true, "wrong_digest": true,
+                    "stale_nonce": true, "record_ip": "10.0.0.9", "delay_ms": 250}},
+        {"mac": "00:1A:2B:3C:4D:02", "ip": "127.0.0.22"}
+    ]})");
+    ASSERT_TRUE(result.devices) << result.error;
+    ASSERT_EQ(result.devices->size(), 2u);
+    const DeviceConfig& lab = (*result.devices)[0];
+    EXPECT_EQ(lab.name, "Lab-1");
+    EXPECT_EQ(lab.position, "Rack 2");
+    EXPECT_EQ(lab.ports, 8);
+    EXPECT_EQ(MacToText(lab.mac), "00-1A-2B-3C-4D-01");
+    EXPECT_EQ(lab.ip, (Ipv4Bytes{127, 0, 0, 21}));
+    EXPECT_EQ(lab.firmware, "2.1.9");
+    EXPECT_EQ(lab.password, "pw");
+    EXPECT_EQ(lab.faults, (DeviceFaults{.silent = true,
+                                        .oversize = true,
+                                        .wrongDigest = true,
+                                        .staleNonce = true,
+                                        .recordIp = Ipv4Bytes{10, 0, 0, 9},
+                                        .delayMs = 250}));
+
+    // Only the address and MAC are required.
+    const DeviceConfig& plain = (*result.devices)[1];
+    EXPECT_EQ(plain.name, "Quorvel-2");
+    EXPECT_EQ(plain.ports, 16);
+    EXPECT_EQ(plain.firmware, "2.2.0");
+    EXPECT_TRUE(plain.password.empty());
+    EXPECT_EQ(plain.faults, DeviceFaults{});
+}
+
+TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
+    auto second = [](const std::string& fields) {
+        return R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21"}, {)" + fields +
+               "}]}";
+    };
+    const std::string ok = R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.22")";
+    const struct {
+        std::string json;
+        std::string expected;  // a piece of the message
+    } cases[] = {
+        {second(R"("mac": "00-1A-2B-3C-4D", "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(R"("mac": "00-1A-2B-3C-4D-0G", "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(R"("mac": 5, "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(R"("ip": "127.0.0.22")"), "devices[1].mac is missing"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02")"), "devices[1].ip is missing"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.256")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "0.0.0.0")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.255")"), "devices[1].ip"},
+        {second(ok + R"(, "ports": 0)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 33)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": "16")"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 16.5)"), "devices[1].ports"},
+        {second(ok + R"(, "name": 7)"), "devices[1].name"},
+        {second(ok + R"(, "pasword": "x")"), "devices[1]: unknown field \"pasword\""},
+        {second(ok + R"(, "faults": {"mute": true})"), "devices[1].faults: unknown fault"},
+        {second(ok + R"(, "faults": {"silent": 1})"), "devices[1].faults.silent"},
+        {second(ok + R"(, "faults": {"record_ip": "x"})"), "devices[1].faults.record_ip"},
+        {second(ok + R"(, "faults": {"delay_ms": -1})"), "devices[1].faults.delay_ms"},
+        {R"({"devices": [{"mac": )", "not valid JSON"},
+        {R"([])", "\"devices\""},
+        {R"({"devices": {}})", "\"devices\" array"},
+        {R"({"devices": [], "extra": 1})", "unknown top-level field \"extra\""},
+        {R"({"devices": [5]})", "devices[0] must be an object"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ParseDevicesJson(c.json);
+        EXPECT_FALSE(result.devices) << c.json;
+        EXPECT_NE(result.error.find(c.expected), std::string::npos)
+            << c.json << "\n  gave: " << result.error;
+    }
+}
+
+TEST(SimConfigJson, FileErrorsNameTheFile) {
+    const auto missing = LoadDevicesFile("/nonexistent/quorvel-sim.json");
+    EXPECT_FALSE(missing.devices);
+    EXPECT_NE(missing.error.find("/nonexistent/quorvel-sim.json"), std::string::npos);
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quorvel-sim-config-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path) << R"({"devices": [{"mac": "zz", "ip": "127.0.0.21"}]})";
+    const auto bad = LoadDevicesFile(path);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(bad.devices);
+    EXPECT_NE(bad.error.find(path.string()), std::string::npos) << bad.error;
+    EXPECT_NE(bad.error.find("devices[0].mac"), std::string::npos) << bad.error;
+}
+
+TEST(GeneratedDevices, FirstDevicesLookAsDocumented) {
+    const auto devices = GenerateDevices(2);
+    EXPECT_EQ(devices[0].name, "Quorvel-1");
+    EXPECT_EQ(MacToText(devices[0].mac), "02-51-00-00-00-01");
+    EXPECT_EQ(FormatIpv4(devices[0].ip), "127.0.0.11");
+    EXPECT_EQ(FormatIpv4(devices[1].ip), "127.0.0.12");
+    EXPECT_EQ(devices[1].ports, 16);
+    EXPECT_EQ(devices[1].firmware, "2.2.0");
+    EXPECT_TRUE(devices[1].password.empty());
+}
+
+TEST(GeneratedDevices, AFullFleetHasUniqueUsableAddressesAndMacs) {
+    const auto devices = GenerateDevices(kMaxSimulatedDevices);
+    std::set<std::string> ips;
+    std::set<std::string> macs;
+    std::set<std::string> names;
+    for (const auto& device : devices) {
+        EXPECT_EQ(device.ip[0], 127);
+        EXPECT_NE(device.ip[3], 0) << FormatIpv4(device.ip);
+        EXPECT_NE(device.ip[3], 255) << FormatIpv4(device.ip);
+        EXPECT_EQ(device.mac[0] & 0x03, 0x02) << "locally administered, unicast";
+        ips.insert(FormatIpv4(device.ip));
+        macs.insert(MacToText(device.mac));
+        names.insert(device.name);
+    }
+    EXPECT_EQ(ips.size(), devices.size());
+    EXPECT_EQ(macs.size(), devices.size());
+    EXPECT_EQ(names.size(), devices.size());
+    EXPECT_EQ(FormatIpv4(devices[243].ip), "127.0.0.254");
+    EXPECT_EQ(FormatIpv4(devices[244].ip), "127.0.1.1");
+    EXPECT_EQ(ValidateSimConfig(SimConfig{
+                  .devices = devices, .secret = ProtocolSecret(std::array<std::uint8_t, 28>{})}),
+              "");
+}
+
+TEST(GeneratedDevices, SkipAddressesAndMacsTakenByConfiguredDevices) {
+    DeviceConfig taken = MakeGeneratedDevice(0);  // 127.0.0.11
+    taken.mac = MakeGeneratedDevice(1).mac;       // and the second one's MAC
+    const DeviceConfig fleet[] = {taken};
+    const auto devices = GenerateDevices(2, fleet);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "Quorvel-1");
+    EXPECT_EQ(FormatIpv4(devices[0].ip), "127.0.0.13");
+    EXPECT_EQ(FormatIpv4(devices[1].ip), "127.0.0.14");
+}
+
+TEST(DeviceRecordOfConfig, TextsAreCutToTheirFieldsAndTerminated) {
+    DeviceConfig config = MakeGeneratedDevice(0);
+    config.name = std::string(25, 'n');
+    config.position = std::string(20, 'p');
+    config.firmware = "10.20.300";
+    config.password = "x";
+    config.faults.recordIp = Ipv4Bytes{10, 0, 0, 9};
+    const DeviceRecord record = MakeDeviceRecord(config);
+    EXPECT_EQ(Text(record.ServerName), std::string(19, 'n'));
+    EXPECT_EQ(Text(record.ServerPosition), std::string(19, 'p'));
+    EXPECT_EQ(Text(record.FirmwareVersion), "10.20.3");
+    EXPECT_EQ(record.PasswordSet, 1u);
+    EXPECT_EQ(record.IpAddress, (Ipv4Bytes{10, 0, 0, 9}));
+    EXPECT_EQ(VirtualDevice(config).Address(), (Ipv4Bytes{127, 0, 0, 11}));
+}
+
+TEST(DeviceListing, ShowsEachDeviceWithControlBytesMaskedAndNoPassword) {
+    auto devices = GenerateDevices(2);
+    devices[0].name = "Evil\x1b[2J";
+    devices[1].password = "hunter2";
+    devices[1].faults.silent = true;
+    devices[1].faults.recordIp = Ipv4Bytes{10, 0, 0, 9};
+    const std::string listing = FormatDeviceList(devices);
+    EXPECT_EQ(listing.find('\x1b'), std::string::npos);
+    EXPECT_NE(listing.find("Evil?[2J"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("02-51-00-00-00-02"), std::string::npos);
+    EXPECT_NE(listing.find("127.0.0.12"), std::string::npos);
+    EXPECT_NE(listing.find("silent,record_ip=10.0.0.9"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
