@@ -93,8 +93,10 @@ void Simulator::Run() {
     if (!endpoint_)
         return;
     while (!stopRequested_.load()) {
-        if (!pollSet_.WaitAndDispatch(MillisecondsToNextReply()))
+        if (!pollSet_.WaitAndDispatch(MillisecondsToNextReply())) {
+            Log(std::string("stopped: waiting for requests failed: ") + std::strerror(errno));
             break;
+        }
         SendDueReplies();
     }
 }

@@ -58,7 +58,8 @@ TEST(SearchReply, HeaderRecordEchoAndKeysInPlaceSealed) {
 
 TEST(SearchReply, RecordIsCoveredButItsLastFourBytesStayClear) {
     const auto reply = Reply({});
-    const auto wire = SomeDevice().RecordWire();
+    const VirtualDevice device = SomeDevice();
+    const auto wire = device.RecordWire();
     // Bytes 4..67 carry the keystream; 68..71 (PasswordSet) travel as they are.
     EXPECT_FALSE(std::equal(wire.begin(), wire.begin() + 64, reply.begin() + 4));
     EXPECT_TRUE(std::equal(wire.begin() + 64, wire.end(), reply.begin() + 68));

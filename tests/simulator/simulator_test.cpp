@@ -237,6 +237,24 @@ TEST_F(SimulatorTest, DelayedDeviceAnswersAfterTheOthers) {
     EXPECT_EQ(DecodeReply(replies.back(), TestSecret())->record.MacAddress[5], 1);
 }
 
+TEST_F(SimulatorTest, ReplyDelaySpreadsTheBurstSoTheLastLeavesAtItsEnd) {
+    SimConfig config = FleetConfig(GenerateDevices(4));
+    config.replyDelayMs = 400;
+    sim_.emplace(std::move(config));
+    ASSERT_TRUE(sim_->Ok()) << sim_->Error();
+
+    const auto sent = std::chrono::steady_clock::now();
+    const Nonce nonce = client_.Search(kLoopbackBroadcast, sim_->Port(), true, TestSecret());
+    for (int k = 0; k < 4; ++k) {
+        const auto reply = client_.Receive();
+        ASSERT_TRUE(reply) << "reply " << k;
+        EXPECT_EQ(MacsOf({*reply}, nonce).size(), 1u);
+        // Only lower bounds: a loaded machine may be late, never early.
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(100 * (k + 1)))
+            << "reply " << k;
+    }
+}
+
 TEST_F(SimulatorTest, FullBurstOf1024DevicesAnswersOneRequest) {
     StartFleet(GenerateDevices(1024));
     const Nonce nonce = client_.Search(kLoopbackBroadcast, sim_->Port(), true, TestSecret());
