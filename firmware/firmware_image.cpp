@@ -1,0 +1,121 @@
+#include "firmware/firmware_image.h"
+
+#include <algorithm>
+#include <new>
+
+#include "firmware/regular_file.h"
+#include "protocol/md5.h"
+
+namespace quorvel {
+namespace {
+
+bool MagicMatches(std::span<const std::uint8_t> image) {
+    // Byte for byte, so case matters.
+    return image.size() >= kFirmwareMagic.size() &&
+           std::equal(kFirmwareMagic.begin(), kFirmwareMagic.end(), image.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+Md5Digest FileDigest(std::span<const std::uint8_t> image, Md5& md5) {
+    md5.Start();
+    md5.Add(image.first(image.size() - kFirmwareDigestSize));
+    return md5.Finish();
+}
+
+}  // namespace
+
+FirmwareHeader MakeFirmwareHeader(std::span<const std::uint8_t> rest) {
+    FirmwareHeader header{};
+    std::copy(kFirmwareMagic.begin(), kFirmwareMagic.end(), header.begin());
+    const std::size_t taken = std::min(rest.size(), kFirmwareHeaderRestSize);
+    std::copy_n(rest.begin(), taken, header.begin() + kFirmwareMagic.size());
+    return header;
+}
+
+void ApplyImageKeyChain(std::span<std::uint8_t> body,
+                        std::span<const std::uint8_t, kFirmwareHeaderSize> header) {
+    if (body.empty())
+        return;
+    Md5 md5;
+    md5.Add(header);
+    Md5Digest key = md5.Finish();
+    for (std::size_t offset = 0; offset < body.size(); offset += key.size()) {
+        const std::size_t n = std::min(key.size(), body.size() - offset);
+        for (std::size_t i = 0; i < n; ++i)
+            body[offset + i] ^= key[i];
+        if (offset + n == body.size())
+            break;
+        md5.Start();
+        md5.Add(key);
+        key = md5.Finish();
+    }
+}
+
+ImageCheck CheckFirmwareImage(std::span<std::uint8_t> image) {
+    ImageCheck check;
+    if (image.size() < kFirmwareOverhead || image.size() - kFirmwareOverhead > kMaxFirmwareBodySize)
+        return check;
+    if (!MagicMatches(image))
+        return check;
+    Md5 md5;
+    const Md5Digest digest = FileDigest(image, md5);
+    if (!std::equal(digest.begin(), digest.end(), image.end() - kFirmwareDigestSize))
+        return check;
+
+    check.body = image.subspan(kFirmwareHeaderSize, image.size() - kFirmwareOverhead);
+    ApplyImageKeyChain(check.body, image.first<kFirmwareHeaderSize>());
+    check.result = DEV_OK;
+    return check;
+}
+
+LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
+    LoadedFirmware loaded;
+    FileBytes file = ReadRegularFile(path, 0, 0, kMaxFirmwareBodySize + kFirmwareOverhead);
+    switch (file.status) {
+        case FileReadStatus::kOk:
+            break;
+        case FileReadStatus::kCannotOpen:
+        case FileReadStatus::kReadError:
+            loaded.result = DEV_NO_FILE;
+            return loaded;
+        case FileReadStatus::kTooLarge:
+        case FileReadStatus::kNoMemory:
+            loaded.result = DEV_BAD_FILE;
+            return loaded;
+    }
+    const ImageCheck check = CheckFirmwareImage({file.data.get(), file.fileSize});
+    loaded.result = check.result;
+    if (check.result != DEV_OK)
+        return loaded;
+    loaded.buffer = std::move(file.data);
+    loaded.fileSize = file.fileSize;
+    loaded.body = check.body;
+    return loaded;
+}
+
+void SealFirmwareImage(std::span<std::uint8_t> image) {
+    if (image.size() < kFirmwareOverhead)
+        return;
+    ApplyImageKeyChain(image.subspan(kFirmwareHeaderSize, image.size() - kFirmwareOverhead),
+                       image.first<kFirmwareHeaderSize>());
+    Md5 md5;
+    const Md5Digest digest = FileDigest(image, md5);
+    std::copy(digest.begin(), digest.end(), image.end() - kFirmwareDigestSize);
+}
+
+std::optional<std::vector<std::uint8_t>> PackFirmwareImage(
+    std::span<const std::uint8_t> body, std::span<const std::uint8_t, kFirmwareHeaderSize> header) {
+    if (body.size() > kMaxFirmwareBodySize)
+        return std::nullopt;
+    try {
+        std::vector<std::uint8_t> image(body.size() + kFirmwareOverhead);
+        std::copy(header.begin(), header.end(), image.begin());
+        std::copy(body.begin(), body.end(), image.begin() + kFirmwareHeaderSize);
+        SealFirmwareImage(image);
+        return image;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quorvel

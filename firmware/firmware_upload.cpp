@@ -1,0 +1,254 @@
+#include "firmware/firmware_upload.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "firmware/upload_keystream.h"
+#include "protocol/file_descriptor.h"
+#include "protocol/ipv4.h"
+
+namespace quorvel {
+namespace {
+
+// Real time per poll while a window waits for the callback to repaint it.
+constexpr int kReportingSliceMs = 5;
+// Real time per poll elsewhere. Bounded so that a limit is noticed promptly
+// whatever pace the clock keeps.
+constexpr int kQuietSliceMs = 20;
+
+// A limit has passed once now is later than the deadline, on the signed
+// 32-bit difference, so that the wrap of the tick count does no harm.
+bool LimitPassed(std::uint32_t now, std::uint32_t deadline) {
+    return static_cast<std::int32_t>(now - deadline) > 0;
+}
+
+int SliceFor(Clock& clock, std::uint32_t deadline, int sliceMs) {
+    const std::uint32_t left = TimeLeft(clock.NowMs(), deadline);
+    return static_cast<int>(
+        std::clamp<std::uint32_t>(left, 1, static_cast<std::uint32_t>(sliceMs)));
+}
+
+// One poll of one socket: the events seen, 0 on time-out or interruption, -1
+// when poll itself failed.
+int PollOnce(int fd, short events, int timeoutMs) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    return ready == 0 ? 0 : entry.revents;
+}
+
+int PendingError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+class FirmwareSender {
+public:
+    FirmwareSender(const ProtocolSecret& secret, const ProgressCallback& progress, Clock& clock)
+        : secret_(secret), progress_(progress), clock_(clock) {}
+
+    DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::uint8_t* body,
+                  std::int32_t length, std::string_view password, std::size_t maxSendBytes) {
+        if (!Connect(address, port))
+            return DEV_CONNECT_ERROR;
+        std::array<std::uint8_t, kChallengeSize> challenge{};
+        if (!ReceiveChallenge(challenge) || !SendAnswer(challenge, password))
+            return Abort();
+        const std::span<const std::uint8_t, kChallengeSize> whole(challenge);
+        UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
+        if (length > 0 &&
+            !SendBody(keystream, body, length, std::max<std::size_t>(maxSendBytes, 1)))
+            return Abort();
+        if (!AwaitCompletion())
+            return Abort();
+        Report(100);
+        return DEV_OK;
+    }
+
+private:
+    void Report(int percent) const {
+        if (progress_)
+            progress_(percent);
+    }
+
+    // Once connected every failure ends the exchange at once: a reset tells
+    // the device, and leaves no unsent data lingering in this host.
+    DevResult Abort() {
+        const linger abortive{1, 0};
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        fd_.Reset();
+        return DEV_TRANSFER_ERROR;
+    }
+
+    bool Connect(const Ipv4Bytes& address, std::uint16_t port) {
+        fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd_.IsValid())
+            return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        std::memcpy(&to.sin_addr, address.data(), address.size());
+        if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+            errno != EINPROGRESS && errno != EINTR)
+            return false;  // no route, no address: nothing to wait for
+
+        const std::uint32_t deadline = clock_.NowMs() + kUploadConnectMs;
+        while (!LimitPassed(clock_.NowMs(), deadline)) {
+            const int events =
+                PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kReportingSliceMs));
+            if (events < 0)
+                return false;
+            if (events != 0) {
+                // A failed attempt also shows as writable here: its error decides.
+                if (PendingError(fd_.Get()) != 0 || (events & POLLOUT) == 0)
+                    return false;
+                sockaddr_in peer{};
+                socklen_t peerLength = sizeof peer;
+                return ::getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) ==
+                       0;
+            }
+            Report(0);
+        }
+        return false;
+    }
+
+    bool ReceiveChallenge(std::span<std::uint8_t, kChallengeSize> challenge) {
+        const std::uint32_t deadline = clock_.NowMs() + kUploadChallengeMs;
+        std::size_t received = 0;
+        while (received < challenge.size()) {
+            if (LimitPassed(clock_.NowMs(), deadline))
+                return false;
+            const int events =
+                PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kQuietSliceMs));
+            if (events < 0)
+                return false;
+            if (events == 0)
+                continue;
+            // Only what is missing is taken: anything the device sends beyond
+            // the challenge stays unread.
+            const ssize_t got =
+                ::recv(fd_.Get(), challenge.data() + received, challenge.size() - received, 0);
+            if (got < 0 && WouldBlock(errno))
+                continue;
+            // A closed connection can bring no more of the challenge.
+            if (got <= 0)
+                return false;
+            received += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    bool SendAnswer(std::span<const std::uint8_t, kChallengeSize> challenge,
+                    std::string_view password) {
+        const Md5Digest answer = UploadAnswer(challenge.first<kChallengeHalf>(), secret_, password);
+        if (!AwaitWritable(clock_.NowMs() + kUploadAnswerMs))
+            return false;
+        const ssize_t sent = ::send(fd_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+        return sent == static_cast<ssize_t>(answer.size());
+    }
+
+    bool AwaitWritable(std::uint32_t deadline) {
+        while (!LimitPassed(clock_.NowMs(), deadline)) {
+            const int events =
+                PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kQuietSliceMs));
+            if (events < 0)
+                return false;
+            if ((events & POLLOUT) != 0)
+                return true;
+            if (events != 0)
+                return false;  // error or hang-up only
+        }
+        return false;
+    }
+
+    bool SendBody(UploadKeystream& keystream, std::uint8_t* body, std::int32_t length,
+                  std::size_t maxSendBytes) {
+        const auto total = static_cast<std::size_t>(length);
+        std::uint32_t stallDeadline = clock_.NowMs() + kUploadStallMs;
+        for (std::size_t offset = 0; offset < total;) {
+            const std::size_t n = std::min(maxSendBytes, total - offset);
+            keystream.Apply({body + offset, n});
+            for (std::size_t sent = 0; sent < n;) {
+                if (LimitPassed(clock_.NowMs(), stallDeadline))
+                    return false;
+                const int events =
+                    PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, stallDeadline, kQuietSliceMs));
+                if (events < 0)
+                    return false;
+                if (events == 0)
+                    continue;
+                // An error or hang-up is left to send to report.
+                const ssize_t got = ::send(fd_.Get(), body + offset + sent, n - sent, MSG_NOSIGNAL);
+                if (got < 0 && WouldBlock(errno))
+                    continue;
+                if (got < 0)
+                    return false;
+                sent += static_cast<std::size_t>(got);
+                if (got > 0)
+                    stallDeadline = clock_.NowMs() + kUploadStallMs;
+                Report(UploadProgressPercent(static_cast<std::int64_t>(offset + sent), length));
+            }
+            offset += n;
+        }
+        return true;
+    }
+
+    // The device shows it has the image by sending or by closing; nothing is
+    // read. A reset is no such sign: the device refused the password or failed.
+    bool AwaitCompletion() {
+        const std::uint32_t deadline = clock_.NowMs() + kUploadCompletionMs;
+        for (;;) {
+            Report(99);
+            if (LimitPassed(clock_.NowMs(), deadline))
+                return true;
+            const int events =
+                PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kReportingSliceMs));
+            if (events < 0)
+                ::poll(nullptr, 0, kReportingSliceMs);  // a failed poll only repeats
+            if (events <= 0)
+                continue;
+            if ((events & POLLERR) != 0)
+                return false;
+            return PendingError(fd_.Get()) == 0;
+        }
+    }
+
+    const ProtocolSecret& secret_;
+    const ProgressCallback& progress_;
+    Clock& clock_;
+    FileDescriptor fd_;
+};
+
+}  // namespace
+
+int UploadProgressPercent(std::int64_t sent, std::int32_t length) {
+    if (length <= 0)
+        return 99;
+    return static_cast<int>(std::min<std::int64_t>(sent * 100 / length, 99));
+}
+
+DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
+                       std::int32_t length, std::string_view password, const ProtocolSecret& secret,
+                       const ProgressCallback& progress, Clock& clock, std::size_t maxSendBytes) {
+    const auto address = ParseDottedAddress(ipText);
+    if (!address || *address == kLimitedBroadcast)
+        return DEV_CONNECT_ERROR;
+    FirmwareSender sender(secret, progress, clock);
+    return sender.Run(*address, port, body, length, password, maxSendBytes);
+}
+
+}  // namespace quorvel

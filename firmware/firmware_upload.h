@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "protocol/clock.h"
+#include "protocol/protocol_secret.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// Upload progress, a percentage from 0 to 100. May be empty.
+using ProgressCallback = std::function<void(int percent)>;
+
+// Limits of the upload, in milliseconds.
+inline constexpr std::uint32_t kUploadConnectMs = 30000;
+inline constexpr std::uint32_t kUploadChallengeMs = 3000;
+inline constexpr std::uint32_t kUploadAnswerMs = 2000;
+inline constexpr std::uint32_t kUploadCompletionMs = 20000;
+// A device that keeps the connection but takes no body byte for this long has failed.
+inline constexpr std::uint32_t kUploadStallMs = 30000;
+
+// Body bytes scrambled and handed to one send call. The stream on the wire
+// does not depend on it; only how often progress is reported does.
+inline constexpr std::size_t kUploadSendBytes = 64 * 1024;
+
+// The report after a send call: sent × 100 ÷ length, never 100 (that one
+// only comes once the device has had its time to take the image).
+int UploadProgressPercent(std::int64_t sent, std::int32_t length);
+
+// Uploads a plain firmware body to the device at ipText over TCP: takes the
+// device's 256-byte challenge, answers it with the password proof, streams
+// the body under the keystream and waits up to 20 s for the device to show
+// it has taken the image.
+//
+// The body is scrambled in place; the buffer holds the wire bytes afterwards.
+// Returns DEV_OK; DEV_CONNECT_ERROR when the address is no IPv4 address (or
+// the broadcast address) or no connection comes about within 30 s;
+// DEV_TRANSFER_ERROR for every failure once connected, a reset seen while
+// waiting for completion included. Never raises SIGPIPE.
+//
+// maxSendBytes bounds each send call (tests use 16 to see one report per block).
+DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
+                       std::int32_t length, std::string_view password, const ProtocolSecret& secret,
+                       const ProgressCallback& progress, Clock& clock = SteadyClock::Instance(),
+                       std::size_t maxSendBytes = kUploadSendBytes);
+
+}  // namespace quorvel

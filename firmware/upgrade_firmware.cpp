@@ -1,0 +1,22 @@
+#include "firmware/upgrade_firmware.h"
+
+#include "firmware/firmware_image.h"
+
+namespace quorvel {
+
+DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
+                          const std::filesystem::path& path, std::string_view password,
+                          const ProgressCallback& progress) {
+    // Started before the file is touched, whatever becomes of it; the upload
+    // itself needs no more than the secret and the port.
+    (void)client.OpenProtocolSocket();
+
+    LoadedFirmware image = LoadFirmwareImage(path);
+    if (image.result != DEV_OK)
+        return image.result;
+    return SendFirmware(ipText, client.Settings().devicePort, image.body.data(),
+                        static_cast<std::int32_t>(image.body.size()), password, client.Secret(),
+                        progress, client.GetClock());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "firmware/firmware_upload.h"
+#include "protocol/protocol_client.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// Upgrades one device: starts the client's socket layer, loads the image
+// file into one buffer, tests its magic and digest, descrambles the body in
+// place and uploads it to ipText at the client's device port with the
+// client's secret and clock.
+//
+// DEV_NO_FILE when the file cannot be opened or is no regular file;
+// DEV_BAD_FILE when it is too short, too long, fails a test or no buffer can
+// be had (no connection is made for either); otherwise SendFirmware's result.
+DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
+                          const std::filesystem::path& path, std::string_view password,
+                          const ProgressCallback& progress = {});
+
+}  // namespace quorvel
