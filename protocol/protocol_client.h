@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/clock.h"
+#include "protocol/command_layout.h"
 #include "protocol/datagram.h"
 #include "protocol/datagram_socket.h"
 #include "protocol/device_table.h"
@@ -28,6 +29,16 @@ struct ClientSettings {
     // 192.168.1.255 picks one interface on a host with several.
     Ipv4Bytes broadcastAddress = kLimitedBroadcast;
 };
+
+// What a command carries beyond the ticket: the new address text of
+// REQ_SET_IP, the port mask of REQ_KILL_PORTS, nothing for REQ_REBOOT.
+struct CommandArgument {
+    std::string_view newIp;
+    std::uint32_t portMask = 0;
+};
+
+// Length of a login, and of the whole command it opens, in seconds.
+inline constexpr int kCommandSeconds = 5;
 
 // Length of a unicast search, in seconds.
 inline constexpr int kConnectSeconds = 5;
@@ -60,6 +71,29 @@ public:
     // The exchange behind both: address is ignored for a broadcast search.
     DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
                              bool broadcast);
+
+    // Commands to one device, named by the MAC address and the IP text of its
+    // row in the device list; the password is the one typed, empty for a
+    // device without one. Each logs in anew and takes at most 5 s in all:
+    // DEV_OK, DEV_DENIED (refused login or command), DEV_NO_ANSWER (also for
+    // address text that is no usable address: nothing is sent then) or
+    // DEV_SOCKET_ERROR. A confirmed change of address is written into the
+    // table entry the command was addressed by.
+    DevResult ChangeDeviceIp(const MacBytes& mac, std::string_view currentIp,
+                             std::string_view newIp, std::string_view password);
+    DevResult RebootDevice(const MacBytes& mac, std::string_view currentIp,
+                           std::string_view password);
+    // Bit i of portMask asks the device to kill port i + 1.
+    DevResult KillDevicePorts(const MacBytes& mac, std::string_view currentIp,
+                              std::string_view password, std::uint32_t portMask);
+    // The exchange behind the three: the table decides the addressing, a
+    // login opens it, one command request follows.
+    DevResult CommandExchange(MessageType type, const MacBytes& mac, std::string_view currentIp,
+                              std::string_view password, const CommandArgument& argument = {});
+    // Logs in to the device as addressed: DEV_OK with the ticket written,
+    // DEV_DENIED, DEV_NO_ANSWER after seconds, or DEV_SOCKET_ERROR.
+    DevResult LoginDevice(const Ipv4Bytes& address, const MacBytes& mac, std::string_view password,
+                          Ticket& ticket, int seconds, bool broadcast);
 
     const DeviceTable& Table() const { return table_; }
     DeviceTable& Table() { return table_; }

@@ -1,0 +1,87 @@
+#include <algorithm>
+
+#include "protocol/command_layout.h"
+#include "protocol/command_target.h"
+#include "protocol/exchange_loop.h"
+#include "protocol/protocol_client.h"
+
+namespace quorvel {
+namespace {
+
+// A day; longer waits would overflow the millisecond arithmetic.
+constexpr int kLongestLoginSeconds = 24 * 60 * 60;
+
+std::array<std::uint8_t, kLoginRequestSize> BuildLoginRequest(const Ipv4Bytes& address,
+                                                              const MacBytes& mac,
+                                                              std::string_view password,
+                                                              const Nonce& nonce, bool broadcast,
+                                                              const ProtocolSecret& secret) {
+    std::array<std::uint8_t, kLoginRequestSize> request{};
+    request[0] = broadcast ? kBroadcastFlag : 0;
+    request[1] = REQ_LOGIN;
+    request[2] = 0;
+    request[3] = PayloadLengthByte(kLoginRequestSize);
+    std::copy(mac.begin(), mac.end(), request.begin() + kMessageMacOffset);
+    std::copy(address.begin(), address.end(), request.begin() + kMessageAddressOffset);
+    std::copy(nonce.begin(), nonce.end(), request.begin() + kMessageNonceOffset);
+    const Md5Digest proof = PasswordProof(password, nonce, secret);
+    std::copy(proof.begin(), proof.end(), request.begin() + kLoginProofOffset);
+    SealDatagram(request, secret);
+    return request;
+}
+
+bool EchoesNonce(std::span<const std::uint8_t> reply, const Nonce& nonce) {
+    return std::equal(nonce.begin(), nonce.end(), reply.begin() + kMessageNonceOffset);
+}
+
+}  // namespace
+
+DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& mac,
+                                      std::string_view password, Ticket& ticket, int seconds,
+                                      bool broadcast) {
+    if (!OpenProtocolSocket())
+        return DEV_SOCKET_ERROR;
+
+    seconds = std::clamp(seconds, 0, kLongestLoginSeconds);
+    const std::uint32_t start = clock_.NowMs();
+    const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
+    const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
+                               settings_.devicePort};
+
+    // Made with the first copy; every later copy repeats the same bytes.
+    std::optional<Nonce> nonce;
+    std::array<std::uint8_t, kLoginRequestSize> request{};
+    DevResult result = DEV_NO_ANSWER;
+
+    ExchangeSteps steps;
+    steps.sendCopy = [&] {
+        if (!nonce) {
+            nonce = MakeNonce();
+            request = BuildLoginRequest(address, mac, password, *nonce, broadcast, secret_);
+        }
+        socket_->SendTo(request, destination);
+        return true;
+    };
+    steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
+        const bool granted = length == kLoginReplySize && buffer[1] == RSP_LOGIN_OK;
+        const bool denied = length == kCommandReplySize && buffer[1] == RSP_DENIED;
+        if (!granted && !denied)
+            return false;
+        const auto reply = buffer.first(length);
+        if (!ReplyNamesDevice(reply, mac, address, broadcast) || !EchoesNonce(reply, *nonce) ||
+            !DigestMatches(reply, secret_))
+            return false;
+        if (granted) {
+            std::copy_n(reply.begin() + kLoginTicketOffset, kTicketSize, ticket.begin());
+            result = DEV_OK;
+        } else {
+            result = DEV_DENIED;
+        }
+        return true;
+    };
+
+    RunExchange(clock_, *socket_, start, deadline, steps);
+    return result;
+}
+
+}  // namespace quorvel
