@@ -18,6 +18,14 @@ struct DeviceFaults {
     std::optional<Ipv4Bytes> recordIp;
     std::uint32_t delayMs = 0;  // answers this late
 
+    // Firmware upload over TCP.
+    bool refuseUpload = false;    // connections are refused
+    bool shortChallenge = false;  // closes after 100 bytes of the challenge
+    bool longChallenge = false;   // sends 300 bytes where the challenge has 256
+    bool dropMidBody = false;     // resets the connection partway through the body
+    bool stallBody = false;       // stops reading the body, keeps the connection open
+    bool noCompletion = false;    // takes the body but never signals completion
+
     friend bool operator==(const DeviceFaults&, const DeviceFaults&) = default;
 };
 

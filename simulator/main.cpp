@@ -79,7 +79,10 @@ Configuration file:
                 "firmware": "2.2.0", "password": "",
                 "faults": {"silent": false, "oversize": false,
                            "wrong_digest": false, "stale_nonce": false,
-                           "record_ip": "10.0.0.9", "delay_ms": 0}}]}
+                           "record_ip": "10.0.0.9", "delay_ms": 0,
+                           "refuse_upload": false, "short_challenge": false,
+                           "long_challenge": false, "drop_mid_body": false,
+                           "stall_body": false, "no_completion": false}}]}
   "mac" and "ip" are required; names and positions longer than 19 bytes and
   firmware versions longer than 7 are cut, as a device would.
 
@@ -87,6 +90,20 @@ Requests to 255.255.255.255, to the --broadcast address, to any address
 ending in .255, or flagged as broadcast concern every device; any other
 request concerns the devices holding its destination address. On loopback,
 search 127.255.255.255 to reach the whole fleet, 127.0.0.12 to reach one.
+
+Firmware uploads come over TCP at the same address and port number. The
+device an upload reaches is the one whose address the client connected to
+(else the first device); it sends a fresh 256-byte challenge, checks the
+answer against its password (a wrong one resets the connection), takes the
+body until the client pauses for --upload-idle-ms, keeps the plain body
+(in --upload-dir as <MAC>.bin, e.g. 02-51-00-00-00-01.bin) and signals
+completion by sending DONE and closing. The upload faults: --refuse-upload
+refuses connections (when every device shares one listener, it resets them
+at once instead), --short-challenge closes after 100 bytes of challenge,
+--long-challenge sends 300 bytes at once, --drop-mid-body resets the
+connection after 16 KiB of body (or at its end), --stall-body stops reading
+after 64 KiB and keeps the connection open, --no-completion keeps the body
+but never signals.
 
 On start one line goes to stdout:
   quorvel-sim: listening on ADDR:PORT with N devices
@@ -115,6 +132,8 @@ int main(int argc, char** argv) {
     DeviceFaults faults;
     std::string recordIpText;
     std::uint32_t replyDelayMs = 0;
+    std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
+    std::string uploadDir;
     bool list = false;
     bool quiet = false;
     bool verbose = false;
@@ -165,6 +184,24 @@ int main(int argc, char** argv) {
                    "it (default 0: all at once, back to back)")
         ->type_name("N")
         ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
+    app.add_option("--upload-idle-ms", uploadIdleMs,
+                   "A firmware upload's body has ended once nothing came for N ms (default 300)")
+        ->type_name("N")
+        ->check(CLI::Range(kMinUploadIdleMs, kMaxDelayMs));
+    app.add_option("--upload-dir", uploadDir,
+                   "Keep each uploaded firmware body as DIR/<MAC>.bin (default: memory only)")
+        ->type_name("DIR");
+    app.add_flag("--refuse-upload", faults.refuseUpload, "Fault: upload connections are refused");
+    app.add_flag("--short-challenge", faults.shortChallenge,
+                 "Fault: uploads are closed after 100 bytes of the challenge");
+    app.add_flag("--long-challenge", faults.longChallenge,
+                 "Fault: 300 bytes go out at once where the challenge has 256");
+    app.add_flag("--drop-mid-body", faults.dropMidBody,
+                 "Fault: uploads are reset partway through the body");
+    app.add_flag("--stall-body", faults.stallBody,
+                 "Fault: the body stops being read, the connection stays open");
+    app.add_flag("--no-completion", faults.noCompletion,
+                 "Fault: the body is kept but completion is never signalled");
     app.add_flag("--list", list, "Print the configured devices and exit");
     auto* quietOption =
         app.add_flag("--quiet", quiet, "Log no requests (errors and warnings still show)");
@@ -188,6 +225,13 @@ int main(int argc, char** argv) {
     config.port = static_cast<std::uint16_t>(port);
     config.broadcast = *broadcast;
     config.replyDelayMs = replyDelayMs;
+    config.uploadIdleMs = uploadIdleMs;
+    if (!uploadDir.empty()) {
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(uploadDir, ignored))
+            return Fail(kExitUsage, "--upload-dir: " + uploadDir + " is not a folder");
+        config.uploadDir = uploadDir;
+    }
     if (!recordIpText.empty()) {
         faults.recordIp = ParseAddressOption("--record-ip", recordIpText, error);
         if (!faults.recordIp)

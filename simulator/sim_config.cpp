@@ -160,6 +160,18 @@ private:
                 ok = RecordIp(value, out.recordIp);
             else if (key == "delay_ms")
                 ok = Delay(value, out.delayMs);
+            else if (key == "refuse_upload")
+                ok = Flag(key, value, out.refuseUpload);
+            else if (key == "short_challenge")
+                ok = Flag(key, value, out.shortChallenge);
+            else if (key == "long_challenge")
+                ok = Flag(key, value, out.longChallenge);
+            else if (key == "drop_mid_body")
+                ok = Flag(key, value, out.dropMidBody);
+            else if (key == "stall_body")
+                ok = Flag(key, value, out.stallBody);
+            else if (key == "no_completion")
+                ok = Flag(key, value, out.noCompletion);
             else {
                 Fail(where_ + ".faults: unknown fault " + Quoted(key));
                 return false;
@@ -208,6 +220,12 @@ void MergeFaults(DeviceFaults& faults, const DeviceFaults& extra) {
         faults.recordIp = extra.recordIp;
     if (extra.delayMs != 0)
         faults.delayMs = extra.delayMs;
+    faults.refuseUpload = faults.refuseUpload || extra.refuseUpload;
+    faults.shortChallenge = faults.shortChallenge || extra.shortChallenge;
+    faults.longChallenge = faults.longChallenge || extra.longChallenge;
+    faults.dropMidBody = faults.dropMidBody || extra.dropMidBody;
+    faults.stallBody = faults.stallBody || extra.stallBody;
+    faults.noCompletion = faults.noCompletion || extra.noCompletion;
 }
 
 DeviceConfig MakeGeneratedDevice(std::size_t index) {
@@ -326,6 +344,9 @@ std::string ValidateSimConfig(const SimConfig& config) {
         return "no protocol secret was given";
     if (config.replyDelayMs > kMaxDelayMs)
         return "the reply delay can be at most " + std::to_string(kMaxDelayMs) + " ms";
+    if (config.uploadIdleMs < kMinUploadIdleMs || config.uploadIdleMs > kMaxDelayMs)
+        return "the upload idle time must be from " + std::to_string(kMinUploadIdleMs) + " to " +
+               std::to_string(kMaxDelayMs) + " ms";
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const auto& device = config.devices[i];
         const std::string where = "devices[" + std::to_string(i) + "]";

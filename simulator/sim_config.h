@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxSimulatedDevices = 4096;
 inline constexpr std::int32_t kMinPortCount = 1;
 inline constexpr std::int32_t kMaxPortCount = 32;
 inline constexpr std::uint32_t kMaxDelayMs = 60000;
+inline constexpr std::uint32_t kDefaultUploadIdleMs = 300;
+inline constexpr std::uint32_t kMinUploadIdleMs = 10;
 
 // One simulated device. Texts are kept as given; the record cuts them to what
 // fits its fields.
@@ -46,6 +48,10 @@ struct SimConfig {
     std::uint32_t replyDelayMs = 0;
     std::vector<DeviceConfig> devices;
     std::optional<ProtocolSecret> secret;
+    // A firmware body has ended once its upload pauses this long.
+    std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
+    // Where received bodies go as <MAC text>.bin; empty: memory only.
+    std::filesystem::path uploadDir;
 };
 
 // Device number index (from 0) of the generated fleet: "Quorvel-<index+1>",

@@ -28,6 +28,8 @@ constexpr int kIdleWaitMs = 60000;
 constexpr std::size_t kMaxPendingReplies = 65536;
 // Addresses named in one log line.
 constexpr std::size_t kLoggedAddresses = 4;
+// Tries at a port the system chooses that TCP also has free.
+constexpr int kPortAttempts = 16;
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
     return FormatIpv4(endpoint.address) + ":" + std::to_string(endpoint.port);
@@ -79,13 +81,24 @@ std::optional<std::uint16_t> Simulator::Start(std::string* error) {
         return fail(std::string("cannot create the stop event: ") + std::strerror(errno));
 
     std::string socketError;
-    endpoint_ = UdpEndpoint::Open(config_.listen, config_.port, &socketError);
-    if (!endpoint_)
-        return fail(socketError);
-    port_ = endpoint_->LocalPort();
+    for (int attempt = 1;; ++attempt) {
+        endpoint_ = UdpEndpoint::Open(config_.listen, config_.port, &socketError);
+        if (!endpoint_)
+            return fail(socketError);
+        port_ = endpoint_->LocalPort();
+        // Uploads come over TCP to the same port number.
+        if (uploads_.Open(config_.listen, port_, &socketError))
+            break;
+        endpoint_.reset();
+        if (config_.port != 0 || attempt == kPortAttempts)
+            return fail(socketError);
+    }
+    uploads_.SetLogSink([this](const std::string& line) { Log(line); });
 
     pollSet_.Watch(wake_.Get(), POLLIN, [this](short) { OnWake(); });
     pollSet_.Watch(endpoint_->Descriptor(), POLLIN, [this](short) { OnDatagramsReady(); });
+    for (const int listener : uploads_.Listeners())
+        pollSet_.Watch(listener, POLLIN, [this, listener](short) { uploads_.Accept(listener); });
     return port_;
 }
 
@@ -99,11 +112,13 @@ void Simulator::Run() {
         }
         SendDueReplies();
     }
+    uploads_.Shutdown();
 }
 
 void Simulator::Stop() {
     // Only a lock-free store and write(2): both are safe in a signal handler.
     stopRequested_.store(true);
+    uploads_.RequestStop();
     if (wake_.IsValid()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
@@ -246,8 +261,10 @@ void Simulator::SendDueReplies() {
 }
 
 void Simulator::Log(const std::string& line) const {
-    if (log_)
-        log_(line);
+    if (!log_)
+        return;
+    const std::lock_guard lock(logMutex_);
+    log_(line);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <span>
@@ -14,6 +15,7 @@
 #include "simulator/poll_set.h"
 #include "simulator/sim_config.h"
 #include "simulator/udp_endpoint.h"
+#include "simulator/upload_service.h"
 #include "simulator/virtual_device.h"
 
 namespace quorvel {
@@ -25,8 +27,9 @@ struct SimulatorStats {
     std::uint64_t repliesSent = 0;
 };
 
-// A fleet of simulated devices behind one UDP socket. Start binds, Run serves
-// on the calling thread until Stop.
+// A fleet of simulated devices behind one UDP socket, and a TCP listener at
+// the same port for firmware uploads. Start binds, Run serves on the calling
+// thread until Stop; each upload connection has a worker thread of its own.
 class Simulator {
 public:
     using LogSink = std::function<void(const std::string& line)>;
@@ -39,8 +42,8 @@ public:
     // verbose, per datagram dropped). Set before Run.
     void SetLogSink(LogSink sink, bool verbose = false);
 
-    // Checks the configuration and binds the socket: the bound port, or
-    // nothing with error saying why.
+    // Checks the configuration and binds the sockets (UDP and TCP take the
+    // same port number): the bound port, or nothing with error saying why.
     std::optional<std::uint16_t> Start(std::string* error = nullptr);
 
     // Serves requests until Stop; returns at once when Start did not succeed.
@@ -54,6 +57,8 @@ public:
     std::size_t DeviceCount() const { return devices_.size(); }
     const std::vector<VirtualDevice>& Devices() const { return devices_; }
     SimulatorStats Stats() const;
+    // Firmware uploads: the bodies received and their counts.
+    const UploadService& Uploads() const { return uploads_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -92,6 +97,10 @@ private:
     std::atomic<std::uint64_t> datagramsDropped_{0};
     std::atomic<std::uint64_t> requestsAnswered_{0};
     std::atomic<std::uint64_t> repliesSent_{0};
+
+    mutable std::mutex logMutex_;  // upload workers log from their own threads
+    // Declared last: its workers use the members above until it is gone.
+    UploadService uploads_{config_, devices_};
 };
 
 }  // namespace quorvel

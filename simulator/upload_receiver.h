@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/file_descriptor.h"
+#include "protocol/protocol_secret.h"
+#include "simulator/device_faults.h"
+
+namespace quorvel {
+
+// The device's side of one firmware upload connection.
+struct UploadSession {
+    const ProtocolSecret& secret;
+    std::string_view password;
+    DeviceFaults faults;
+    // The wire carries no length: the body has ended once nothing came for this long.
+    std::uint32_t idleMs = 300;
+    // Set when the simulator stops; every wait notices it within a poll slice.
+    const std::atomic<bool>& stop;
+};
+
+enum class UploadEnd {
+    kCompleted,      // body taken, completion signalled (or held back by the fault)
+    kAnswerRefused,  // wrong password proof: connection reset
+    kFaulted,        // a fault switch ended it on purpose
+    kAborted,        // the client went away, stalled or broke the exchange
+    kStopped,        // the simulator stopped meanwhile
+};
+
+struct UploadOutcome {
+    UploadEnd end = UploadEnd::kAborted;
+    bool answerAccepted = false;
+    std::size_t bodyBytes = 0;  // plain body bytes received
+    std::string detail;         // for the log
+};
+
+// Body bytes after which the drop_mid_body and stall_body faults strike.
+inline constexpr std::size_t kDropAfterBodyBytes = 16 * 1024;
+inline constexpr std::size_t kStallAfterBodyBytes = 64 * 1024;
+// The completion signal: a few bytes, then an orderly close.
+inline constexpr std::string_view kCompletionSignal = "DONE";
+
+// Serves one accepted connection to its end: sends a fresh challenge, checks
+// the answer against the password, descrambles the body as it arrives and,
+// once the client pauses, hands the plain body to store before signalling
+// completion. Blocks the calling thread; every wait has a deadline.
+UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& session,
+                          const std::function<void(std::vector<std::uint8_t>&& body)>& store);
+
+const char* UploadEndName(UploadEnd end);
+
+}  // namespace quorvel

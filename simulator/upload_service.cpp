@@ -1,0 +1,229 @@
+#include "simulator/upload_service.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/device_table.h"
+#include "simulator/tcp_listener.h"
+#include "simulator/upload_receiver.h"
+
+namespace quorvel {
+namespace {
+
+// Connections taken per wake-up, so a flood cannot hold off the search.
+constexpr int kAcceptsPerWake = 16;
+
+constexpr Ipv4Bytes kAnyAddress{0, 0, 0, 0};
+
+std::string Describe(const char* what, const std::filesystem::path& path) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+UploadService::UploadService(const SimConfig& config, const std::vector<VirtualDevice>& devices)
+    : config_(config), devices_(devices) {}
+
+UploadService::~UploadService() {
+    Shutdown();
+}
+
+bool UploadService::Open(const Ipv4Bytes& listen, std::uint16_t port, std::string* error) {
+    Close();
+    std::vector<Ipv4Bytes> addresses;
+    bool freeBind = false;
+    const bool anyRefuses = std::any_of(devices_.begin(), devices_.end(), [](const auto& device) {
+        return device.Faults().refuseUpload;
+    });
+    if (!anyRefuses) {
+        addresses.push_back(listen);
+    } else if (listen != kAnyAddress) {
+        if (!devices_.empty() && !devices_[DeviceAt(listen)].Faults().refuseUpload)
+            addresses.push_back(listen);
+    } else {
+        for (const auto& device : devices_) {
+            if (!device.Faults().refuseUpload)
+                addresses.push_back(device.Address());
+        }
+        freeBind = true;
+        if (addresses.size() > kMaxUploadListeners) {
+            // Too many to listen one by one: refusing devices reset instead.
+            addresses.assign(1, listen);
+            freeBind = false;
+        }
+    }
+    for (const auto& address : addresses) {
+        auto listener = OpenTcpListener(address, port, freeBind, error);
+        if (!listener) {
+            Close();
+            return false;
+        }
+        listeners_.push_back(std::move(*listener));
+    }
+    return true;
+}
+
+void UploadService::Close() {
+    listeners_.clear();
+}
+
+std::vector<int> UploadService::Listeners() const {
+    std::vector<int> fds;
+    for (const auto& listener : listeners_)
+        fds.push_back(listener.Get());
+    return fds;
+}
+
+// The device whose address the client connected to, else the first one.
+std::size_t UploadService::DeviceAt(const Ipv4Bytes& local) const {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].Address() == local)
+            return i;
+    }
+    return 0;
+}
+
+void UploadService::Accept(int listener) {
+    ReapFinished();
+    for (int i = 0; i < kAcceptsPerWake && !stopping_.load(); ++i) {
+        FileDescriptor connection(
+            ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!connection.IsValid())
+            return;  // none left, or the client gave up meanwhile
+        ++connections_;
+        const auto local = LocalAddressOf(connection.Get());
+        if (devices_.empty() || !local) {
+            ResetConnection(connection);
+            continue;
+        }
+        if (workers_.size() >= kMaxUploadConnections) {
+            Log("upload to " + FormatIpv4(*local) + ": too many connections at once, reset");
+            ResetConnection(connection);
+            continue;
+        }
+        const std::size_t device = DeviceAt(*local);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            workers_.push_back(
+                Worker{std::thread([this, device, done, fd = std::move(connection)]() mutable {
+                           Serve(std::move(fd), device);
+                           done->store(true);
+                       }),
+                       done});
+        } catch (const std::system_error&) {
+            Log("upload to " + FormatIpv4(*local) + ": no thread to serve it, reset");
+        }
+    }
+}
+
+void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
+    const VirtualDevice& device = devices_[deviceIndex];
+    const UploadSession session{*config_.secret, device.Config().password, device.Faults(),
+                                config_.uploadIdleMs, stopping_};
+    const UploadOutcome outcome =
+        ServeUpload(std::move(connection), session,
+                    [&](std::vector<std::uint8_t>&& body) { Store(deviceIndex, std::move(body)); });
+    if (outcome.answerAccepted)
+        ++answersAccepted_;
+    if (outcome.end == UploadEnd::kAnswerRefused)
+        ++answersRefused_;
+    Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +
+        "): " + UploadEndName(outcome.end) + ", " + std::to_string(outcome.bodyBytes) +
+        " body bytes: " + outcome.detail);
+}
+
+void UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& body) {
+    if (!config_.uploadDir.empty()) {
+        std::string error;
+        if (!WriteUploadFile(config_.uploadDir, devices_[deviceIndex].Config().mac, body, &error))
+            Log("upload: " + error);
+    }
+    {
+        const std::lock_guard lock(storeMutex_);
+        lastBodies_[deviceIndex] = std::move(body);
+    }
+    ++bodiesStored_;
+}
+
+void UploadService::ReapFinished() {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load())
+            return false;
+        worker.thread.join();
+        return true;
+    });
+}
+
+void UploadService::Shutdown() {
+    RequestStop();
+    for (auto& worker : workers_) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+    workers_.clear();
+}
+
+std::optional<std::vector<std::uint8_t>> UploadService::LastBody(std::size_t deviceIndex) const {
+    const std::lock_guard lock(storeMutex_);
+    const auto found = lastBodies_.find(deviceIndex);
+    if (found == lastBodies_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+UploadStats UploadService::Stats() const {
+    UploadStats stats;
+    stats.connections = connections_.load();
+    stats.answersAccepted = answersAccepted_.load();
+    stats.answersRefused = answersRefused_.load();
+    stats.bodiesStored = bodiesStored_.load();
+    return stats;
+}
+
+void UploadService::Log(const std::string& line) {
+    if (!log_)
+        return;
+    const std::lock_guard lock(logMutex_);
+    log_(line);
+}
+
+bool WriteUploadFile(const std::filesystem::path& dir, const MacBytes& mac,
+                     std::span<const std::uint8_t> body, std::string* error) {
+    auto fail = [error](std::string message) {
+        if (error != nullptr)
+            *error = std::move(message);
+        return false;
+    };
+    // The name comes from the device's own MAC, never from anything received.
+    const std::filesystem::path target = dir / (MacToText(mac) + ".bin");
+    std::string temporary = (dir / ("." + MacToText(mac) + ".bin.XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.IsValid())
+        return fail(Describe("cannot create a file in", dir));
+    std::size_t written = 0;
+    while (written < body.size()) {
+        const ssize_t n = ::write(fd.Get(), body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const std::string message = Describe("cannot write", temporary);
+            ::unlink(temporary.c_str());
+            return fail(message);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    fd.Reset();
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const std::string message = Describe("cannot rename the upload to", target);
+        ::unlink(temporary.c_str());
+        return fail(message);
+    }
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/file_descriptor.h"
+#include "protocol/ipv4.h"
+#include "simulator/sim_config.h"
+#include "simulator/virtual_device.h"
+
+namespace quorvel {
+
+struct UploadStats {
+    std::uint64_t connections = 0;      // accepted, refused ones included
+    std::uint64_t answersAccepted = 0;  // right password proofs
+    std::uint64_t answersRefused = 0;   // wrong ones
+    std::uint64_t bodiesStored = 0;
+};
+
+// Connections served at once; more are reset as a busy device would.
+inline constexpr std::size_t kMaxUploadConnections = 4;
+// Devices that get listeners of their own when some device refuses uploads;
+// beyond this a refusing device resets connections instead.
+inline constexpr std::size_t kMaxUploadListeners = 64;
+
+// The firmware upload side of the simulator: TCP listeners at the port of the
+// search socket, one worker thread per connection, and the bodies received.
+// Accept runs on the simulator's thread; the accessors are safe from any.
+class UploadService {
+public:
+    using LogSink = std::function<void(const std::string& line)>;
+
+    UploadService(const SimConfig& config, const std::vector<VirtualDevice>& devices);
+    ~UploadService();
+    UploadService(const UploadService&) = delete;
+    UploadService& operator=(const UploadService&) = delete;
+
+    void SetLogSink(LogSink sink) { log_ = std::move(sink); }
+
+    // Listens at listen:port. With a wildcard address every device shares one
+    // listener, unless some device refuses uploads: then each other device
+    // gets its own, so connections to a refusing one are refused by the
+    // system. False with error when a listener cannot be had.
+    bool Open(const Ipv4Bytes& listen, std::uint16_t port, std::string* error = nullptr);
+    void Close();
+    std::vector<int> Listeners() const;
+
+    // Takes the connections waiting at listener and starts their workers.
+    void Accept(int listener);
+
+    // Makes every worker end within a poll slice. Signal-safe.
+    void RequestStop() { stopping_.store(true); }
+    // Stops and waits for every worker.
+    void Shutdown();
+
+    // The plain body of the last upload a device completed.
+    std::optional<std::vector<std::uint8_t>> LastBody(std::size_t deviceIndex) const;
+    UploadStats Stats() const;
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::size_t DeviceAt(const Ipv4Bytes& local) const;
+    void Serve(FileDescriptor connection, std::size_t deviceIndex);
+    void Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& body);
+    void ReapFinished();
+    void Log(const std::string& line);
+
+    const SimConfig& config_;
+    const std::vector<VirtualDevice>& devices_;
+    std::vector<FileDescriptor> listeners_;
+    std::vector<Worker> workers_;  // touched by the simulator's thread only
+    std::atomic<bool> stopping_{false};
+    LogSink log_;
+    std::mutex logMutex_;
+
+    mutable std::mutex storeMutex_;
+    std::map<std::size_t, std::vector<std::uint8_t>> lastBodies_;
+
+    std::atomic<std::uint64_t> connections_{0};
+    std::atomic<std::uint64_t> answersAccepted_{0};
+    std::atomic<std::uint64_t> answersRefused_{0};
+    std::atomic<std::uint64_t> bodiesStored_{0};
+};
+
+// Writes body to dir/<MAC text>.bin through a temporary file and a rename,
+// so a reader never sees half a file. False with error on failure.
+bool WriteUploadFile(const std::filesystem::path& dir, const MacBytes& mac,
+                     std::span<const std::uint8_t> body, std::string* error = nullptr);
+
+}  // namespace quorvel
