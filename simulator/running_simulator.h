@@ -11,7 +11,7 @@
 namespace quorvel {
 
 // A simulator serving on its own thread for the length of a test, on a port
-// the system chooses (config.port is ignored) at config.listen (0.0.0.0 by
+// the system chooses (or the one given; config.port is ignored) at config.listen (0.0.0.0 by
 // default, so the fleet's loopback addresses 127.0.0.11, ... and the loopback
 // broadcast 127.255.255.255 all reach it).
 //
@@ -23,7 +23,11 @@ namespace quorvel {
 //     ... send to 127.255.255.255:sim.Port() ...
 class RunningSimulator {
 public:
-    explicit RunningSimulator(SimConfig config) : simulator_(OnAnyPort(std::move(config))) {
+    explicit RunningSimulator(SimConfig config) : RunningSimulator(std::move(config), 0) {}
+
+    // On a given port, for a fleet that takes over from another one.
+    RunningSimulator(SimConfig config, std::uint16_t port)
+        : simulator_(OnPort(std::move(config), port)) {
         if (simulator_.Start(&error_)) {
             started_ = true;
             thread_ = std::thread([this] { simulator_.Run(); });
@@ -47,8 +51,8 @@ public:
     }
 
 private:
-    static SimConfig OnAnyPort(SimConfig config) {
-        config.port = 0;
+    static SimConfig OnPort(SimConfig config, std::uint16_t port) {
+        config.port = port;
         return config;
     }
 

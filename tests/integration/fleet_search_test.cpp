@@ -1,0 +1,155 @@
+// The search client against simulated fleets on loopback.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "protocol/protocol_client.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel {
+namespace {
+
+using test::TestSecret;
+
+constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
+
+SimConfig Fleet(std::vector<DeviceConfig> devices) {
+    SimConfig config;
+    config.secret = TestSecret();
+    config.devices = std::move(devices);
+    return config;
+}
+
+class FleetSearch : public testing::Test {
+protected:
+    void StartFleet(std::vector<DeviceConfig> devices, std::uint16_t port = 0) {
+        fleet_.reset();  // frees the port for the fleet that takes over
+        fleet_ = std::make_unique<RunningSimulator>(Fleet(std::move(devices)), port);
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+        if (!client_) {
+            client_ = std::make_unique<ProtocolClient>(
+                TestSecret(), ClientSettings{.devicePort = fleet_->Port(),
+                                             .broadcastAddress = kLoopbackBroadcast});
+        }
+    }
+
+    // MAC text to display texts, of every entry in the table.
+    std::map<std::string, DeviceInfo> Listed() const {
+        std::map<std::string, DeviceInfo> listed;
+        DeviceInfo info;
+        for (int i = 0; client_->GetDeviceInfo(i, info); ++i)
+            listed[MacToText(info.mac)] = info;
+        return listed;
+    }
+
+    std::unique_ptr<RunningSimulator> fleet_;
+    std::unique_ptr<ProtocolClient> client_;
+};
+
+TEST_F(FleetSearch, ListsExactlyTheAnsweringDevicesWithEveryField) {
+    auto devices = GenerateDevices(4);
+    devices[1].name = "A name much longer than the field";
+    devices[1].position = "Hall B";
+    devices[1].ports = 32;
+    devices[1].firmware = "2.10.3-rc1";
+    devices[2].password = "secret";
+    devices[3].faults.silent = true;
+    StartFleet(devices);
+
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const DeviceConfig& device = devices[i];
+        const DeviceInfo& info = listed.at(MacToText(device.mac));
+        EXPECT_EQ(info.name, device.name.substr(0, 19));
+        EXPECT_EQ(info.position, device.position.substr(0, 19));
+        EXPECT_EQ(info.ports, std::to_string(device.ports));
+        EXPECT_EQ(info.ip, FormatIpv4(device.ip));
+        EXPECT_EQ(info.version, device.firmware.substr(0, 7));
+        EXPECT_EQ(info.password, device.password.empty() ? "N" : "Y");
+    }
+}
+
+TEST_F(FleetSearch, ConnectFindsOneDeviceByItsAddress) {
+    const auto devices = GenerateDevices(3);
+    StartFleet(devices);
+    ASSERT_EQ(client_->ConnectDevice(FormatIpv4(devices[1].ip)), DEV_OK);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.begin()->first, MacToText(devices[1].mac));
+    EXPECT_EQ(client_->Table().Entries()[0].FoundByBroadcast, 0u);
+
+    EXPECT_EQ(client_->ConnectDevice("127.0.9.9"), DEV_NO_ANSWER);
+}
+
+TEST_F(FleetSearch, DevicesThatStopAnsweringDropOutOfTheNextSearch) {
+    auto devices = GenerateDevices(4);
+    StartFleet(devices);
+    ASSERT_EQ(client_->ConnectDevice(FormatIpv4(devices[0].ip)), DEV_OK);
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    ASSERT_EQ(client_->GetDeviceCount(), 4);
+    // Device 0 answered the broadcast too, so it counts as found by broadcast now.
+    EXPECT_EQ(client_->Table().Entries()[0].FoundByBroadcast, 1u);
+    ASSERT_EQ(client_->ConnectDevice(FormatIpv4(devices[0].ip)), DEV_OK);
+
+    // The same port, now served by a fleet in which devices 0 and 2 are silent.
+    const std::uint16_t port = fleet_->Port();
+    devices[0].faults.silent = true;
+    devices[2].faults.silent = true;
+    StartFleet(devices, port);
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+
+    // Device 0 was last stored by a unicast search: a broadcast search leaves it.
+    const auto listed = Listed();
+    EXPECT_EQ(listed.size(), 3u);
+    EXPECT_TRUE(listed.contains(MacToText(devices[0].mac)));
+    EXPECT_FALSE(listed.contains(MacToText(devices[2].mac)));
+
+    // A unicast search that it does not answer removes it.
+    EXPECT_EQ(client_->ConnectDevice(FormatIpv4(devices[0].ip)), DEV_NO_ANSWER);
+    EXPECT_FALSE(Listed().contains(MacToText(devices[0].mac)));
+}
+
+TEST_F(FleetSearch, RepliesFailingTheirChecksLeaveOnlyTheSoundDevices) {
+    auto devices = GenerateDevices(5);
+    devices[0].faults.oversize = true;
+    devices[1].faults.wrongDigest = true;
+    devices[2].faults.staleNonce = true;
+    devices[3].faults.recordIp = Ipv4Bytes{127, 0, 50, 1};
+    StartFleet(devices);
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    const auto listed = Listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.at(MacToText(devices[3].mac)).ip, "127.0.50.1");
+    EXPECT_TRUE(listed.contains(MacToText(devices[4].mac)));
+
+    // Reached at its own address, the device names another in its record:
+    // it is stored, but the unicast search runs on to its deadline.
+    EXPECT_EQ(client_->ConnectDevice(FormatIpv4(devices[3].ip)), DEV_NO_ANSWER);
+}
+
+TEST_F(FleetSearch, FullTableDropsTheNewDeviceButUpdatesKnownOnes) {
+    auto devices = GenerateDevices(DeviceTable::kCapacity + 1);
+    const DeviceConfig newcomer = devices.back();
+    devices.pop_back();
+    StartFleet(devices);
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    ASSERT_EQ(client_->GetDeviceCount(), DeviceTable::kCapacity);
+
+    for (auto& device : devices)
+        device.name = "Renamed";
+    devices.insert(devices.begin(), newcomer);
+    StartFleet(devices, fleet_->Port());
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+
+    const auto listed = Listed();
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(DeviceTable::kCapacity));
+    EXPECT_FALSE(listed.contains(MacToText(newcomer.mac)));
+    for (const auto& [mac, info] : listed)
+        EXPECT_EQ(info.name, "Renamed") << mac;
+}
+
+}  // namespace
+}  // namespace quorvel
