@@ -26,6 +26,15 @@ struct DeviceFaults {
     bool stallBody = false;       // stops reading the body, keeps the connection open
     bool noCompletion = false;    // takes the body but never signals completion
 
+    // Login and commands.
+    bool denyLogin = false;    // refuses every login, whatever the password
+    bool denyCommand = false;  // refuses every command after a sound login
+    // Answers a sound command with this type in byte 1 and does nothing.
+    std::optional<std::uint8_t> commandReplyType{};
+    std::uint32_t dropFirst = 0;  // ignores the first N requests that concern it
+    bool otherMac = false;        // answers logins and commands from another MAC address
+    bool strayCopies = false;  // a too long, a wrongly sealed and a stale copy precede each answer
+
     friend bool operator==(const DeviceFaults&, const DeviceFaults&) = default;
 };
 

@@ -82,7 +82,10 @@ Configuration file:
                            "record_ip": "10.0.0.9", "delay_ms": 0,
                            "refuse_upload": false, "short_challenge": false,
                            "long_challenge": false, "drop_mid_body": false,
-                           "stall_body": false, "no_completion": false}}]}
+                           "stall_body": false, "no_completion": false,
+                           "deny_login": false, "deny_command": false,
+                           "command_reply_type": 10, "drop_first": 0,
+                           "other_mac": false, "stray_copies": false}}]}
   "mac" and "ip" are required; names and positions longer than 19 bytes and
   firmware versions longer than 7 are cut, as a device would.
 
@@ -90,6 +93,18 @@ Requests to 255.255.255.255, to the --broadcast address, to any address
 ending in .255, or flagged as broadcast concern every device; any other
 request concerns the devices holding its destination address. On loopback,
 search 127.255.255.255 to reach the whole fleet, 127.0.0.12 to reach one.
+
+Login and commands (set-ip, reboot, kill-ports): a request flagged as
+broadcast concerns the device whose MAC address it names; any other concerns
+the device at its destination that it names by MAC or address. The device
+checks the password proof against its own password and answers a login with a
+fresh ticket or a refusal; a command needs a ticket it issued and a sound
+proof. A resend gets the same answer and is carried out once. A changed
+address shows in later search replies and the device is reached there; a
+reboot is answered, then the device is silent for --reboot-ms and comes back
+as configured (the changed address lasts until it restarts); killed ports are
+recorded. The fault --drop-first also loses searches; --oversize,
+--wrong-digest, --stale-nonce and --delay-ms shape every answer.
 
 Firmware uploads come over TCP at the same address and port number. The
 device an upload reaches is the one whose address the client connected to
@@ -134,6 +149,8 @@ int main(int argc, char** argv) {
     std::uint32_t replyDelayMs = 0;
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
     std::string uploadDir;
+    std::uint32_t rebootMs = kDefaultRebootMs;
+    int commandReplyType = 0;
     bool list = false;
     bool quiet = false;
     bool verbose = false;
@@ -202,6 +219,29 @@ int main(int argc, char** argv) {
                  "Fault: the body stops being read, the connection stays open");
     app.add_flag("--no-completion", faults.noCompletion,
                  "Fault: the body is kept but completion is never signalled");
+    app.add_option("--reboot-ms", rebootMs,
+                   "A device told to reboot is silent for N ms (default 3000)")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
+    app.add_flag("--deny-login", faults.denyLogin,
+                 "Fault: every login is refused, whatever the password");
+    app.add_flag("--deny-command", faults.denyCommand,
+                 "Fault: every command is refused after a sound login");
+    auto* replyTypeOption =
+        app.add_option("--command-reply-type", commandReplyType,
+                       "Fault: a sound command is answered with type N (0 to 255) and not "
+                       "carried out")
+            ->type_name("N")
+            ->check(CLI::Range(0, 255));
+    app.add_option("--drop-first", faults.dropFirst,
+                   "Fault: each device ignores the first N requests that concern it")
+        ->type_name("N")
+        ->check(CLI::Range(std::uint32_t{0}, kMaxDropFirst));
+    app.add_flag("--other-mac", faults.otherMac,
+                 "Fault: logins and commands are answered from another MAC address");
+    app.add_flag("--stray-copies", faults.strayCopies,
+                 "Fault: a too long, a wrongly sealed and a stale copy precede each login "
+                 "or command answer");
     app.add_flag("--list", list, "Print the configured devices and exit");
     auto* quietOption =
         app.add_flag("--quiet", quiet, "Log no requests (errors and warnings still show)");
@@ -226,6 +266,9 @@ int main(int argc, char** argv) {
     config.broadcast = *broadcast;
     config.replyDelayMs = replyDelayMs;
     config.uploadIdleMs = uploadIdleMs;
+    config.rebootMs = rebootMs;
+    if (replyTypeOption->count() != 0)
+        faults.commandReplyType = static_cast<std::uint8_t>(commandReplyType);
     if (!uploadDir.empty()) {
         std::error_code ignored;
         if (!std::filesystem::is_directory(uploadDir, ignored))

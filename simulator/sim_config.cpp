@@ -172,6 +172,18 @@ private:
                 ok = Flag(key, value, out.stallBody);
             else if (key == "no_completion")
                 ok = Flag(key, value, out.noCompletion);
+            else if (key == "deny_login")
+                ok = Flag(key, value, out.denyLogin);
+            else if (key == "deny_command")
+                ok = Flag(key, value, out.denyCommand);
+            else if (key == "command_reply_type")
+                ok = ReplyType(value, out.commandReplyType);
+            else if (key == "drop_first")
+                ok = WholeNumber(key, value, kMaxDropFirst, out.dropFirst);
+            else if (key == "other_mac")
+                ok = Flag(key, value, out.otherMac);
+            else if (key == "stray_copies")
+                ok = Flag(key, value, out.strayCopies);
             else {
                 Fail(where_ + ".faults: unknown fault " + Quoted(key));
                 return false;
@@ -191,6 +203,26 @@ private:
             return false;
         }
         out = ip;
+        return true;
+    }
+
+    bool WholeNumber(const std::string& key, const json& value, std::uint32_t most,
+                     std::uint32_t& out) {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+            value.get<std::int64_t>() > most) {
+            Fail(where_ + ".faults." + key + " must be a whole number from 0 to " +
+                 std::to_string(most) + ", got " + value.dump());
+            return false;
+        }
+        out = static_cast<std::uint32_t>(value.get<std::int64_t>());
+        return true;
+    }
+
+    bool ReplyType(const json& value, std::optional<std::uint8_t>& out) {
+        std::uint32_t type = 0;
+        if (!WholeNumber("command_reply_type", value, 255, type))
+            return false;
+        out = static_cast<std::uint8_t>(type);
         return true;
     }
 
@@ -226,6 +258,14 @@ void MergeFaults(DeviceFaults& faults, const DeviceFaults& extra) {
     faults.dropMidBody = faults.dropMidBody || extra.dropMidBody;
     faults.stallBody = faults.stallBody || extra.stallBody;
     faults.noCompletion = faults.noCompletion || extra.noCompletion;
+    faults.denyLogin = faults.denyLogin || extra.denyLogin;
+    faults.denyCommand = faults.denyCommand || extra.denyCommand;
+    if (extra.commandReplyType)
+        faults.commandReplyType = extra.commandReplyType;
+    if (extra.dropFirst != 0)
+        faults.dropFirst = extra.dropFirst;
+    faults.otherMac = faults.otherMac || extra.otherMac;
+    faults.strayCopies = faults.strayCopies || extra.strayCopies;
 }
 
 DeviceConfig MakeGeneratedDevice(std::size_t index) {
@@ -347,6 +387,8 @@ std::string ValidateSimConfig(const SimConfig& config) {
     if (config.uploadIdleMs < kMinUploadIdleMs || config.uploadIdleMs > kMaxDelayMs)
         return "the upload idle time must be from " + std::to_string(kMinUploadIdleMs) + " to " +
                std::to_string(kMaxDelayMs) + " ms";
+    if (config.rebootMs > kMaxDelayMs)
+        return "the reboot time can be at most " + std::to_string(kMaxDelayMs) + " ms";
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const auto& device = config.devices[i];
         const std::string where = "devices[" + std::to_string(i) + "]";
@@ -357,6 +399,8 @@ std::string ValidateSimConfig(const SimConfig& config) {
             return where + ".ip " + FormatIpv4(device.ip) + ": " + why;
         if (device.faults.delayMs > kMaxDelayMs)
             return where + ".faults.delay_ms can be at most " + std::to_string(kMaxDelayMs);
+        if (device.faults.dropFirst > kMaxDropFirst)
+            return where + ".faults.drop_first can be at most " + std::to_string(kMaxDropFirst);
     }
     return {};
 }

@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxSimulatedDevices = 4096;
 inline constexpr std::int32_t kMinPortCount = 1;
 inline constexpr std::int32_t kMaxPortCount = 32;
 inline constexpr std::uint32_t kMaxDelayMs = 60000;
+inline constexpr std::uint32_t kDefaultRebootMs = 3000;
+inline constexpr std::uint32_t kMaxDropFirst = 1000;
 inline constexpr std::uint32_t kDefaultUploadIdleMs = 300;
 inline constexpr std::uint32_t kMinUploadIdleMs = 10;
 
@@ -52,6 +54,8 @@ struct SimConfig {
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
     // Where received bodies go as <MAC text>.bin; empty: memory only.
     std::filesystem::path uploadDir;
+    // A rebooted device is silent this long.
+    std::uint32_t rebootMs = kDefaultRebootMs;
 };
 
 // Device number index (from 0) of the generated fleet: "Quorvel-<index+1>",

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/device_table.h"
 #include "protocol/md5.h"
+#include "simulator/command_responder.h"
 #include "simulator/request_scope.h"
 #include "simulator/search_responder.h"
 
@@ -125,6 +127,12 @@ void Simulator::Stop() {
     }
 }
 
+std::optional<DeviceStatus> Simulator::DeviceStatusOf(std::size_t index) const {
+    if (index >= devices_.size())
+        return std::nullopt;
+    return devices_[index].Status(Clock::now());
+}
+
 SimulatorStats Simulator::Stats() const {
     SimulatorStats stats;
     stats.datagramsReceived = datagramsReceived_.load();
@@ -163,6 +171,12 @@ void Simulator::HandleDatagram(std::span<const std::uint8_t> datagram,
         case REQ_SEARCH:
             HandleSearch(datagram, meta);
             return;
+        case REQ_LOGIN:
+        case REQ_SET_IP:
+        case REQ_REBOOT:
+        case REQ_KILL_PORTS:
+            HandleCommand(datagram, meta);
+            return;
         default:
             Drop(meta, "a message type the devices do not serve");
             return;
@@ -178,14 +192,15 @@ void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const Recei
     const bool everyDevice =
         ConcernsEveryDevice(meta.destination, request->broadcastFlag, config_.broadcast);
     std::vector<std::size_t> answering = ConcernedDevices(meta.destination, everyDevice);
-    std::erase_if(answering, [this](std::size_t i) { return devices_[i].Faults().silent; });
+    const auto now = Clock::now();
+    // Silent, restarting and losing devices ignore it.
+    std::erase_if(answering, [this, now](std::size_t i) { return !devices_[i].TakesRequest(now); });
 
     const std::vector<ReplyKeys> keys = DrawReplyKeys(answering.size());
     std::vector<std::vector<std::uint8_t>> replies;
     replies.reserve(answering.size());
     std::vector<OutgoingDatagram> burst;
     burst.reserve(answering.size());
-    const auto now = Clock::now();
     for (std::size_t k = 0; k < answering.size(); ++k) {
         const VirtualDevice& device = devices_[answering[k]];
         auto reply = BuildSearchReply(device.RecordWire(), request->nonce, keys[k], device.Faults(),
@@ -220,6 +235,47 @@ void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const Recei
             line += answering.size() > kLoggedAddresses ? ", ...)" : ")";
         }
         Log(line);
+    }
+}
+
+void Simulator::HandleCommand(std::span<const std::uint8_t> datagram,
+                              const ReceivedDatagram& meta) {
+    const auto now = Clock::now();
+    ServedRequest served =
+        ServeCommandRequest(datagram, meta.destination, devices_, now,
+                            std::chrono::milliseconds(config_.rebootMs), *config_.secret);
+    if (!served.wellFormed) {
+        Drop(meta, "a login or command request of the wrong length or digest");
+        return;
+    }
+    std::vector<OutgoingDatagram> burst;
+    for (DeviceAnswer& answer : served.answers) {
+        const std::uint32_t delayMs = devices_[answer.device].Faults().delayMs;
+        for (std::size_t k = 0; k < answer.datagrams.size(); ++k) {
+            if (delayMs == 0) {
+                burst.push_back(OutgoingDatagram{answer.datagrams[k], meta.source});
+            } else if (pending_.size() < kMaxPendingReplies) {
+                // A microsecond apart, so that stray copies still lead.
+                const auto due =
+                    now + std::chrono::milliseconds(delayMs) + std::chrono::microseconds(k);
+                pending_.push(PendingReply{due, std::move(answer.datagrams[k]), meta.source});
+            }
+        }
+    }
+    repliesSent_ += endpoint_->SendAll(burst);
+
+    const std::string line = std::string(served.kind) + " from " + FormatEndpoint(meta.source) +
+                             " to " + FormatIpv4(meta.destination) + ": ";
+    if (served.answers.empty()) {
+        if (verbose_)
+            Log(line + "no device answers");
+        return;
+    }
+    ++requestsAnswered_;
+    for (const DeviceAnswer& answer : served.answers) {
+        const VirtualDevice& device = devices_[answer.device];
+        Log(line + device.Config().name + " (" + MacToText(device.Config().mac) + ") " +
+            answer.what);
     }
 }
 

@@ -57,6 +57,9 @@ public:
     std::size_t DeviceCount() const { return devices_.size(); }
     const std::vector<VirtualDevice>& Devices() const { return devices_; }
     SimulatorStats Stats() const;
+    // What the login and the commands have done to device index so far; safe
+    // from any thread. Nothing for an index outside the fleet.
+    std::optional<DeviceStatus> DeviceStatusOf(std::size_t index) const;
     // Firmware uploads: the bodies received and their counts.
     const UploadService& Uploads() const { return uploads_; }
 
@@ -76,6 +79,7 @@ private:
     void OnDatagramsReady();
     void HandleDatagram(std::span<const std::uint8_t> datagram, const ReceivedDatagram& meta);
     void HandleSearch(std::span<const std::uint8_t> datagram, const ReceivedDatagram& meta);
+    void HandleCommand(std::span<const std::uint8_t> datagram, const ReceivedDatagram& meta);
     void Drop(const ReceivedDatagram& meta, const char* why);
     std::vector<std::size_t> ConcernedDevices(const Ipv4Bytes& destination, bool everyDevice) const;
     int MillisecondsToNextReply() const;

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "protocol/datagram.h"
+
 namespace quorvel {
 namespace {
+
+// Tickets a device keeps at once; older ones lapse.
+constexpr std::size_t kTicketsKept = 8;
 
 // Copies what fits and leaves at least one terminating zero, as the firmware does.
 template <std::size_t N>
@@ -28,7 +33,104 @@ DeviceRecord MakeDeviceRecord(const DeviceConfig& config) {
 }
 
 VirtualDevice::VirtualDevice(DeviceConfig config)
-    : config_(std::move(config)), record_(MakeDeviceRecord(config_)) {
+    : config_(std::move(config)),
+      record_(MakeDeviceRecord(config_)),
+      address_(config_.ip),
+      requestsToDrop_(config_.faults.dropFirst) {
+    EncodeDeviceRecord(record_, recordWire_);
+}
+
+Ipv4Bytes VirtualDevice::Address() const {
+    const std::lock_guard lock(*mutex_);
+    return address_;
+}
+
+DeviceStatus VirtualDevice::Status(TimePoint now) const {
+    const std::lock_guard lock(*mutex_);
+    return {address_, killedPorts_, commandsCarriedOut_, rebootUntil_ && now < *rebootUntil_};
+}
+
+bool VirtualDevice::Restarting(TimePoint now) const {
+    const std::lock_guard lock(*mutex_);
+    return rebootUntil_ && now < *rebootUntil_;
+}
+
+bool VirtualDevice::TakesRequest(TimePoint now) {
+    if (config_.faults.silent)
+        return false;
+    if (Restarting(now))
+        return false;
+    if (requestsToDrop_ > 0) {
+        --requestsToDrop_;
+        return false;
+    }
+    return true;
+}
+
+Ticket VirtualDevice::IssueTicket() {
+    const Nonce drawn = MakeNonce();
+    Ticket ticket{};
+    std::copy(drawn.begin(), drawn.end(), ticket.begin());
+    if (tickets_.size() == kTicketsKept)
+        tickets_.pop_front();
+    tickets_.push_back(ticket);
+    return ticket;
+}
+
+bool VirtualDevice::RedeemTicket(const Ticket& ticket) {
+    const auto issued = std::find(tickets_.begin(), tickets_.end(), ticket);
+    if (issued == tickets_.end())
+        return false;
+    tickets_.erase(issued);
+    return true;
+}
+
+void VirtualDevice::ChangeAddress(const Ipv4Bytes& address) {
+    {
+        const std::lock_guard lock(*mutex_);
+        address_ = address;
+    }
+    // A record_ip device keeps telling the address it was told to.
+    if (!config_.faults.recordIp)
+        SetRecordAddress(address);
+}
+
+void VirtualDevice::KillPorts(std::uint32_t mask) {
+    const std::lock_guard lock(*mutex_);
+    killedPorts_ = mask;
+}
+
+// A restart forgets everything held in memory: tickets, answers, and the
+// address given since the last start.
+void VirtualDevice::Reboot(TimePoint until) {
+    {
+        const std::lock_guard lock(*mutex_);
+        rebootUntil_ = until;
+        address_ = config_.ip;
+    }
+    SetRecordAddress(config_.faults.recordIp.value_or(config_.ip));
+    tickets_.clear();
+    lastLogin_.reset();
+    lastCommand_.reset();
+}
+
+void VirtualDevice::CountCommand() {
+    const std::lock_guard lock(*mutex_);
+    ++commandsCarriedOut_;
+}
+
+const std::vector<std::uint8_t>* VirtualDevice::AnswerGivenTo(
+    std::span<const std::uint8_t> request) const {
+    for (const auto* remembered : {&lastLogin_, &lastCommand_}) {
+        if (*remembered && std::equal(request.begin(), request.end(),
+                                      (*remembered)->request.begin(), (*remembered)->request.end()))
+            return &(*remembered)->answer;
+    }
+    return nullptr;
+}
+
+void VirtualDevice::SetRecordAddress(const Ipv4Bytes& address) {
+    record_.IpAddress = address;
     EncodeDeviceRecord(record_, recordWire_);
 }
 

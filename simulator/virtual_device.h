@@ -1,9 +1,16 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 
+#include "protocol/command_layout.h"
 #include "protocol/device_record.h"
 #include "simulator/sim_config.h"
 
@@ -13,23 +20,80 @@ namespace quorvel {
 // (always terminated), the record_ip fault applied.
 DeviceRecord MakeDeviceRecord(const DeviceConfig& config);
 
-// One simulated device: its configuration and what it says about itself.
-// Later protocol steps keep their per-device state (login, upload) here.
+// What a device has been told to do, as a test sees it.
+struct DeviceStatus {
+    Ipv4Bytes address{};                   // where the device is reached now
+    std::uint32_t killedPorts = 0;         // mask of the last kill-ports command carried out
+    std::uint32_t commandsCarriedOut = 0;  // each command counts once, however often resent
+    bool rebooting = false;
+};
+
+// A request a device has answered, kept so that a resend of it gets the very
+// same answer and is not carried out again.
+struct RememberedAnswer {
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> answer;
+};
+
+// One simulated device: its configuration, what it says about itself, and
+// what the login and the commands have done to it. The simulator's thread
+// changes the state; other threads may read it through the locked accessors.
 class VirtualDevice {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     explicit VirtualDevice(DeviceConfig config);
 
     const DeviceConfig& Config() const { return config_; }
     const DeviceFaults& Faults() const { return config_.faults; }
-    // Where the device is reached, whatever its record says.
-    const Ipv4Bytes& Address() const { return config_.ip; }
+    // Where the device is reached now, whatever its record says.
+    Ipv4Bytes Address() const;
+    DeviceStatus Status(TimePoint now) const;
+
+    // The simulator's thread only: the record follows a change of address.
     const DeviceRecord& Record() const { return record_; }
     std::span<const std::uint8_t, kDeviceRecordSize> RecordWire() const { return recordWire_; }
 
+    // False while the device is silent, restarting, or losing the first
+    // requests that concern it (each call loses one).
+    bool TakesRequest(TimePoint now);
+
+    // A fresh ticket, remembered as issued.
+    Ticket IssueTicket();
+    // True when the device issued this ticket; it serves one command.
+    bool RedeemTicket(const Ticket& ticket);
+
+    void ChangeAddress(const Ipv4Bytes& address);
+    void KillPorts(std::uint32_t mask);
+    // Restarts at once as configured, forgetting its tickets, its answers and
+    // any change of address, and stays silent until then.
+    void Reboot(TimePoint until);
+    void CountCommand();
+
+    // The answer given to exactly these request bytes, if any.
+    const std::vector<std::uint8_t>* AnswerGivenTo(std::span<const std::uint8_t> request) const;
+    void RememberLogin(RememberedAnswer answer) { lastLogin_ = std::move(answer); }
+    void RememberCommand(RememberedAnswer answer) { lastCommand_ = std::move(answer); }
+
 private:
+    bool Restarting(TimePoint now) const;
+    void SetRecordAddress(const Ipv4Bytes& address);
+
     DeviceConfig config_;
     DeviceRecord record_;
     std::array<std::uint8_t, kDeviceRecordSize> recordWire_{};
+
+    // Guards what other threads read: the address and the counters.
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+    Ipv4Bytes address_{};
+    std::uint32_t killedPorts_ = 0;
+    std::uint32_t commandsCarriedOut_ = 0;
+    std::optional<TimePoint> rebootUntil_;
+
+    std::uint32_t requestsToDrop_ = 0;
+    std::deque<Ticket> tickets_;
+    std::optional<RememberedAnswer> lastLogin_;
+    std::optional<RememberedAnswer> lastCommand_;
 };
 
 }  // namespace quorvel
