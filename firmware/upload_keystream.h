@@ -35,9 +35,6 @@ public:
     // stream anywhere.
     void Apply(std::span<std::uint8_t> bytes);
 
-    // The key of the block under way, for tests.
-    const Md5Digest& CurrentKey() const { return key_; }
-
 private:
     void NextKey();
 

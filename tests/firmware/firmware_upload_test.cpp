@@ -1,0 +1,281 @@
+#include "firmware/firmware_upload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "protocol/file_descriptor.h"
+#include "protocol/md5.h"
+#include "scaled_clock.h"
+#include "scripted_device.h"
+#include "support/test_secret.h"
+
+namespace quorvel {
+namespace {
+
+using test::DeviceEnd;
+using test::DeviceScript;
+using test::PatternBytes;
+using test::ScaledClock;
+using test::ScriptedDevice;
+using test::TestSecret;
+using testing::Each;
+using testing::ElementsAre;
+using Reports = std::vector<int>;
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+// What the client must send, written out from the exchange's definition: the
+// password proof, then the body under the keystream.
+std::vector<std::uint8_t> ExpectedWire(std::span<const std::uint8_t> challenge,
+                                       std::string_view password,
+                                       std::span<const std::uint8_t> body) {
+    const ProtocolSecret held = TestSecret();
+    const auto secret = held.Bytes();
+    const auto c1 = challenge.first(128);
+    const auto c2 = challenge.subspan(128, 128);
+    const std::span<const std::uint8_t> characters(
+        reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+    std::uint8_t counter = 0;
+    const Md5Digest answer = ComputeMd5({c1, secret, {&counter, 1}, characters});
+    std::vector<std::uint8_t> wire(answer.begin(), answer.end());
+    Md5Digest key = ComputeMd5({c2, secret, {&counter, 1}});
+    for (std::size_t offset = 0; offset < body.size(); offset += 16) {
+        for (std::size_t i = 0; i < 16 && offset + i < body.size(); ++i)
+            wire.push_back(body[offset + i] ^ key[i]);
+        ++counter;
+        key = ComputeMd5({key, secret, {&counter, 1}});
+    }
+    return wire;
+}
+
+struct Upload {
+    DevResult result;
+    Reports reports;
+    std::chrono::milliseconds took;
+};
+
+Upload Send(std::uint16_t port, std::vector<std::uint8_t>& body, std::string_view password = "",
+            Clock& clock = SteadyClock::Instance(), std::size_t maxSendBytes = kUploadSendBytes,
+            std::string_view ip = kLoopback) {
+    Upload upload{};
+    const auto start = std::chrono::steady_clock::now();
+    upload.result = SendFirmware(
+        ip, port, body.data(), static_cast<std::int32_t>(body.size()), password, TestSecret(),
+        [&](int percent) { upload.reports.push_back(percent); }, clock, maxSendBytes);
+    upload.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return upload;
+}
+
+// Reports with the connection wait's leading zeros and repeats removed.
+Reports Distinct(Reports reports) {
+    reports.erase(reports.begin(), std::find_if(reports.begin(), reports.end(),
+                                                [](int percent) { return percent != 0; }));
+    reports.erase(std::unique(reports.begin(), reports.end()), reports.end());
+    return reports;
+}
+
+DeviceScript Healthy(std::size_t challengeSize = 256) {
+    DeviceScript script;
+    script.challenge = PatternBytes(challengeSize, 77);
+    script.idle = std::chrono::milliseconds(300);
+    return script;
+}
+
+struct WireCase {
+    std::size_t bodySize;
+    std::string password;
+};
+
+class UploadWire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(UploadWire, AnswerThenBodyUnderTheKeystream) {
+    const auto plain = PatternBytes(GetParam().bodySize, 3);
+    ScriptedDevice device(Healthy());
+    auto body = plain;
+    const Upload upload = Send(device.Port(), body, GetParam().password);
+    ASSERT_EQ(upload.result, DEV_OK);
+    const auto received = device.Received();
+    EXPECT_EQ(received, ExpectedWire(PatternBytes(256, 77), GetParam().password, plain));
+    // The caller's buffer was scrambled where it lies: it holds the wire bytes.
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), received.begin() + 16, received.end()));
+    ASSERT_FALSE(upload.reports.empty());
+    EXPECT_EQ(upload.reports.back(), 100);
+}
+
+// 0 still answers and waits; 17 and 33 end in short blocks; 4117 crosses
+// the block counter's wrap at block 256.
+INSTANTIATE_TEST_SUITE_P(Bodies, UploadWire,
+                         testing::Values(WireCase{0, ""}, WireCase{1, ""}, WireCase{16, "pw"},
+                                         WireCase{17, ""}, WireCase{33, "p4ss word"},
+                                         WireCase{257 * 16 + 5, "pw"}));
+
+TEST(UploadProgress, ReportsFollowTheBytesSentNeverReaching100Early) {
+    struct Case {
+        std::int64_t sent;
+        std::int32_t length;
+        int percent;
+    };
+    for (const Case c : {Case{16, 33, 48}, Case{32, 33, 96}, Case{33, 33, 99}, Case{1, 1, 99},
+                         Case{0, 100, 0}, Case{2147483647, 2147483647, 99},
+                         Case{2147483646, 2147483647, 99}, Case{1073741823, 2147483647, 49}})
+        EXPECT_EQ(UploadProgressPercent(c.sent, c.length), c.percent) << c.sent << "/" << c.length;
+}
+
+TEST(UploadProgress, OneBlockPerSendCallReports48_96_99ThenWaitsThen100) {
+    ScriptedDevice device(Healthy());
+    auto body = PatternBytes(33);
+    const Upload upload = Send(device.Port(), body, "", SteadyClock::Instance(), 16);
+    ASSERT_EQ(upload.result, DEV_OK);
+    EXPECT_THAT(Distinct(upload.reports), ElementsAre(48, 96, 99, 100));
+    // Once the body is out, only 99 until the final 100.
+    const auto firstBodyReport = std::find(upload.reports.begin(), upload.reports.end(), 48);
+    ASSERT_NE(firstBodyReport, upload.reports.end());
+    EXPECT_THAT(Reports(firstBodyReport + 3, upload.reports.end() - 1), Each(99));
+}
+
+TEST(UploadChallenge, ExtraBytesAfterTheChallengeAreNeitherChallengeNorRead) {
+    ScriptedDevice device(Healthy(300));
+    const auto plain = PatternBytes(33, 4);
+    auto body = plain;
+    ASSERT_EQ(Send(device.Port(), body).result, DEV_OK);
+    EXPECT_EQ(device.Received(), ExpectedWire(PatternBytes(300, 77), "", plain));
+}
+
+TEST(UploadChallenge, ChallengeCutShortByACloseIsATransferError) {
+    DeviceScript script = Healthy(100);
+    script.closeAfterChallenge = true;
+    ScriptedDevice device(script);
+    auto body = PatternBytes(33);
+    const Upload upload = Send(device.Port(), body);
+    EXPECT_EQ(upload.result, DEV_TRANSFER_ERROR);
+    EXPECT_THAT(upload.reports, Each(0));
+    EXPECT_TRUE(device.Received().empty());
+}
+
+TEST(UploadChallenge, NoChallengeWithin3sIsATransferError) {
+    ScaledClock clock;
+    DeviceScript script = Healthy(0);
+    script.end = DeviceEnd::kSilent;
+    ScriptedDevice device(script);
+    auto body = PatternBytes(33);
+    const Upload upload = Send(device.Port(), body, "", clock);
+    EXPECT_EQ(upload.result, DEV_TRANSFER_ERROR);
+    EXPECT_THAT(upload.reports, Each(0));
+}
+
+struct CompletionCase {
+    const char* name;
+    DeviceEnd end;
+    DevResult result;
+};
+
+class UploadCompletion : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(UploadCompletion, EndsByTheDevicesSignCloseResetOrTheLimit) {
+    // The 20 s limit of a silent device passes in two seconds.
+    ScaledClock clock(10);
+    DeviceScript script = Healthy();
+    script.end = GetParam().end;
+    ScriptedDevice device(script);
+    auto body = PatternBytes(1000);
+    const Upload upload = Send(device.Port(), body, "", clock);
+    EXPECT_EQ(upload.result, GetParam().result);
+    ASSERT_FALSE(upload.reports.empty());
+    if (GetParam().result == DEV_OK) {
+        EXPECT_EQ(upload.reports.back(), 100);
+        EXPECT_EQ(upload.reports.end()[-2], 99);
+    } else {
+        EXPECT_NE(upload.reports.back(), 100);
+    }
+    EXPECT_EQ(device.Received().size(), 16u + body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UploadCompletion,
+    testing::Values(CompletionCase{"Signal", DeviceEnd::kSignal, DEV_OK},
+                    CompletionCase{"Close", DeviceEnd::kClose, DEV_OK},
+                    CompletionCase{"Reset", DeviceEnd::kReset, DEV_TRANSFER_ERROR},
+                    CompletionCase{"SilentFor20s", DeviceEnd::kSilent, DEV_OK}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(UploadBody, DeviceResettingAfterTheAnswerEndsTheBodyWithATransferError) {
+    DeviceScript script = Healthy();
+    script.resetAfterAnswer = true;
+    ScriptedDevice device(script);
+    auto body = PatternBytes(5'000'000);
+    const Upload upload = Send(device.Port(), body);
+    EXPECT_EQ(upload.result, DEV_TRANSFER_ERROR);
+    EXPECT_THAT(upload.reports, testing::Not(testing::Contains(100)));
+}
+
+TEST(UploadBody, DeviceThatStopsTakingTheBodyFailsItAfter30sWithoutProgress) {
+    ScaledClock clock(10);
+    DeviceScript script = Healthy();
+    script.end = DeviceEnd::kStopReading;
+    script.readLimit = 16 + 64 * 1024;
+    ScriptedDevice device(script);
+    // More than the socket buffers of both ends hold.
+    auto body = PatternBytes(32 * 1024 * 1024);
+    const Upload upload = Send(device.Port(), body, "", clock);
+    EXPECT_EQ(upload.result, DEV_TRANSFER_ERROR);
+    ASSERT_FALSE(upload.reports.empty());
+    EXPECT_LT(upload.reports.back(), 99);
+    EXPECT_GE(upload.took, clock.Real(kUploadStallMs));
+}
+
+TEST(UploadConnect, RefusedConnectionIsAConnectErrorAtOnce) {
+    const test::ClosedPort closed;
+    auto body = PatternBytes(33);
+    const Upload upload = Send(closed.Port(), body);
+    EXPECT_EQ(upload.result, DEV_CONNECT_ERROR);
+    EXPECT_THAT(upload.reports, Each(0));
+    // Not the 30 s limit: the refusal itself ended the wait.
+    EXPECT_LT(upload.took, std::chrono::milliseconds(kUploadConnectMs / 2));
+}
+
+TEST(UploadConnect, ConnectionNeverTakenIsAConnectErrorAfter30sOfZeros) {
+    // A listener whose accept queue is full drops further connection attempts.
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), length), 0);
+    ASSERT_EQ(::listen(listener.Get(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    FileDescriptor filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(filler.Get(), reinterpret_cast<sockaddr*>(&local), length), 0);
+
+    ScaledClock clock;
+    auto body = PatternBytes(33);
+    const Upload upload = Send(ntohs(local.sin_port), body, "", clock);
+    EXPECT_EQ(upload.result, DEV_CONNECT_ERROR);
+    EXPECT_GT(upload.reports.size(), 10u);
+    EXPECT_THAT(upload.reports, Each(0));
+}
+
+TEST(UploadConnect, TextThatIsNoUnicastAddressIsRefusedWithoutConnecting) {
+    for (const char* ip : {"", "localhost", "127.0.0.1 ", "1.2.3.4.5", "256.0.0.1", "0x1G",
+                           "255.255.255.255", "0xffffffff"}) {
+        // Even were the text taken, nothing would listen there.
+        const test::ClosedPort closed;
+        std::vector<std::uint8_t> body(33);
+        const Upload upload =
+            Send(closed.Port(), body, "", SteadyClock::Instance(), kUploadSendBytes, ip);
+        EXPECT_EQ(upload.result, DEV_CONNECT_ERROR) << ip;
+        EXPECT_TRUE(upload.reports.empty()) << ip;
+        EXPECT_EQ(body, std::vector<std::uint8_t>(33)) << ip;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,125 @@
+#include "scripted_device.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+namespace quorvel::test {
+namespace {
+
+using Time = std::chrono::steady_clock::time_point;
+using std::chrono::milliseconds;
+
+// Bounds every wait of the device, far beyond what any test needs.
+constexpr milliseconds kLongest{15000};
+
+FileDescriptor BoundLoopback(std::uint16_t& port, bool listen) {
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (!fd.IsValid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+        (listen && ::listen(fd.Get(), 4) != 0) ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        throw std::runtime_error("cannot bind a loopback TCP socket");
+    port = ntohs(local.sin_port);
+    return fd;
+}
+
+// Polls until events, the deadline or stop; revents of the poll, 0 otherwise.
+short WaitFor(int fd, short events, Time deadline, const std::atomic<bool>& stop) {
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, events, 0};
+        if (::poll(&entry, 1, 20) > 0)
+            return entry.revents;
+    }
+    return 0;
+}
+
+void Reset(FileDescriptor& fd) {
+    const linger abortive{1, 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    fd.Reset();
+}
+
+}  // namespace
+
+ScriptedDevice::ScriptedDevice(DeviceScript script) : script_(std::move(script)) {
+    listener_ = BoundLoopback(port_, true);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedDevice::~ScriptedDevice() {
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::vector<std::uint8_t> ScriptedDevice::Received() {
+    if (thread_.joinable())
+        thread_.join();
+    return received_;
+}
+
+void ScriptedDevice::Serve() {
+    const Time deadline = std::chrono::steady_clock::now() + kLongest;
+    if ((WaitFor(listener_.Get(), POLLIN, deadline, stop_) & POLLIN) == 0)
+        return;
+    FileDescriptor fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.IsValid())
+        return;
+    connected_.store(true);
+    if (!script_.challenge.empty() &&
+        ::send(fd.Get(), script_.challenge.data(), script_.challenge.size(), MSG_NOSIGNAL) < 0)
+        return;
+    if (script_.closeAfterChallenge)
+        return;
+
+    std::array<std::uint8_t, 64 * 1024> buffer{};
+    for (;;) {
+        if (script_.resetAfterAnswer && received_.size() >= 16) {
+            Reset(fd);
+            return;
+        }
+        if (received_.size() >= script_.readLimit)
+            break;
+        const Time pause = std::chrono::steady_clock::now() + script_.idle;
+        if ((WaitFor(fd.Get(), POLLIN, pause, stop_) & (POLLIN | POLLHUP | POLLERR)) == 0)
+            break;
+        std::size_t want = buffer.size();
+        if (script_.resetAfterAnswer && received_.size() < 16)
+            want = 16 - received_.size();
+        want = std::min(want, script_.readLimit - received_.size());
+        const ssize_t got = ::recv(fd.Get(), buffer.data(), want, 0);
+        if (got <= 0)
+            return;  // the client went away
+        received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
+    }
+
+    switch (script_.end) {
+        case DeviceEnd::kSignal:
+            ::send(fd.Get(), "OK", 2, MSG_NOSIGNAL);
+            return;
+        case DeviceEnd::kClose:
+            return;
+        case DeviceEnd::kReset:
+            Reset(fd);
+            return;
+        case DeviceEnd::kSilent:
+            // Until the client closes: its end of file, or its reset.
+            WaitFor(fd.Get(), POLLRDHUP, deadline, stop_);
+            return;
+        case DeviceEnd::kStopReading:
+            WaitFor(fd.Get(), POLLRDHUP, deadline, stop_);
+            return;
+    }
+}
+
+ClosedPort::ClosedPort() : fd_(BoundLoopback(port_, false)) {}
+
+}  // namespace quorvel::test
