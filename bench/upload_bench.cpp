@@ -1,0 +1,246 @@
+// Measures a firmware upload of a large image to the simulator on loopback,
+// and in the same run the rate at which this machine computes the upload's
+// keystream alone. The simulator runs as its own process, so the peak memory
+// printed is the client's alone.
+//
+//   upload_bench [--megabytes N]     (default 64)
+//
+// The upload rate is taken over the body's middle (1% to 98% reported), the
+// part that streams; the figure for the whole call, which also reads, checks
+// and descrambles the file and waits for the device, follows it.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "firmware/upgrade_firmware.h"
+#include "firmware/upload_keystream.h"
+#include "protocol/datagram.h"
+#include "protocol/protocol_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace quorvel;
+using Seconds = std::chrono::duration<double>;
+using Time = std::chrono::steady_clock::time_point;
+
+constexpr const char* kDeviceIp = "127.0.0.11";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+Time Now() {
+    return std::chrono::steady_clock::now();
+}
+
+ProtocolSecret RandomSecret() {
+    const Nonce a = MakeNonce();
+    const Nonce b = MakeNonce();
+    std::array<std::uint8_t, ProtocolSecret::kSize> bytes{};
+    std::copy(a.begin(), a.end(), bytes.begin());
+    std::copy_n(b.begin(), bytes.size() - a.size(), bytes.begin() + a.size());
+    return ProtocolSecret(bytes);
+}
+
+bool WriteSecretFile(const std::filesystem::path& path, const ProtocolSecret& secret) {
+    std::ofstream out(path);
+    for (const auto byte : secret.Bytes()) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        out << hex;
+    }
+    out << '\n';
+    out.close();
+    return out && ::chmod(path.c_str(), 0600) == 0;
+}
+
+// The image built in one buffer, as large as the file: body filled in place,
+// scrambled in place, digest appended.
+bool WriteImage(const std::filesystem::path& path, std::size_t bodySize) {
+    const std::size_t size = bodySize + kFirmwareOverhead;
+    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const FirmwareHeader header = MakeFirmwareHeader();
+    std::copy(header.begin(), header.end(), image.get());
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = kFirmwareHeaderSize; i < size - kFirmwareDigestSize; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        image[i] = static_cast<std::uint8_t>(state);
+    }
+    SealFirmwareImage({image.get(), size});
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.get()), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+// The simulator as a child process whose stdout tells its port.
+class SimChild {
+public:
+    explicit SimChild(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> texts{QUORVEL_SIM_BINARY};
+        texts.insert(texts.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~SimChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+
+    // The port from "quorvel-sim: listening on ADDR:PORT with N devices".
+    std::optional<std::uint16_t> Port() {
+        std::string text;
+        const Time deadline = Now() + std::chrono::seconds(10);
+        while (pid_ > 0 && Now() < deadline && text.find('\n') == std::string::npos) {
+            pollfd entry{out_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(out_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        const auto colon = text.rfind(':', text.find(" with "));
+        if (text.find('\n') == std::string::npos || colon == std::string::npos)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double KeystreamRate(const ProtocolSecret& secret, std::size_t bytes) {
+    // One chain over the whole length, applied through a 1 MiB window so
+    // that measuring it adds no memory of note.
+    std::vector<std::uint8_t> window(1 << 20);
+    std::array<std::uint8_t, kChallengeHalf> c2{};
+    c2.fill(0x5A);
+    UploadKeystream keystream(c2, secret);
+    const Time start = Now();
+    for (std::size_t done = 0; done < bytes; done += window.size())
+        keystream.Apply(std::span(window).first(std::min(window.size(), bytes - done)));
+    return static_cast<double>(bytes) / Seconds(Now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t megabytes = 64;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--megabytes")
+            megabytes = static_cast<std::size_t>(std::atol(argv[i + 1]));
+    }
+    if (!Md5Available()) {
+        std::fprintf(stderr, "upload_bench: this OpenSSL offers no MD5\n");
+        return 1;
+    }
+    const std::size_t bodySize = megabytes << 20;
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "upload-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("upload_bench: mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path image = dir / "image.hex";
+    const std::filesystem::path secretFile = dir / "secret";
+    const ProtocolSecret secret = RandomSecret();
+    int status = 1;
+    if (!WriteSecretFile(secretFile, secret) || !WriteImage(image, bodySize)) {
+        std::fprintf(stderr, "upload_bench: cannot write to %s\n", dir.c_str());
+    } else {
+        SimChild sim({"--secret-file", secretFile.string(), "--listen", kDeviceIp, "--port", "0",
+                      "--devices", "1", "--quiet", "--upload-idle-ms", "100"});
+        const auto port = sim.Port();
+        if (!port) {
+            std::fprintf(stderr, "upload_bench: the simulator did not start\n");
+        } else {
+            ProtocolClient client(secret, {.devicePort = *port});
+            std::optional<Time> from, to;
+            const Time start = Now();
+            const double cpuStart = CpuSeconds();
+            const DevResult result =
+                UpgradeFirmware(client, kDeviceIp, image, "", [&](int percent) {
+                    if (percent >= 1 && !from)
+                        from = Now();
+                    if (percent >= 98 && !to)
+                        to = Now();
+                });
+            const double whole = Seconds(Now() - start).count();
+            const double cpu = CpuSeconds() - cpuStart;
+            if (result != DEV_OK || !from || !to) {
+                std::fprintf(stderr, "upload_bench: the upload failed: %s\n",
+                             DevResultName(result));
+            } else {
+                const double body = static_cast<double>(bodySize);
+                const double uploadRate = 0.97 * body / Seconds(*to - *from).count();
+                const double keystreamRate = KeystreamRate(secret, bodySize);
+                rusage usage{};
+                ::getrusage(RUSAGE_SELF, &usage);
+                const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+                const double imageMiB = static_cast<double>(bodySize + kFirmwareOverhead) / kMiB;
+                std::printf("image                %.1f MiB\n", imageMiB);
+                std::printf("upload rate          %.1f MB/s (body from 1%% to 98%%)\n",
+                            uploadRate / 1e6);
+                std::printf(
+                    "whole UpgradeFirmware %.2f s (%.1f MB/s: read, check, descramble, "
+                    "upload, completion)\n",
+                    whole, body / whole / 1e6);
+                std::printf("client CPU           %.2f s of the %.2f s call\n", cpu, whole);
+                std::printf("keystream alone      %.1f MB/s\n", keystreamRate / 1e6);
+                std::printf("ratio                %.2f (goal >= 0.5)\n",
+                            uploadRate / keystreamRate);
+                std::printf("client peak memory   %.1f MiB (limit %.1f MiB: image + 16 MiB)\n",
+                            peakMiB, imageMiB + 16.0);
+                status = 0;
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
