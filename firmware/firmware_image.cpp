@@ -1,6 +1,7 @@
 #include "firmware/firmware_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "firmware/regular_file.h"
@@ -12,8 +13,7 @@ namespace {
 bool MagicMatches(std::span<const std::uint8_t> image) {
     // Byte for byte, so case matters.
     return image.size() >= kFirmwareMagic.size() &&
-           std::equal(kFirmwareMagic.begin(), kFirmwareMagic.end(), image.begin(),
-                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+           std::memcmp(image.data(), kFirmwareMagic.data(), kFirmwareMagic.size()) == 0;
 }
 
 Md5Digest FileDigest(std::span<const std::uint8_t> image, Md5& md5) {
