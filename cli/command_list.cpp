@@ -6,6 +6,9 @@ std::vector<std::unique_ptr<Command>> MakeAllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeSearchCommand());
     commands.push_back(MakeConnectCommand());
+    commands.push_back(MakeSetIpCommand());
+    commands.push_back(MakeRebootCommand());
+    commands.push_back(MakeKillPortsCommand());
     return commands;
 }
 

@@ -10,6 +10,9 @@ namespace quorvel {
 // One factory per command, defined in the command's own file.
 std::unique_ptr<Command> MakeSearchCommand();
 std::unique_ptr<Command> MakeConnectCommand();
+std::unique_ptr<Command> MakeSetIpCommand();
+std::unique_ptr<Command> MakeRebootCommand();
+std::unique_ptr<Command> MakeKillPortsCommand();
 
 // Every command of the tool, in the order --help lists them.
 std::vector<std::unique_ptr<Command>> MakeAllCommands();

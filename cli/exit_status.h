@@ -7,6 +7,8 @@ namespace quorvel {
 inline constexpr int kExitOk = 0;
 // The search ran but no device answered.
 inline constexpr int kExitNotFound = 2;
+// The device refused the login or the command: a wrong password.
+inline constexpr int kExitDenied = 3;
 // The command line is wrong (EX_USAGE).
 inline constexpr int kExitUsage = 64;
 // Something inside the tool or the host failed (EX_SOFTWARE).

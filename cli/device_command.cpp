@@ -1,0 +1,117 @@
+#include "cli/device_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "cli/client_failure.h"
+#include "cli/exit_status.h"
+#include "cli/global_options.h"
+#include "cli/password_input.h"
+#include "protocol/device_table.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kLongestSearchSeconds = 3600;
+
+}  // namespace
+
+void DeviceCommand::AddOptions(CLI::App& subcommand) {
+    subcommand
+        .add_option("DEVICE", deviceText_,
+                    "The device's IPv4 address, or its MAC address (e.g. 00-1A-2B-3C-4D-5E or "
+                    "00:1a:2b:3c:4d:5e) to find it by broadcast, also outside this subnet")
+        ->required();
+    AddArguments(subcommand);
+    subcommand
+        .add_option("--seconds", seconds_,
+                    "How long the broadcast search for a MAC address waits for answers")
+        ->check(CLI::Range(0, kLongestSearchSeconds))
+        ->type_name("N")
+        ->capture_default_str();
+    subcommand
+        .add_option("--password-file", passwordFile_,
+                    "Read the device's password from this file's first line (otherwise it is "
+                    "asked for on the terminal when the device has one)")
+        ->type_name("FILE");
+}
+
+bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::ostream&) {
+    return true;
+}
+
+int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
+    // Typing errors are refused before the secret is read or anything is sent.
+    const auto name = ParseDeviceName(deviceText_);
+    if (!name) {
+        streams.err << InvalidDeviceMessage(deviceText_) << '\n';
+        return kExitUsage;
+    }
+    if (!CheckArguments(streams.err))
+        return kExitUsage;
+    std::optional<Password> fromFile;
+    if (!passwordFile_.empty()) {
+        std::string error;
+        fromFile = ReadPasswordFile(passwordFile_, error);
+        if (!fromFile) {
+            streams.err << error << '\n';
+            return kExitUsage;
+        }
+    }
+
+    ClientSetup setup = MakeProtocolClient(global, streams.err);
+    if (!setup.client)
+        return setup.exitStatus;
+    ProtocolClient& client = *setup.client;
+
+    const DeviceSelection selection = SelectDevice(client, *name, seconds_);
+    if (selection.result == DEV_NO_ANSWER) {
+        streams.err << "Device not found or no power!\n";
+        return kExitNotFound;
+    }
+    if (!selection.device)
+        return ReportClientFailure(selection.result, client, streams.err);
+    const SelectedDevice& device = *selection.device;
+    if (!CheckForDevice(device, streams.err))
+        return kExitUsage;
+
+    // A device without a password takes the empty one, unasked.
+    Password password;
+    if (device.passwordSet) {
+        if (fromFile) {
+            password = std::move(*fromFile);
+        } else if (IsTerminal(STDIN_FILENO)) {
+            std::string error;
+            auto typed = PromptPassword(STDIN_FILENO, "Password of " + MacToText(device.mac) + ": ",
+                                        streams.err, error);
+            if (!typed) {
+                streams.err << error << '\n';
+                return kExitUsage;
+            }
+            password = std::move(*typed);
+        } else {
+            streams.err << "The device has a password and standard input is no terminal to ask "
+                           "for it: give it with --password-file FILE\n";
+            return kExitUsage;
+        }
+    }
+
+    const DevResult result = Carry(client, device, password.Text());
+    switch (result) {
+        case DEV_OK:
+            streams.out << SuccessMessage() << '\n';
+            return kExitOk;
+        case DEV_NO_ANSWER:
+            streams.err << "Device not found or no power!\n";
+            return kExitNotFound;
+        case DEV_DENIED:
+            streams.err << "Invalid password!\n";
+            return kExitDenied;
+        default:
+            return ReportClientFailure(result, client, streams.err);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/device_record.h"
+#include "protocol/ipv4.h"
+#include "protocol/protocol_client.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// A device as named on the command line: an IPv4 address or a MAC address.
+struct DeviceName {
+    std::string text;
+    std::optional<Ipv4Bytes> address;
+    std::optional<MacBytes> mac;
+};
+
+// Nothing when the text is neither an address the IP prompt takes nor a MAC
+// address ("-" or ":" between the bytes, either case).
+std::optional<DeviceName> ParseDeviceName(std::string_view text);
+
+// The message for a device name ParseDeviceName refuses.
+std::string InvalidDeviceMessage(std::string_view text);
+
+// What a command needs of the device, read from its row of the device table
+// as the main window reads the selected row.
+struct SelectedDevice {
+    MacBytes mac{};
+    std::string ip;
+    int portCount = 0;
+    bool passwordSet = false;
+};
+
+struct DeviceSelection {
+    std::optional<SelectedDevice> device;
+    DevResult result = DEV_NO_ANSWER;  // DEV_OK exactly when device is set
+};
+
+// Finds the device: an address by the unicast search of the connect command,
+// a MAC address by a broadcast search of the given seconds, so that a device
+// outside the operator's subnet is still found.
+DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds);
+
+}  // namespace quorvel

@@ -1,0 +1,62 @@
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <ostream>
+
+#include "cli/command_list.h"
+#include "cli/device_command.h"
+#include "cli/port_list.h"
+
+namespace quorvel {
+namespace {
+
+// Kills the sessions of chosen serial ports of a device.
+class KillPortsCommand final : public DeviceCommand {
+public:
+    std::string Name() const override { return "kill-ports"; }
+    std::string Description() const override {
+        return "Kill ports of a device, e.g. 1,3 or 1-4,9 (asks for its password)";
+    }
+
+protected:
+    void AddArguments(CLI::App& subcommand) override {
+        subcommand.add_option("PORTS", portsText_, "Ports to kill, such as 1,3 or 1-4,9")
+            ->required();
+    }
+
+    bool CheckArguments(std::ostream& err) override {
+        std::string error;
+        if (ParsePortList(portsText_, kMaxDevicePorts, error))
+            return true;
+        err << error << '\n';
+        return false;
+    }
+
+    bool CheckForDevice(const SelectedDevice& device, std::ostream& err) override {
+        std::string error;
+        mask_ = ParsePortList(portsText_, std::min(device.portCount, kMaxDevicePorts), error)
+                    .value_or(0);
+        if (mask_ != 0)
+            return true;
+        err << error << '\n';
+        return false;
+    }
+
+    DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
+                    std::string_view password) override {
+        return client.KillDevicePorts(device.mac, device.ip, password, mask_);
+    }
+
+    std::string SuccessMessage() const override { return "Ports killed OK!"; }
+
+private:
+    std::string portsText_;
+    std::uint32_t mask_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeKillPortsCommand() {
+    return std::make_unique<KillPortsCommand>();
+}
+
+}  // namespace quorvel

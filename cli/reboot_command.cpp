@@ -1,0 +1,33 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/command_list.h"
+#include "cli/device_command.h"
+
+namespace quorvel {
+namespace {
+
+// Restarts a device; it is silent for a few seconds afterwards.
+class RebootCommand final : public DeviceCommand {
+public:
+    std::string Name() const override { return "reboot"; }
+    std::string Description() const override { return "Restart a device (asks for its password)"; }
+
+protected:
+    void AddArguments(CLI::App&) override {}
+    bool CheckArguments(std::ostream&) override { return true; }
+
+    DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
+                    std::string_view password) override {
+        return client.RebootDevice(device.mac, device.ip, password);
+    }
+
+    std::string SuccessMessage() const override { return "Device reboot OK!"; }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRebootCommand() {
+    return std::make_unique<RebootCommand>();
+}
+
+}  // namespace quorvel
