@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+// The program's side of a pseudo-terminal, as a test drives it.
+class PtySession {
+public:
+    explicit PtySession(int master) : master_(master) {}
+
+    // Reads until the output holds text; false when it did not come in time.
+    bool WaitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Types as on a keyboard.
+    void Type(const std::string& keys);
+    // True while the terminal echoes what is typed.
+    bool Echoes() const;
+    const std::string& Output() const { return output_; }
+
+private:
+    bool ReadSome(std::chrono::milliseconds timeout);
+    int master_;
+    std::string output_;
+};
+
+struct PtyResult {
+    bool exited = false;  // exited normally in time
+    int exitStatus = -1;
+    int signal = 0;  // the signal that ended it, if one did
+    std::string output;
+    bool echoesAfterwards = false;  // the terminal echoes again once it is gone
+};
+
+// Runs program with args on a new pseudo-terminal as its standard input and
+// output, lets drive talk to it, then collects the rest of its output.
+PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& environment,
+                   const std::function<void(PtySession&)>& drive);
+
+}  // namespace quorvel::test

@@ -1,0 +1,256 @@
+// The set-ip, reboot and kill-ports commands of the built quorvel binary
+// against a simulated fleet on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "child_process.h"
+#include "protocol/ipv4.h"
+#include "pty_child.h"
+#include "scratch_dir.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr const char* kLoopbackBroadcast = "127.255.255.255";
+constexpr const char* kPassword = "letmein";
+
+DeviceConfig MakeDevice(std::uint8_t number, std::int32_t ports, std::string password) {
+    DeviceConfig device;
+    device.name = "Quorvel-" + std::to_string(number);
+    device.ports = ports;
+    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
+    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
+    device.password = std::move(password);
+    return device;
+}
+
+// Device 0 at 127.0.0.11 has 16 ports and no password; device 1 at
+// 127.0.0.12 has 8 ports and a password.
+class QuorvelDeviceCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        secretFile_ = scratch_.WriteFile("secret", std::string(kTestSecretHex) + "\n");
+        passwordFile_ = scratch_.WriteFile("password", std::string(kPassword) + "\n");
+        StartFleet({});
+    }
+
+    void StartFleet(DeviceFaults faultsOfSecond) {
+        SimConfig config;
+        config.secret = TestSecret();
+        config.devices = {MakeDevice(1, 16, ""), MakeDevice(2, 8, kPassword)};
+        config.devices[1].faults = faultsOfSecond;
+        fleet_.reset();
+        fleet_.emplace(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+    }
+
+    ChildResult Quorvel(std::vector<std::string> args) {
+        for (const std::string& option : {std::string("--secret-file=") + secretFile_.string(),
+                                          "--port=" + std::to_string(fleet_->Port()),
+                                          std::string("--broadcast=") + kLoopbackBroadcast})
+            args.push_back(option);
+        const ChildResult result = RunChild(
+            QUORVEL_BINARY, args,
+            {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
+        EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
+        EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kPassword)));
+        EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kTestSecretHex)));
+        return result;
+    }
+
+    DeviceStatus Status(std::size_t i) { return *fleet_->Get().DeviceStatusOf(i); }
+    std::uint64_t DatagramsSeen() { return fleet_->Get().Stats().datagramsReceived; }
+
+    ScratchDir scratch_;
+    std::filesystem::path secretFile_;
+    std::filesystem::path passwordFile_;
+    std::optional<RunningSimulator> fleet_;
+};
+
+TEST_F(QuorvelDeviceCommands, SetIpByAddressThenConnectFindsTheDeviceThere) {
+    const ChildResult result =
+        Quorvel({"set-ip", "127.0.0.12", "127.0.0.40", "--password-file", passwordFile_.string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "IP address changed OK!\n");
+    EXPECT_THAT(result.err, IsEmpty());
+    EXPECT_EQ(Status(1).address, (Ipv4Bytes{127, 0, 0, 40}));
+
+    const ChildResult connect = Quorvel({"connect", "127.0.0.40", "--json"});
+    ASSERT_EQ(connect.exitStatus, 0) << connect.err;
+    EXPECT_THAT(connect.out, HasSubstr("\"02-51-00-00-00-02\""));
+}
+
+TEST_F(QuorvelDeviceCommands, CommandsByMacAddressInEitherForm) {
+    const ChildResult reboot = Quorvel({"reboot", "02:51:00:00:00:01", "--seconds", "1"});
+    ASSERT_EQ(reboot.exitStatus, 0) << reboot.err;
+    EXPECT_EQ(reboot.out, "Device reboot OK!\n");
+    EXPECT_TRUE(Status(0).rebooting);
+
+    const ChildResult kill = Quorvel({"kill-ports", "02-51-00-00-00-02", "1-4,8", "--seconds", "1",
+                                      "--password-file", passwordFile_.string()});
+    ASSERT_EQ(kill.exitStatus, 0) << kill.err;
+    EXPECT_EQ(kill.out, "Ports killed OK!\n");
+    EXPECT_EQ(Status(1).killedPorts, 0x8Fu);
+}
+
+TEST_F(QuorvelDeviceCommands, WrongPasswordExits3) {
+    const auto wrong = scratch_.WriteFile("wrong", "let me in\n");
+    for (const char* command : {"reboot", "kill-ports"}) {
+        std::vector<std::string> args{command, "127.0.0.12"};
+        if (std::string(command) == "kill-ports")
+            args.push_back("1");
+        args.insert(args.end(), {"--password-file", wrong.string()});
+        const ChildResult result = Quorvel(args);
+        EXPECT_EQ(result.exitStatus, 3) << command;
+        EXPECT_EQ(result.err, "Invalid password!\n");
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
+}
+
+TEST_F(QuorvelDeviceCommands, DeviceWithoutPasswordIsNotAskedForOne) {
+    // Standard input is no terminal, and no file is given.
+    const ChildResult result = Quorvel({"kill-ports", "127.0.0.11", "16"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(Status(0).killedPorts, 0x8000u);
+}
+
+TEST_F(QuorvelDeviceCommands, PasswordWithNoTerminalAndNoFileExits64BeforeTheCommand) {
+    const ChildResult result = Quorvel({"reboot", "127.0.0.12"});
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_THAT(result.err, HasSubstr("--password-file"));
+    EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
+    EXPECT_FALSE(Status(1).rebooting);
+    // Only the search reached the fleet.
+    EXPECT_EQ(fleet_->Get().Stats().requestsAnswered, 1u);
+}
+
+TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) {
+    const ChildResult result =
+        Quorvel({"kill-ports", "127.0.0.12", "2,9", "--password-file", passwordFile_.string()});
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_EQ(result.err, "Port 9 is outside 1 to 8\n");
+    EXPECT_EQ(fleet_->Get().Stats().requestsAnswered, 1u);
+}
+
+TEST_F(QuorvelDeviceCommands, UnknownMacExits2) {
+    const ChildResult result = Quorvel({"reboot", "02-51-00-00-00-99", "--seconds", "1"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "Device not found or no power!\n");
+}
+
+TEST_F(QuorvelDeviceCommands, UnansweredCommandExits2) {
+    // Found by its MAC address, then addressed by broadcast, where its
+    // answers from another MAC address do not count.
+    DeviceFaults faults;
+    faults.otherMac = true;
+    StartFleet(faults);
+    const ChildResult result = Quorvel({"reboot", "02-51-00-00-00-02", "--seconds", "1",
+                                        "--password-file", passwordFile_.string()});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "Device not found or no power!\n");
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message;  // empty: only the status is checked
+};
+
+class QuorvelDeviceUsage : public QuorvelDeviceCommands,
+                           public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QuorvelDeviceUsage, Exits64AndSendsNothing) {
+    const UsageCase& c = GetParam();
+    const ChildResult result = Quorvel(c.args);
+    EXPECT_EQ(result.exitStatus, 64) << result.err;
+    if (!c.message.empty()) {
+        EXPECT_EQ(result.err, c.message + "\n");
+    }
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(DatagramsSeen(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, QuorvelDeviceUsage,
+    testing::Values(
+        UsageCase{{"set-ip", "127.0.0.11", "0.0.0.0"}, "Invalidate IP address [0.0.0.0]"},
+        UsageCase{{"set-ip", "127.0.0.11", "255.255.255.255"},
+                  "Invalidate IP address [255.255.255.255]"},
+        UsageCase{{"set-ip", "127.0.0.11", "10.0.0.300"}, "Invalidate IP address [10.0.0.300]"},
+        UsageCase{{"set-ip", "127.0.0.256", "10.0.0.3"}, "Invalidate IP address [127.0.0.256]"},
+        UsageCase{{"reboot", "02-51-00-00-00"}, "Invalid MAC address [02-51-00-00-00]"},
+        UsageCase{{"reboot", "02-51:00-00-00-01"}, "Invalid MAC address [02-51:00-00-00-01]"},
+        UsageCase{{"kill-ports", "127.0.0.11", "1,,3"},
+                  "Invalid port list [1,,3]: give ports and ranges such as 1,3 or 1-4,9"},
+        UsageCase{{"kill-ports", "127.0.0.11", "33"}, "Port 33 is outside 1 to 32"},
+        UsageCase{{"kill-ports", "127.0.0.11", "0"}, "Port 0 is outside 1 to 32"},
+        UsageCase{{"kill-ports", "127.0.0.11", "4-2"}, ""},
+        UsageCase{{"reboot", "127.0.0.12", "--password-file", "/nonexistent/pw"},
+                  "Cannot read the password file /nonexistent/pw"},
+        UsageCase{{"reboot"}, ""}, UsageCase{{"set-ip", "127.0.0.11"}, ""},
+        UsageCase{{"kill-ports", "127.0.0.11"}, ""},
+        UsageCase{{"reboot", "127.0.0.11", "--password", "x"}, ""},
+        UsageCase{{"reboot", "127.0.0.11", "--seconds", "-1"}, ""}));
+
+// With a terminal: the password is asked for and not echoed.
+class QuorvelOnTerminal : public QuorvelDeviceCommands {
+protected:
+    PtyResult RunOnTerminal(std::vector<std::string> args,
+                            const std::function<void(PtySession&)>& drive) {
+        args.insert(args.end(),
+                    {"--secret-file", secretFile_.string(), "--port",
+                     std::to_string(fleet_->Port()), "--broadcast", kLoopbackBroadcast});
+        return RunOnPty(QUORVEL_BINARY, args, {}, drive);
+    }
+};
+
+TEST_F(QuorvelOnTerminal, PasswordIsAskedWithoutEcho) {
+    bool echoedWhileAsking = true;
+    const PtyResult result =
+        RunOnTerminal({"kill-ports", "127.0.0.12", "1,3"}, [&](PtySession& pty) {
+            ASSERT_TRUE(pty.WaitFor("Password of 02-51-00-00-00-02: ")) << pty.Output();
+            echoedWhileAsking = pty.Echoes();
+            pty.Type(std::string(kPassword) + "\n");
+        });
+    EXPECT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_FALSE(echoedWhileAsking);
+    EXPECT_THAT(result.output, HasSubstr("Ports killed OK!"));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr(kPassword)));
+    EXPECT_TRUE(result.echoesAfterwards);
+    EXPECT_EQ(Status(1).killedPorts, 0x5u);
+}
+
+TEST_F(QuorvelOnTerminal, InterruptAtThePromptGivesTheEchoBack) {
+    const PtyResult result = RunOnTerminal({"reboot", "127.0.0.12"}, [](PtySession& pty) {
+        ASSERT_TRUE(pty.WaitFor("Password of ")) << pty.Output();
+        pty.Type("let");
+        pty.Type("\x03");  // Ctrl-C
+    });
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGINT) << result.output;
+    EXPECT_TRUE(result.echoesAfterwards);
+    EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
+}
+
+TEST_F(QuorvelOnTerminal, EndOfInputAtThePromptExits64) {
+    const PtyResult result = RunOnTerminal({"reboot", "127.0.0.12"}, [](PtySession& pty) {
+        ASSERT_TRUE(pty.WaitFor("Password of ")) << pty.Output();
+        pty.Type("\x04");  // Ctrl-D on an empty line
+    });
+    EXPECT_EQ(result.exitStatus, 64) << result.output;
+    EXPECT_TRUE(result.echoesAfterwards);
+    EXPECT_FALSE(Status(1).rebooting);
+}
+
+}  // namespace
+}  // namespace quorvel::test
