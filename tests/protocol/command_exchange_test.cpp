@@ -564,6 +564,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadTextCase{kIpText, "255.255.255.255"}, BadTextCase{kIpText, "10.0.0.1.2"},
                     BadTextCase{kIpText, "0x0a.0x00.0x00.0x32"}));
 
+TEST_F(CommandExchangeTest, OnlyTheThreeCommandsAreSent) {
+    Serve({});
+    for (const MessageType type : {REQ_SEARCH, REQ_LOGIN, RSP_DONE})
+        EXPECT_EQ(client_.CommandExchange(type, kMac, kIpText, kPassword), DEV_NO_ANSWER);
+    EXPECT_TRUE(socket_->Sent().empty());
+}
+
 TEST_F(CommandExchangeTest, ClassicAddressFormsAreTaken) {
     Serve({.commandReplyAddress = {10, 0, 0, 50}});
     ASSERT_EQ(client_.ChangeDeviceIp(kMac, "10.7", "10.0.0.050", kPassword), DEV_OK);
