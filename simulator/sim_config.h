@@ -53,7 +53,7 @@ struct SimConfig {
     // A firmware body has ended once its upload pauses this long.
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
     // Where received bodies go as <MAC text>.bin; empty: memory only.
-    std::filesystem::path uploadDir;
+    std::filesystem::path uploadDir{};
     // A rebooted device is silent this long.
     std::uint32_t rebootMs = kDefaultRebootMs;
 };

@@ -1,0 +1,190 @@
+#include "simulator/upload_receiver.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "firmware/upload_keystream.h"
+#include "protocol/file_descriptor.h"
+#include "support/test_secret.h"
+
+namespace quorvel {
+namespace {
+
+using test::TestSecret;
+
+// One end of a stream pair for the device, the other for the test's client.
+class DevicePair {
+public:
+    DevicePair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            device_ = FileDescriptor(fds[0]);
+            client_ = FileDescriptor(fds[1]);
+        }
+    }
+
+    void Serve(DeviceFaults faults = {}, std::string password = "pw") {
+        password_ = std::move(password);
+        thread_ = std::thread([this, faults] {
+            const UploadSession session{secret_, password_, faults, 150, stop_};
+            outcome_ = ServeUpload(std::move(device_), session,
+                                   [this](std::vector<std::uint8_t>&& body) { stored_ = body; });
+        });
+    }
+
+    UploadOutcome Finish() {
+        thread_.join();
+        return outcome_;
+    }
+
+    // Everything the device sends until it closes or resets (or 5 s pass).
+    std::vector<std::uint8_t> ReadUntilEnd(std::size_t atMost = 1 << 20) {
+        std::vector<std::uint8_t> bytes;
+        std::array<std::uint8_t, 4096> buffer{};
+        while (bytes.size() < atMost) {
+            pollfd entry{client_.Get(), POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0)
+                break;
+            const ssize_t got = ::recv(client_.Get(), buffer.data(),
+                                       std::min(buffer.size(), atMost - bytes.size()), 0);
+            if (got <= 0)
+                break;
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return bytes;
+    }
+
+    void SendAnswerAndBody(const std::vector<std::uint8_t>& challenge, std::string_view password,
+                           std::vector<std::uint8_t> body) {
+        const std::span<const std::uint8_t> c(challenge);
+        const Md5Digest answer = UploadAnswer(c.first<kChallengeHalf>(), secret_, password);
+        ASSERT_EQ(::send(client_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL), 16);
+        UploadKeystream keystream(c.subspan<kChallengeHalf, kChallengeHalf>(), secret_);
+        keystream.Apply(body);
+        // In uneven pieces: the device must not care where the stream is cut.
+        for (std::size_t offset = 0; offset < body.size();) {
+            const std::size_t n = std::min<std::size_t>(offset % 7 + 5, body.size() - offset);
+            ASSERT_EQ(::send(client_.Get(), body.data() + offset, n, MSG_NOSIGNAL),
+                      static_cast<ssize_t>(n));
+            offset += n;
+        }
+    }
+
+    ~DevicePair() {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    const ProtocolSecret secret_ = TestSecret();
+    std::string password_;
+    std::atomic<bool> stop_{false};
+    FileDescriptor device_;
+    FileDescriptor client_;
+    std::thread thread_;
+    UploadOutcome outcome_;
+    std::optional<std::vector<std::uint8_t>> stored_;
+};
+
+std::vector<std::uint8_t> Body(std::size_t size) {
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return body;
+}
+
+TEST(UploadReceiver, TakesTheBodyUntilThePauseThenSignalsAndCloses) {
+    DevicePair pair;
+    pair.Serve();
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    ASSERT_EQ(challenge.size(), kChallengeSize);
+    pair.SendAnswerAndBody(challenge, "pw", Body(1000));
+    const auto signal = pair.ReadUntilEnd();
+    EXPECT_EQ(std::string(signal.begin(), signal.end()), kCompletionSignal);
+    const UploadOutcome outcome = pair.Finish();
+    EXPECT_EQ(outcome.end, UploadEnd::kCompleted);
+    EXPECT_TRUE(outcome.answerAccepted);
+    ASSERT_TRUE(pair.stored_);
+    EXPECT_EQ(*pair.stored_, Body(1000));
+}
+
+TEST(UploadReceiver, EveryConnectionGetsAFreshChallenge) {
+    std::vector<std::vector<std::uint8_t>> challenges;
+    for (int i = 0; i < 2; ++i) {
+        DevicePair pair;
+        pair.Serve();
+        challenges.push_back(pair.ReadUntilEnd(kChallengeSize));
+        pair.client_.Reset();
+        pair.Finish();
+    }
+    EXPECT_NE(challenges[0], challenges[1]);
+}
+
+TEST(UploadReceiver, WrongAnswerEndsTheConnectionAndStoresNothing) {
+    DevicePair pair;
+    pair.Serve();
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    pair.SendAnswerAndBody(challenge, "not the password", {});
+    EXPECT_TRUE(pair.ReadUntilEnd().empty());
+    const UploadOutcome outcome = pair.Finish();
+    EXPECT_EQ(outcome.end, UploadEnd::kAnswerRefused);
+    EXPECT_FALSE(outcome.answerAccepted);
+    EXPECT_FALSE(pair.stored_);
+}
+
+TEST(UploadReceiver, ChallengeFaultsSendTooLittleOrTooMuch) {
+    {
+        DevicePair pair;
+        DeviceFaults faults;
+        faults.shortChallenge = true;
+        pair.Serve(faults);
+        EXPECT_EQ(pair.ReadUntilEnd().size(), 100u);  // then the end of the stream
+        EXPECT_EQ(pair.Finish().end, UploadEnd::kFaulted);
+    }
+    {
+        DevicePair pair;
+        DeviceFaults faults;
+        faults.longChallenge = true;
+        pair.Serve(faults);
+        const auto sent = pair.ReadUntilEnd(300);
+        ASSERT_EQ(sent.size(), 300u);
+        // Only the first 256 bytes are the challenge.
+        pair.SendAnswerAndBody({sent.begin(), sent.begin() + 256}, "pw", Body(40));
+        EXPECT_EQ(pair.ReadUntilEnd().size(), kCompletionSignal.size());
+        EXPECT_EQ(pair.Finish().end, UploadEnd::kCompleted);
+        EXPECT_EQ(pair.stored_, Body(40));
+    }
+}
+
+TEST(UploadReceiver, NoCompletionKeepsTheBodyAndHoldsTheConnectionUntilTheClientLeaves) {
+    DevicePair pair;
+    DeviceFaults faults;
+    faults.noCompletion = true;
+    pair.Serve(faults);
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    pair.SendAnswerAndBody(challenge, "pw", Body(64));
+    // Nothing comes, for longer than the device's pause.
+    pollfd entry{pair.client_.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 600), 0);
+    pair.client_.Reset();
+    EXPECT_EQ(pair.Finish().end, UploadEnd::kCompleted);
+    EXPECT_EQ(pair.stored_, Body(64));
+}
+
+TEST(UploadReceiver, StopEndsEveryWait) {
+    DevicePair pair;
+    pair.Serve();
+    ASSERT_EQ(pair.ReadUntilEnd(kChallengeSize).size(), kChallengeSize);
+    // The device now waits up to 10 s for the answer.
+    pair.stop_.store(true);
+    EXPECT_EQ(pair.Finish().end, UploadEnd::kStopped);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,235 @@
+#include "simulator/upload_service.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "firmware/firmware_upload.h"
+#include "firmware/upload_keystream.h"
+#include "protocol/file_descriptor.h"
+#include "sim_process.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestSecret;
+
+SimConfig Fleet(std::vector<DeviceConfig> devices) {
+    SimConfig config;
+    config.secret = TestSecret();
+    config.devices = std::move(devices);
+    return config;
+}
+
+// A raw connection to address:port, or an invalid descriptor with errno set.
+FileDescriptor ConnectTo(const Ipv4Bytes& address, std::uint16_t port) {
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::memcpy(&to.sin_addr, address.data(), 4);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        fd.Reset();
+    return fd;
+}
+
+// Bytes that arrive within the wait: the challenge, or nothing from a reset.
+std::size_t ReceivedWithin(int fd, std::chrono::milliseconds wait) {
+    std::array<std::uint8_t, 512> buffer{};
+    std::size_t total = 0;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0)
+            return total;
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            return total;
+        total += static_cast<std::size_t>(got);
+        if (total >= kChallengeSize)
+            return total;
+    }
+}
+
+DevResult Upload(const char* ip, std::uint16_t port, std::vector<std::uint8_t> body,
+                 std::string_view password = "") {
+    return SendFirmware(ip, port, body.data(), static_cast<std::int32_t>(body.size()), password,
+                        TestSecret(), {});
+}
+
+TEST(UploadService, ListensOverTcpAtTheSearchPort) {
+    RunningSimulator sim(Fleet(GenerateDevices(1)));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const FileDescriptor connection = ConnectTo({127, 0, 0, 11}, sim.Port());
+    ASSERT_TRUE(connection.IsValid());
+    EXPECT_EQ(ReceivedWithin(connection.Get(), 5000ms), kChallengeSize);
+}
+
+TEST(UploadService, TheDeviceIsTheOneWhoseAddressWasDialledElseTheFirst) {
+    auto devices = GenerateDevices(2);
+    devices[1].password = "second";
+    RunningSimulator sim(Fleet(devices));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const std::vector<std::uint8_t> body{1, 2, 3};
+    EXPECT_EQ(Upload("127.0.0.12", sim.Port(), body, "second"), DEV_OK);
+    EXPECT_EQ(Upload("127.0.0.1", sim.Port(), body, ""), DEV_OK);
+    EXPECT_EQ(sim.Get().Uploads().LastBody(0), body);
+    EXPECT_EQ(sim.Get().Uploads().LastBody(1), body);
+}
+
+TEST(UploadService, RefusingDeviceGetsNoListenerWhileTheOthersKeepTheirs) {
+    auto devices = GenerateDevices(2);
+    devices[0].faults.refuseUpload = true;
+    RunningSimulator sim(Fleet(devices));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    errno = 0;
+    EXPECT_FALSE(ConnectTo({127, 0, 0, 11}, sim.Port()).IsValid());
+    EXPECT_EQ(errno, ECONNREFUSED);
+    const FileDescriptor other = ConnectTo({127, 0, 0, 12}, sim.Port());
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_EQ(ReceivedWithin(other.Get(), 5000ms), kChallengeSize);
+}
+
+TEST(UploadService, RefusingDeviceBehindASharedListenerResetsAtOnce) {
+    // Past the listeners a fleet gets one by one, the shared one stays.
+    auto devices = GenerateDevices(kMaxUploadListeners + 2);
+    devices[0].faults.refuseUpload = true;
+    RunningSimulator sim(Fleet(devices));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const FileDescriptor refused = ConnectTo({127, 0, 0, 11}, sim.Port());
+    if (refused.IsValid()) {
+        EXPECT_EQ(ReceivedWithin(refused.Get(), 5000ms), 0u);
+    }
+    const FileDescriptor other = ConnectTo({127, 0, 0, 12}, sim.Port());
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_EQ(ReceivedWithin(other.Get(), 5000ms), kChallengeSize);
+}
+
+TEST(UploadService, ServesAFewConnectionsAtOnceAndResetsMore) {
+    RunningSimulator sim(Fleet(GenerateDevices(1)));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    std::vector<FileDescriptor> held;
+    for (std::size_t i = 0; i < kMaxUploadConnections; ++i) {
+        held.push_back(ConnectTo({127, 0, 0, 11}, sim.Port()));
+        ASSERT_TRUE(held.back().IsValid());
+        ASSERT_EQ(ReceivedWithin(held.back().Get(), 5000ms), kChallengeSize) << i;
+    }
+    const FileDescriptor extra = ConnectTo({127, 0, 0, 11}, sim.Port());
+    if (extra.IsValid()) {
+        EXPECT_EQ(ReceivedWithin(extra.Get(), 5000ms), 0u);
+    }
+    // Those held are answered by nobody; Stop still ends their workers.
+    sim.Stop();
+    EXPECT_EQ(sim.Get().Uploads().Stats().connections, kMaxUploadConnections + 1);
+}
+
+class UploadDirTest : public testing::Test {
+protected:
+    UploadDirTest() {
+        std::string pattern = std::filesystem::temp_directory_path() / "quorvel-upload-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            dir_ = pattern;
+    }
+    ~UploadDirTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::vector<std::uint8_t> Read(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(UploadDirTest, BodiesAreKeptUnderTheDevicesMacAndReplacedWhole) {
+    SimConfig config = Fleet(GenerateDevices(2));
+    config.uploadDir = dir_;
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(Upload("127.0.0.12", sim.Port(), std::vector<std::uint8_t>(5000, 0xAB)), DEV_OK);
+    ASSERT_EQ(Upload("127.0.0.12", sim.Port(), {9, 8, 7}), DEV_OK);
+    EXPECT_EQ(Names(), std::vector<std::string>{"02-51-00-00-00-02.bin"});
+    EXPECT_EQ(Read("02-51-00-00-00-02.bin"), (std::vector<std::uint8_t>{9, 8, 7}));
+}
+
+TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
+    const auto secret = dir_ / "secret";
+    std::ofstream(secret) << test::kTestSecretHex;
+    ::chmod(secret.c_str(), 0600);
+    const auto uploads = dir_ / "uploads";
+    std::filesystem::create_directory(uploads);
+    test::SimProcess sim({"--port", "0", "--listen", "127.0.0.11", "--secret-file", secret.string(),
+                          "--upload-dir", uploads.string(), "--upload-idle-ms", "200", "--devices",
+                          "1"});
+    const auto line = sim.ReadLine(15s);
+    ASSERT_TRUE(line) << sim.Err();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(*line, match, std::regex(R"(:(\d+) with)")));
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    EXPECT_EQ(Upload("127.0.0.11", port, {1, 2, 3, 4}), DEV_OK);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    std::ifstream in(uploads / "02-51-00-00-00-01.bin", std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}),
+              (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_NE(sim.Err().find("upload to 127.0.0.11 (02-51-00-00-00-01): completed"),
+              std::string::npos)
+        << sim.Err();
+}
+
+TEST(UploadSimBinary, HelpAndConfigurationKnowTheUploadSwitches) {
+    const auto help = test::RunSim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--upload-idle-ms", "--upload-dir", "--refuse-upload",
+                               "--short-challenge", "--long-challenge", "--drop-mid-body",
+                               "--stall-body", "--no-completion", "refuse_upload", "no_completion"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(test::RunSim({"--upload-dir", "/nonexistent/folder", "--list"}).status, 64);
+    EXPECT_EQ(test::RunSim({"--upload-idle-ms", "0", "--list"}).status, 64);
+}
+
+TEST(UploadFaultConfig, JsonAndFlagsSwitchTheUploadFaults) {
+    const auto loaded = ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
+        "ip": "127.0.0.21", "faults": {"refuse_upload": true, "short_challenge": true,
+        "long_challenge": true, "drop_mid_body": true, "stall_body": true,
+        "no_completion": true}}]})");
+    ASSERT_TRUE(loaded.devices) << loaded.error;
+    const DeviceFaults& faults = loaded.devices->front().faults;
+    EXPECT_TRUE(faults.refuseUpload && faults.shortChallenge && faults.longChallenge &&
+                faults.dropMidBody && faults.stallBody && faults.noCompletion);
+    EXPECT_FALSE(ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
+        "ip": "127.0.0.21", "faults": {"stall_body": 1}}]})")
+                     .devices);
+
+    DeviceFaults merged;
+    DeviceFaults extra;
+    extra.stallBody = true;
+    MergeFaults(merged, extra);
+    EXPECT_TRUE(merged.stallBody);
+    EXPECT_FALSE(merged.noCompletion);
+}
+
+}  // namespace
+}  // namespace quorvel
