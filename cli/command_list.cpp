@@ -9,6 +9,8 @@ std::vector<std::unique_ptr<Command>> MakeAllCommands() {
     commands.push_back(MakeSetIpCommand());
     commands.push_back(MakeRebootCommand());
     commands.push_back(MakeKillPortsCommand());
+    commands.push_back(MakeUpgradeCommand());
+    commands.push_back(MakeImageCommand());
     return commands;
 }
 

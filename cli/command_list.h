@@ -13,6 +13,8 @@ std::unique_ptr<Command> MakeConnectCommand();
 std::unique_ptr<Command> MakeSetIpCommand();
 std::unique_ptr<Command> MakeRebootCommand();
 std::unique_ptr<Command> MakeKillPortsCommand();
+std::unique_ptr<Command> MakeUpgradeCommand();
+std::unique_ptr<Command> MakeImageCommand();
 
 // Every command of the tool, in the order --help lists them.
 std::vector<std::unique_ptr<Command>> MakeAllCommands();

@@ -9,10 +9,17 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNotFound = 2;
 // The device refused the login or the command: a wrong password.
 inline constexpr int kExitDenied = 3;
+// The firmware upgrade's results, as the progress dialog words them.
+inline constexpr int kExitNoFile = 4;         // "File does not exist!"
+inline constexpr int kExitBadFile = 5;        // "Unknown file format!"
+inline constexpr int kExitConnectError = 6;   // "Connect device error!"
+inline constexpr int kExitTransferError = 7;  // "File tramsmit error or password error!"
 // The command line is wrong (EX_USAGE).
 inline constexpr int kExitUsage = 64;
 // Something inside the tool or the host failed (EX_SOFTWARE).
 inline constexpr int kExitSoftware = 70;
+// An output file cannot be created (EX_CANTCREAT).
+inline constexpr int kExitCantCreate = 73;
 // The protocol secret is missing or malformed (EX_CONFIG).
 inline constexpr int kExitConfig = 78;
 

@@ -1,0 +1,167 @@
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+
+#include "cli/client_failure.h"
+#include "cli/command_list.h"
+#include "cli/device_selection.h"
+#include "cli/exit_status.h"
+#include "cli/firmware_messages.h"
+#include "cli/global_options.h"
+#include "cli/password_input.h"
+#include "cli/upload_progress.h"
+#include "firmware/firmware_image.h"
+#include "firmware/upgrade_firmware.h"
+#include "protocol/device_table.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kLongestSearchSeconds = 3600;
+
+constexpr const char* kFooter = R"(
+DEVICE is found as the other device commands find it, and its password is
+asked for on the terminal when it has one (or read from --password-file).
+With --no-search, DEVICE must be an IPv4 address: the image goes straight
+to it, with the password from --password-file or the empty one.
+
+The upload goes over TCP to the device's port (--port). Progress shows as a
+bar on a terminal, else as lines "upload: N%".
+
+Exit status: 0 "Firmware upgrade successful!"; 2 "Device not found or no
+power!"; 4 "File does not exist!"; 5 "Unknown file format!"; 6 "Connect
+device error!"; 7 "File tramsmit error or password error!" (a wrong password
+shows as a failed transfer); 64 bad arguments; 70 internal failure;
+78 missing or malformed secret.)";
+
+// Uploads a firmware image file to one device.
+class UpgradeCommand final : public Command {
+public:
+    std::string Name() const override { return "upgrade"; }
+    std::string Description() const override {
+        return "Upload a firmware image file to a device (asks for its password)";
+    }
+
+    void AddOptions(CLI::App& subcommand) override {
+        subcommand
+            .add_option("DEVICE", deviceText_,
+                        "The device's IPv4 address, or its MAC address to find it by broadcast")
+            ->required();
+        subcommand.add_option("FILE", imageFile_, "The firmware image file (.hex)")->required();
+        subcommand.add_flag("--no-search", noSearch_,
+                            "Upload straight to DEVICE, an IPv4 address, without searching");
+        subcommand
+            .add_option("--seconds", seconds_,
+                        "How long the broadcast search for a MAC address waits for answers")
+            ->check(CLI::Range(0, kLongestSearchSeconds))
+            ->type_name("N")
+            ->capture_default_str();
+        subcommand
+            .add_option("--password-file", passwordFile_,
+                        "Read the device's password from this file's first line")
+            ->type_name("FILE");
+        subcommand.footer(kFooter);
+    }
+
+    int Run(const GlobalOptions& global, CommandStreams streams) override {
+        // Typing errors and a bad file are refused before the secret is read
+        // or anything is sent.
+        std::optional<DeviceName> name;
+        if (noSearch_) {
+            if (!ParseDeviceAddress(deviceText_)) {
+                streams.err << InvalidAddressMessage(deviceText_) << '\n';
+                return kExitUsage;
+            }
+        } else if (!(name = ParseDeviceName(deviceText_))) {
+            streams.err << InvalidDeviceMessage(deviceText_) << '\n';
+            return kExitUsage;
+        }
+        std::optional<Password> fromFile;
+        if (!passwordFile_.empty()) {
+            std::string error;
+            fromFile = ReadPasswordFile(passwordFile_, error);
+            if (!fromFile) {
+                streams.err << error << '\n';
+                return kExitUsage;
+            }
+        }
+        std::uint64_t bodyBytes = 0;
+        {
+            const LoadedFirmware image = LoadFirmwareImage(imageFile_);
+            if (image.result != DEV_OK)
+                return ReportUpgradeResult(image.result, streams.out, streams.err);
+            bodyBytes = image.body.size();
+        }
+
+        ClientSetup setup = MakeProtocolClient(global, streams.err);
+        if (!setup.client)
+            return setup.exitStatus;
+        ProtocolClient& client = *setup.client;
+
+        std::string ip = deviceText_;
+        Password password;
+        if (noSearch_) {
+            if (fromFile)
+                password = std::move(*fromFile);
+        } else {
+            const DeviceSelection selection = SelectDevice(client, *name, seconds_);
+            if (selection.result == DEV_NO_ANSWER) {
+                streams.err << "Device not found or no power!\n";
+                return kExitNotFound;
+            }
+            if (!selection.device)
+                return ReportClientFailure(selection.result, client, streams.err);
+            ip = selection.device->ip;
+            if (selection.device->passwordSet) {
+                auto obtained = ObtainPassword(*selection.device, fromFile, streams.err);
+                if (!obtained)
+                    return kExitUsage;
+                password = std::move(*obtained);
+            }
+        }
+
+        const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
+        UploadProgressPrinter printer(streams.out, terminal, bodyBytes);
+        const DevResult result =
+            UpgradeFirmware(client, ip, imageFile_, password.Text(),
+                            [&printer](int percent) { printer.Report(percent); });
+        printer.Finish();
+        return ReportUpgradeResult(result, streams.out, streams.err);
+    }
+
+private:
+    // The password of a device that has one: from the file, else typed.
+    static std::optional<Password> ObtainPassword(const SelectedDevice& device,
+                                                  std::optional<Password>& fromFile,
+                                                  std::ostream& err) {
+        if (fromFile)
+            return std::move(*fromFile);
+        if (!IsTerminal(STDIN_FILENO)) {
+            err << "The device has a password and standard input is no terminal to ask for it: "
+                   "give it with --password-file FILE\n";
+            return std::nullopt;
+        }
+        std::string error;
+        auto typed =
+            PromptPassword(STDIN_FILENO, "Password of " + MacToText(device.mac) + ": ", err, error);
+        if (!typed)
+            err << error << '\n';
+        return typed;
+    }
+
+    std::string deviceText_;
+    std::string imageFile_;
+    bool noSearch_ = false;
+    int seconds_ = kSearchSeconds;
+    std::string passwordFile_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeUpgradeCommand() {
+    return std::make_unique<UpgradeCommand>();
+}
+
+}  // namespace quorvel
