@@ -37,6 +37,18 @@ std::string DescribeFaults(const DeviceFaults& faults) {
         add("record_ip=" + FormatIpv4(*faults.recordIp));
     if (faults.delayMs != 0)
         add("delay_ms=" + std::to_string(faults.delayMs));
+    if (faults.denyLogin)
+        add("deny_login");
+    if (faults.denyCommand)
+        add("deny_command");
+    if (faults.commandReplyType)
+        add("command_reply_type=" + std::to_string(*faults.commandReplyType));
+    if (faults.dropFirst != 0)
+        add("drop_first=" + std::to_string(faults.dropFirst));
+    if (faults.otherMac)
+        add("other_mac");
+    if (faults.strayCopies)
+        add("stray_copies");
     return text.empty() ? "-" : text;
 }
 
