@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/scratch_dir.h"
 #include "image_files.h"
@@ -182,6 +184,39 @@ TEST_F(FirmwareFile, TooShortOrTooLongFilesAreBadFiles) {
             0);
     }
     EXPECT_EQ(LoadFirmwareImage(hugePath).result, DEV_BAD_FILE);
+}
+
+TEST_F(FirmwareFile, BufferThatCannotBeHadIsABadFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit would allow";
+#endif
+    // A sparse file of 1.5 GiB, loaded by a child whose address space is
+    // capped far below it.
+    const auto path = dir_.Path() / "large.hex";
+    {
+        const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(fd.Get(), off_t{3} << 29), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t cap =
+            static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+        const rlimit limit{cap, cap};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(100);
+        ::_exit(LoadFirmwareImage(path).result == DEV_BAD_FILE ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

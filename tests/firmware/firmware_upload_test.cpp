@@ -131,7 +131,10 @@ TEST(UploadProgress, ReportsFollowTheBytesSentNeverReaching100Early) {
 }
 
 TEST(UploadProgress, OneBlockPerSendCallReports48_96_99ThenWaitsThen100) {
-    ScriptedDevice device(Healthy());
+    // Three send calls: a long pause ends the body, so a busy machine cannot cut it.
+    DeviceScript script = Healthy();
+    script.idle = std::chrono::milliseconds(1000);
+    ScriptedDevice device(script);
     auto body = PatternBytes(33);
     const Upload upload = Send(device.Port(), body, "", SteadyClock::Instance(), 16);
     ASSERT_EQ(upload.result, DEV_OK);
