@@ -87,13 +87,9 @@ public:
                 return kExitUsage;
             }
         }
-        std::uint64_t bodyBytes = 0;
-        {
-            const LoadedFirmware image = LoadFirmwareImage(imageFile_);
-            if (image.result != DEV_OK)
-                return ReportUpgradeResult(image.result, streams.out, streams.err);
-            bodyBytes = image.body.size();
-        }
+        const FirmwareFileTest image = TestFirmwareFile(imageFile_);
+        if (image.result != DEV_OK)
+            return ReportUpgradeResult(image.result, streams.out, streams.err);
 
         ClientSetup setup = MakeProtocolClient(global, streams.err);
         if (!setup.client)
@@ -123,7 +119,7 @@ public:
         }
 
         const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
-        UploadProgressPrinter printer(streams.out, terminal, bodyBytes);
+        UploadProgressPrinter printer(streams.out, terminal, image.bodySize);
         const DevResult result =
             UpgradeFirmware(client, ip, imageFile_, password.Text(),
                             [&printer](int percent) { printer.Report(percent); });

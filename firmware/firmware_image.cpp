@@ -22,6 +22,27 @@ Md5Digest FileDigest(std::span<const std::uint8_t> image, Md5& md5) {
     return md5.Finish();
 }
 
+// The whole file in one buffer; nothing, with result set, when that fails.
+FileBytes ReadImageFile(const std::filesystem::path& path, DevResult& result) {
+    FileBytes file = ReadRegularFile(path, 0, 0, kMaxFirmwareBodySize + kFirmwareOverhead);
+    switch (file.status) {
+        case FileReadStatus::kOk:
+            result = DEV_OK;
+            return file;
+        case FileReadStatus::kCannotOpen:
+        case FileReadStatus::kReadError:
+            result = DEV_NO_FILE;
+            break;
+        case FileReadStatus::kTooLarge:
+        case FileReadStatus::kNoMemory:
+            // The same words reach the operator as for a malformed file.
+            result = DEV_BAD_FILE;
+            break;
+    }
+    file.data.reset();
+    return file;
+}
+
 }  // namespace
 
 FirmwareHeader MakeFirmwareHeader(std::span<const std::uint8_t> rest) {
@@ -51,15 +72,21 @@ void ApplyImageKeyChain(std::span<std::uint8_t> body,
     }
 }
 
-ImageCheck CheckFirmwareImage(std::span<std::uint8_t> image) {
-    ImageCheck check;
+DevResult TestFirmwareImage(std::span<const std::uint8_t> image) {
     if (image.size() < kFirmwareOverhead || image.size() - kFirmwareOverhead > kMaxFirmwareBodySize)
-        return check;
+        return DEV_BAD_FILE;
     if (!MagicMatches(image))
-        return check;
+        return DEV_BAD_FILE;
     Md5 md5;
     const Md5Digest digest = FileDigest(image, md5);
     if (!std::equal(digest.begin(), digest.end(), image.end() - kFirmwareDigestSize))
+        return DEV_BAD_FILE;
+    return DEV_OK;
+}
+
+ImageCheck CheckFirmwareImage(std::span<std::uint8_t> image) {
+    ImageCheck check;
+    if (TestFirmwareImage(image) != DEV_OK)
         return check;
 
     check.body = image.subspan(kFirmwareHeaderSize, image.size() - kFirmwareOverhead);
@@ -70,19 +97,9 @@ ImageCheck CheckFirmwareImage(std::span<std::uint8_t> image) {
 
 LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
     LoadedFirmware loaded;
-    FileBytes file = ReadRegularFile(path, 0, 0, kMaxFirmwareBodySize + kFirmwareOverhead);
-    switch (file.status) {
-        case FileReadStatus::kOk:
-            break;
-        case FileReadStatus::kCannotOpen:
-        case FileReadStatus::kReadError:
-            loaded.result = DEV_NO_FILE;
-            return loaded;
-        case FileReadStatus::kTooLarge:
-        case FileReadStatus::kNoMemory:
-            loaded.result = DEV_BAD_FILE;
-            return loaded;
-    }
+    FileBytes file = ReadImageFile(path, loaded.result);
+    if (!file.data)
+        return loaded;
     const ImageCheck check = CheckFirmwareImage({file.data.get(), file.fileSize});
     loaded.result = check.result;
     if (check.result != DEV_OK)
@@ -91,6 +108,17 @@ LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
     loaded.fileSize = file.fileSize;
     loaded.body = check.body;
     return loaded;
+}
+
+FirmwareFileTest TestFirmwareFile(const std::filesystem::path& path) {
+    FirmwareFileTest test;
+    const FileBytes file = ReadImageFile(path, test.result);
+    if (!file.data)
+        return test;
+    test.result = TestFirmwareImage({file.data.get(), file.fileSize});
+    if (test.result == DEV_OK)
+        test.bodySize = file.fileSize - kFirmwareOverhead;
+    return test;
 }
 
 void SealFirmwareImage(std::span<std::uint8_t> image) {

@@ -42,6 +42,11 @@ struct ImageCheck {
     std::span<std::uint8_t> body;     // the plain body, inside the image, on success
 };
 
+// Tests a whole image file's bytes, magic first, then the digest, and
+// changes nothing: DEV_OK or DEV_BAD_FILE. Too short a file, or a body
+// longer than the upload can count, is DEV_BAD_FILE.
+DevResult TestFirmwareImage(std::span<const std::uint8_t> image);
+
 // Tests a whole image file's bytes (magic first, then the digest) and, when
 // both hold, descrambles the body where it lies. Too short a file, or a body
 // longer than the upload can count, is DEV_BAD_FILE; a failed test leaves
@@ -59,6 +64,15 @@ struct LoadedFirmware {
 // DEV_NO_FILE when the path is no readable regular file; DEV_BAD_FILE when
 // the buffer cannot be had or the file fails CheckFirmwareImage.
 LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path);
+
+struct FirmwareFileTest {
+    DevResult result = DEV_NO_FILE;  // DEV_OK, DEV_NO_FILE or DEV_BAD_FILE
+    std::size_t bodySize = 0;        // on DEV_OK
+};
+
+// Loads and tests an image file as LoadFirmwareImage does, without
+// descrambling it or keeping it.
+FirmwareFileTest TestFirmwareFile(const std::filesystem::path& path);
 
 // Turns header | plain body | 16 spare bytes into a valid image in place:
 // scrambles the body and writes the digest into the spare bytes. The image

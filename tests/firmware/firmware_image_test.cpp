@@ -87,6 +87,7 @@ TEST(FirmwareImage, AnyChangedByteIsRefusedAndLeftAlone) {
         auto damaged = image;
         damaged[position] ^= 0x20;
         const auto copy = damaged;
+        EXPECT_EQ(TestFirmwareImage(damaged), DEV_BAD_FILE) << "byte " << position;
         EXPECT_EQ(CheckFirmwareImage(damaged).result, DEV_BAD_FILE) << "byte " << position;
         EXPECT_EQ(damaged, copy) << "descrambled although refused, byte " << position;
     }
@@ -137,6 +138,14 @@ TEST_F(FirmwareFile, LoadsAndDescramblesAnImageFile) {
     EXPECT_EQ(loaded.fileSize, body.size() + kFirmwareOverhead);
     EXPECT_EQ(loaded.body.data(), loaded.buffer.get() + kFirmwareHeaderSize);
     EXPECT_TRUE(std::equal(body.begin(), body.end(), loaded.body.begin(), loaded.body.end()));
+
+    const FirmwareFileTest tested = TestFirmwareFile(path);
+    EXPECT_EQ(tested.result, DEV_OK);
+    EXPECT_EQ(tested.bodySize, body.size());
+    EXPECT_EQ(TestFirmwareFile(dir_.Path() / "missing.hex").result, DEV_NO_FILE);
+    auto damaged = PackedImage(body);
+    damaged.back() ^= 1;
+    EXPECT_EQ(TestFirmwareFile(WriteBytes(dir_.Path() / "bad.hex", damaged)).result, DEV_BAD_FILE);
 }
 
 TEST_F(FirmwareFile, WhatCannotBeOpenedAsARegularFileIsNoFile) {
