@@ -92,7 +92,7 @@ TEST_F(QuorvelDeviceCommands, CommandsByMacAddressInEitherForm) {
     const ChildResult reboot = Quorvel({"reboot", "02:51:00:00:00:01", "--seconds", "1"});
     ASSERT_EQ(reboot.exitStatus, 0) << reboot.err;
     EXPECT_EQ(reboot.out, "Device reboot OK!\n");
-    EXPECT_TRUE(Status(0).rebooting);
+    EXPECT_EQ(Status(0).commandsCarriedOut, 1u);
 
     const ChildResult kill = Quorvel({"kill-ports", "02-51-00-00-00-02", "1-4,8", "--seconds", "1",
                                       "--password-file", passwordFile_.string()});
@@ -129,8 +129,8 @@ TEST_F(QuorvelDeviceCommands, PasswordWithNoTerminalAndNoFileExits64BeforeTheCom
     EXPECT_THAT(result.err, HasSubstr("--password-file"));
     EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
     EXPECT_FALSE(Status(1).rebooting);
-    // Only the search reached the fleet.
-    EXPECT_EQ(fleet_->Get().Stats().requestsAnswered, 1u);
+    // Only the search reached the fleet; it is counted before it is answered.
+    EXPECT_EQ(DatagramsSeen(), 1u);
 }
 
 TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) {
@@ -138,7 +138,7 @@ TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) 
         Quorvel({"kill-ports", "127.0.0.12", "2,9", "--password-file", passwordFile_.string()});
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_EQ(result.err, "Port 9 is outside 1 to 8\n");
-    EXPECT_EQ(fleet_->Get().Stats().requestsAnswered, 1u);
+    EXPECT_EQ(DatagramsSeen(), 1u);
 }
 
 TEST_F(QuorvelDeviceCommands, UnknownMacExits2) {

@@ -85,7 +85,8 @@ class FleetCommandTest : public FleetCommands, public testing::WithParamInterfac
 
 TEST_P(FleetCommandTest, RightPasswordCarriesItOutAndAWrongOneIsRefused) {
     const AddressedCase& c = GetParam();
-    StartFleet(ThreeDevices());
+    // Rebooted devices stay silent for the rest of the test.
+    StartFleet(ThreeDevices(), kMaxDelayMs);
     if (c.broadcast)
         ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
     else
