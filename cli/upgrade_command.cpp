@@ -34,7 +34,9 @@ Exit status: 0 "Firmware upgrade successful!"; 2 "Device not found or no
 power!"; 4 "File does not exist!"; 5 "Unknown file format!"; 6 "Connect
 device error!"; 7 "File tramsmit error or password error!" (a wrong password
 shows as a failed transfer); 64 bad arguments; 70 internal failure;
-78 missing or malformed secret.)";
+78 missing or malformed secret.
+
+Global options (see quorvel --help) may also follow the command.)";
 
 // Uploads a firmware image file to one device.
 class UpgradeCommand final : public Command {
