@@ -80,22 +80,10 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
     // A device without a password takes the empty one, unasked.
     Password password;
     if (device.passwordSet) {
-        if (fromFile) {
-            password = std::move(*fromFile);
-        } else if (IsTerminal(STDIN_FILENO)) {
-            std::string error;
-            auto typed = PromptPassword(STDIN_FILENO, "Password of " + MacToText(device.mac) + ": ",
-                                        streams.err, error);
-            if (!typed) {
-                streams.err << error << '\n';
-                return kExitUsage;
-            }
-            password = std::move(*typed);
-        } else {
-            streams.err << "The device has a password and standard input is no terminal to ask "
-                           "for it: give it with --password-file FILE\n";
+        auto obtained = ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err);
+        if (!obtained)
             return kExitUsage;
-        }
+        password = std::move(*obtained);
     }
 
     const DevResult result = Carry(client, device, password.Text());

@@ -171,4 +171,21 @@ std::optional<Password> PromptPassword(int fd, std::string_view prompt, std::ost
     return password;
 }
 
+std::optional<Password> ObtainDevicePassword(std::string_view deviceName,
+                                             std::optional<Password>& fromFile, std::ostream& err) {
+    if (fromFile)
+        return std::move(*fromFile);
+    if (!IsTerminal(STDIN_FILENO)) {
+        err << "The device has a password and standard input is no terminal to ask for it: "
+               "give it with --password-file FILE\n";
+        return std::nullopt;
+    }
+    std::string error;
+    auto typed =
+        PromptPassword(STDIN_FILENO, "Password of " + std::string(deviceName) + ": ", err, error);
+    if (!typed)
+        err << error << '\n';
+    return typed;
+}
+
 }  // namespace quorvel

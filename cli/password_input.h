@@ -45,4 +45,10 @@ std::optional<Password> PromptPassword(int fd, std::string_view prompt, std::ost
                                        std::string& error,
                                        std::chrono::milliseconds timeout = kPasswordPromptTime);
 
+// The password of a device that has one: the one read from --password-file
+// (taken out of fromFile), else typed at the terminal on standard input.
+// Nothing, with the reason written to err, when neither can be had.
+std::optional<Password> ObtainDevicePassword(std::string_view deviceName,
+                                             std::optional<Password>& fromFile, std::ostream& err);
+
 }  // namespace quorvel

@@ -113,7 +113,8 @@ public:
                 return ReportClientFailure(selection.result, client, streams.err);
             ip = selection.device->ip;
             if (selection.device->passwordSet) {
-                auto obtained = ObtainPassword(*selection.device, fromFile, streams.err);
+                auto obtained =
+                    ObtainDevicePassword(MacToText(selection.device->mac), fromFile, streams.err);
                 if (!obtained)
                     return kExitUsage;
                 password = std::move(*obtained);
@@ -130,25 +131,6 @@ public:
     }
 
 private:
-    // The password of a device that has one: from the file, else typed.
-    static std::optional<Password> ObtainPassword(const SelectedDevice& device,
-                                                  std::optional<Password>& fromFile,
-                                                  std::ostream& err) {
-        if (fromFile)
-            return std::move(*fromFile);
-        if (!IsTerminal(STDIN_FILENO)) {
-            err << "The device has a password and standard input is no terminal to ask for it: "
-                   "give it with --password-file FILE\n";
-            return std::nullopt;
-        }
-        std::string error;
-        auto typed =
-            PromptPassword(STDIN_FILENO, "Password of " + MacToText(device.mac) + ": ", err, error);
-        if (!typed)
-            err << error << '\n';
-        return typed;
-    }
-
     std::string deviceText_;
     std::string imageFile_;
     bool noSearch_ = false;

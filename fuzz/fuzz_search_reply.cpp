@@ -16,8 +16,7 @@ namespace {
 
 using namespace quorvel;
 
-void FuzzSearch(bool makeAcceptable, std::vector<std::uint8_t> datagram)
-{
+void FuzzSearch(bool makeAcceptable, std::vector<std::uint8_t> datagram) {
     test::FakeClock clock;
     test::FakeSocket* socket = nullptr;
     ProtocolClient client(test::TestSecret(), {}, clock, [&] {
@@ -29,7 +28,8 @@ void FuzzSearch(bool makeAcceptable, std::vector<std::uint8_t> datagram)
     socket->SetResponder([&](const test::SentDatagram& sent, test::FakeSocket& network) {
         auto reply = datagram;
         if (makeAcceptable && reply.size() >= kSearchReplyNonceOffset + kNonceSize + kDigestSize) {
-            std::copy_n(sent.bytes.begin() + 4, kNonceSize, reply.begin() + kSearchReplyNonceOffset);
+            std::copy_n(sent.bytes.begin() + 4, kNonceSize,
+                        reply.begin() + kSearchReplyNonceOffset);
             SealDatagram(reply, test::TestSecret());
         }
         network.Deliver(std::move(reply));
@@ -42,8 +42,7 @@ void FuzzSearch(bool makeAcceptable, std::vector<std::uint8_t> datagram)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     const bool makeAcceptable = (data[0] & 1) != 0;
