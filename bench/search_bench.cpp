@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/random_secret.h"
 #include "protocol/md5.h"
 #include "protocol/protocol_client.h"
 #include "protocol/udp_socket.h"
@@ -33,15 +34,6 @@ double WallSeconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-ProtocolSecret RandomSecret() {
-    const Nonce a = MakeNonce();
-    const Nonce b = MakeNonce();
-    std::array<std::uint8_t, ProtocolSecret::kSize> bytes{};
-    std::copy(a.begin(), a.end(), bytes.begin());
-    std::copy_n(b.begin(), bytes.size() - a.size(), bytes.begin() + a.size());
-    return ProtocolSecret(bytes);
 }
 
 struct SearchFigures {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random_secret.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
 #include "firmware/upload_keystream.h"
@@ -45,15 +46,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 Time Now() {
     return std::chrono::steady_clock::now();
-}
-
-ProtocolSecret RandomSecret() {
-    const Nonce a = MakeNonce();
-    const Nonce b = MakeNonce();
-    std::array<std::uint8_t, ProtocolSecret::kSize> bytes{};
-    std::copy(a.begin(), a.end(), bytes.begin());
-    std::copy_n(b.begin(), bytes.size() - a.size(), bytes.begin() + a.size());
-    return ProtocolSecret(bytes);
 }
 
 bool WriteSecretFile(const std::filesystem::path& path, const ProtocolSecret& secret) {

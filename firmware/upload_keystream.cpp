@@ -17,36 +17,37 @@ Md5Digest UploadAnswer(std::span<const std::uint8_t, kChallengeHalf> c1,
 }
 
 UploadKeystream::UploadKeystream(std::span<const std::uint8_t, kChallengeHalf> c2,
-                                 const ProtocolSecret& secret)
-    : secret_(secret) {
+                                 const ProtocolSecret& secret) {
+    const auto secretBytes = secret.Bytes();
+    std::copy(secretBytes.begin(), secretBytes.end(), chain_.begin() + kKeyEnd);
     md5_.Add(c2);
-    md5_.Add(secret_.Bytes());
-    md5_.Add(counter_);
-    key_ = md5_.Finish();
+    md5_.Add(secretBytes);
+    md5_.Add(std::uint8_t{0});
+    const Md5Digest first = md5_.Finish();
+    std::copy(first.begin(), first.end(), chain_.begin());
 }
 
 UploadKeystream::~UploadKeystream() {
-    OPENSSL_cleanse(key_.data(), key_.size());
+    OPENSSL_cleanse(chain_.data(), chain_.size());
 }
 
 void UploadKeystream::NextKey() {
-    ++counter_;  // wraps from 255 to 0
+    ++chain_[kCounterAt];  // wraps from 255 to 0
     md5_.Start();
-    md5_.Add(key_);
-    md5_.Add(secret_.Bytes());
-    md5_.Add(counter_);
-    key_ = md5_.Finish();
+    md5_.Add(chain_);
+    const Md5Digest next = md5_.Finish();
+    std::copy(next.begin(), next.end(), chain_.begin());
     used_ = 0;
 }
 
 void UploadKeystream::Apply(std::span<std::uint8_t> bytes) {
     std::size_t offset = 0;
     while (offset < bytes.size()) {
-        if (used_ == key_.size())
+        if (used_ == kKeyEnd)
             NextKey();
-        const std::size_t n = std::min(key_.size() - used_, bytes.size() - offset);
+        const std::size_t n = std::min(kKeyEnd - used_, bytes.size() - offset);
         for (std::size_t i = 0; i < n; ++i)
-            bytes[offset + i] ^= key_[used_ + i];
+            bytes[offset + i] ^= chain_[used_ + i];
         used_ += n;
         offset += n;
     }

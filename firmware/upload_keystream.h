@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,11 +39,13 @@ public:
 private:
     void NextKey();
 
-    const ProtocolSecret secret_;
+    // What the next key is made of, laid out once so that each key costs one
+    // digest update: the current key, the secret, the counter byte.
+    static constexpr std::size_t kKeyEnd = 16;
+    static constexpr std::size_t kCounterAt = kKeyEnd + ProtocolSecret::kSize;
+    std::array<std::uint8_t, kCounterAt + 1> chain_{};
     Md5 md5_;
-    Md5Digest key_{};
-    std::uint8_t counter_ = 0;
-    std::size_t used_ = 0;  // bytes of key_ already applied
+    std::size_t used_ = 0;  // bytes of the current key already applied
 };
 
 }  // namespace quorvel

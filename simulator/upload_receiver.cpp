@@ -31,7 +31,7 @@ constexpr milliseconds kSendLimit{5000};
 constexpr milliseconds kAnswerLimit{10000};
 // How long a fault holds an idle connection open at most.
 constexpr milliseconds kHoldLimit{120000};
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kShortChallengeBytes = 100;
 constexpr std::size_t kLongChallengeBytes = 300;
 

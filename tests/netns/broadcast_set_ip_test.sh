@@ -10,9 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/netns_lab.sh"
 
 work=$(mktemp -d)
 trap 'lab_cleanup; rm -rf "$work"' EXIT
-printf '%s\n' "$(od -An -tx1 -N28 /dev/urandom | tr -d ' \n')" >"$work/secret"
-chmod 600 "$work/secret"
-export QUORVEL_SECRET_FILE="$work/secret"
+lab_secret "$work"
 printf 'far-away\n' >"$work/password"
 chmod 600 "$work/password"
 

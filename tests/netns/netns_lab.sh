@@ -26,6 +26,13 @@ lab_cleanup() {
 }
 trap lab_cleanup EXIT
 
+# lab_secret DIR: a throw-away protocol secret in DIR, exported for the
+# client and the simulators alike.
+lab_secret() {
+    (umask 077 && od -An -tx1 -N28 /dev/urandom | tr -d ' \n' >"$1/secret")
+    export QUORVEL_SECRET_FILE="$1/secret"
+}
+
 # Makes the bridge namespace, or skips when this machine cannot.
 lab_start() {
     [[ $(id -u) -eq 0 ]] || lab_skip "network namespaces need root"
