@@ -9,14 +9,11 @@
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
+#include "cli/search_options.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
-namespace {
-
-constexpr int kLongestSearchSeconds = 3600;
-
-}  // namespace
+namespace {}  // namespace
 
 void DeviceCommand::AddOptions(CLI::App& subcommand) {
     subcommand
@@ -25,17 +22,7 @@ void DeviceCommand::AddOptions(CLI::App& subcommand) {
                     "00:1a:2b:3c:4d:5e) to find it by broadcast, also outside this subnet")
         ->required();
     AddArguments(subcommand);
-    subcommand
-        .add_option("--seconds", seconds_,
-                    "How long the broadcast search for a MAC address waits for answers")
-        ->check(CLI::Range(0, kLongestSearchSeconds))
-        ->type_name("N")
-        ->capture_default_str();
-    subcommand
-        .add_option("--password-file", passwordFile_,
-                    "Read the device's password from this file's first line (otherwise it is "
-                    "asked for on the terminal when the device has one)")
-        ->type_name("FILE");
+    AddDeviceOptions(subcommand, seconds_, passwordFile_);
 }
 
 bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::ostream&) {

@@ -6,11 +6,10 @@
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
+#include "cli/search_options.h"
 
 namespace quorvel {
 namespace {
-
-constexpr int kLongestSearchSeconds = 3600;
 
 // Broadcast search of the LAN, then the device list.
 class SearchCommand final : public Command {
@@ -21,10 +20,7 @@ public:
     }
 
     void AddOptions(CLI::App& subcommand) override {
-        subcommand.add_option("--seconds", seconds_, "How long to wait for answers")
-            ->check(CLI::Range(0, kLongestSearchSeconds))
-            ->type_name("N")
-            ->capture_default_str();
+        AddSearchSecondsOption(subcommand, seconds_, "How long to wait for answers");
         subcommand.add_flag("--json", json_, "List the devices as a JSON array");
     }
 

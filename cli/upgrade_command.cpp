@@ -11,6 +11,7 @@
 #include "cli/firmware_messages.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
+#include "cli/search_options.h"
 #include "cli/upload_progress.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
@@ -18,8 +19,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr int kLongestSearchSeconds = 3600;
 
 constexpr const char* kFooter = R"(
 DEVICE is found as the other device commands find it, and its password is
@@ -54,16 +53,7 @@ public:
         subcommand.add_option("FILE", imageFile_, "The firmware image file (.hex)")->required();
         subcommand.add_flag("--no-search", noSearch_,
                             "Upload straight to DEVICE, an IPv4 address, without searching");
-        subcommand
-            .add_option("--seconds", seconds_,
-                        "How long the broadcast search for a MAC address waits for answers")
-            ->check(CLI::Range(0, kLongestSearchSeconds))
-            ->type_name("N")
-            ->capture_default_str();
-        subcommand
-            .add_option("--password-file", passwordFile_,
-                        "Read the device's password from this file's first line")
-            ->type_name("FILE");
+        AddDeviceOptions(subcommand, seconds_, passwordFile_);
         subcommand.footer(kFooter);
     }
 

@@ -1,0 +1,24 @@
+#include "cli/search_options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace quorvel {
+
+void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::string& description) {
+    subcommand.add_option("--seconds", seconds, description)
+        ->check(CLI::Range(0, kLongestSearchSeconds))
+        ->type_name("N")
+        ->capture_default_str();
+}
+
+void AddDeviceOptions(CLI::App& subcommand, int& seconds, std::string& passwordFile) {
+    AddSearchSecondsOption(subcommand, seconds,
+                           "How long the broadcast search for a MAC address waits for answers");
+    subcommand
+        .add_option("--password-file", passwordFile,
+                    "Read the device's password from this file's first line (otherwise it is "
+                    "asked for on the terminal when the device has one)")
+        ->type_name("FILE");
+}
+
+}  // namespace quorvel

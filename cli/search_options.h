@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace quorvel {
+
+// Longest broadcast search the tool runs, in seconds.
+inline constexpr int kLongestSearchSeconds = 3600;
+
+// --seconds N: how long a broadcast search waits for answers.
+void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::string& description);
+
+// The options of every command that finds one device and may need its
+// password: --seconds for a search by MAC address, and --password-file.
+void AddDeviceOptions(CLI::App& subcommand, int& seconds, std::string& passwordFile);
+
+}  // namespace quorvel
