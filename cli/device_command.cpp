@@ -39,14 +39,8 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
     if (!CheckArguments(streams.err))
         return kExitUsage;
     std::optional<Password> fromFile;
-    if (!passwordFile_.empty()) {
-        std::string error;
-        fromFile = ReadPasswordFile(passwordFile_, error);
-        if (!fromFile) {
-            streams.err << error << '\n';
-            return kExitUsage;
-        }
-    }
+    if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
+        return kExitUsage;
 
     ClientSetup setup = MakeProtocolClient(global, streams.err);
     if (!setup.client)
@@ -54,12 +48,8 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
     ProtocolClient& client = *setup.client;
 
     const DeviceSelection selection = SelectDevice(client, *name, seconds_);
-    if (selection.result == DEV_NO_ANSWER) {
-        streams.err << "Device not found or no power!\n";
-        return kExitNotFound;
-    }
     if (!selection.device)
-        return ReportClientFailure(selection.result, client, streams.err);
+        return ReportSelectionFailure(selection, client, streams.err);
     const SelectedDevice& device = *selection.device;
     if (!CheckForDevice(device, streams.err))
         return kExitUsage;

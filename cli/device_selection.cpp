@@ -1,7 +1,10 @@
 #include "cli/device_selection.h"
 
 #include <charconv>
+#include <ostream>
 
+#include "cli/client_failure.h"
+#include "cli/exit_status.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
@@ -62,6 +65,15 @@ DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int
     selection.device = device;
     selection.result = DEV_OK;
     return selection;
+}
+
+int ReportSelectionFailure(const DeviceSelection& selection, const ProtocolClient& client,
+                           std::ostream& err) {
+    if (selection.result == DEV_NO_ANSWER) {
+        err << "Device not found or no power!\n";
+        return kExitNotFound;
+    }
+    return ReportClientFailure(selection.result, client, err);
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ struct DeviceSelection {
 // a MAC address by a broadcast search of the given seconds, so that a device
 // outside the operator's subnet is still found.
 DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds);
+
+// The exit status and message of a selection that found no device.
+int ReportSelectionFailure(const DeviceSelection& selection, const ProtocolClient& client,
+                           std::ostream& err);
 
 }  // namespace quorvel

@@ -188,4 +188,15 @@ std::optional<Password> ObtainDevicePassword(std::string_view deviceName,
     return typed;
 }
 
+bool ReadPasswordOption(const std::string& path, std::optional<Password>& password,
+                        std::ostream& err) {
+    if (path.empty())
+        return true;
+    std::string error;
+    password = ReadPasswordFile(path, error);
+    if (!password)
+        err << error << '\n';
+    return password.has_value();
+}
+
 }  // namespace quorvel

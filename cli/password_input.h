@@ -31,6 +31,11 @@ private:
 // saying why when it cannot be read.
 std::optional<Password> ReadPasswordFile(const std::filesystem::path& path, std::string& error);
 
+// The password of --password-file into password when a path was given.
+// False, with the reason written to err, when the file cannot be read.
+bool ReadPasswordOption(const std::string& path, std::optional<Password>& password,
+                        std::ostream& err);
+
 // True when fd is a terminal someone can type at.
 bool IsTerminal(int fd);
 

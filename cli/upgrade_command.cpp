@@ -71,14 +71,8 @@ public:
             return kExitUsage;
         }
         std::optional<Password> fromFile;
-        if (!passwordFile_.empty()) {
-            std::string error;
-            fromFile = ReadPasswordFile(passwordFile_, error);
-            if (!fromFile) {
-                streams.err << error << '\n';
-                return kExitUsage;
-            }
-        }
+        if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
+            return kExitUsage;
         const FirmwareFileTest image = TestFirmwareFile(imageFile_);
         if (image.result != DEV_OK)
             return ReportUpgradeResult(image.result, streams.out, streams.err);
@@ -95,12 +89,8 @@ public:
                 password = std::move(*fromFile);
         } else {
             const DeviceSelection selection = SelectDevice(client, *name, seconds_);
-            if (selection.result == DEV_NO_ANSWER) {
-                streams.err << "Device not found or no power!\n";
-                return kExitNotFound;
-            }
             if (!selection.device)
-                return ReportClientFailure(selection.result, client, streams.err);
+                return ReportSelectionFailure(selection, client, streams.err);
             ip = selection.device->ip;
             if (selection.device->passwordSet) {
                 auto obtained =
