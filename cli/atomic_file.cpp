@@ -12,7 +12,7 @@
 namespace quorvel {
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         std::string& error) {
+                         std::string& error, const std::stop_token& stop) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -40,6 +40,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::span<const std:
     if (::fsync(fd.Get()) != 0)
         return fail("cannot write " + temporary);
     fd.Reset();
+    if (stop.stop_requested()) {
+        error = "stopped";
+        ::unlink(temporary.c_str());
+        return false;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return fail("cannot rename " + temporary + " to " + path.string());
     return true;

@@ -11,7 +11,8 @@
 namespace quorvel {
 namespace {
 
-int ParseAndRun(int argc, const char* const* argv, CommandStreams streams) {
+int ParseAndRun(int argc, const char* const* argv, CommandStreams streams,
+                const std::stop_token& stop) {
     CLI::App app("Finds and maintains Quorvel terminal servers on the LAN.", "quorvel");
     app.set_version_flag("--version", "quorvel " QUORVEL_VERSION_TEXT);
     app.require_subcommand(1);
@@ -41,16 +42,17 @@ int ParseAndRun(int argc, const char* const* argv, CommandStreams streams) {
 
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (subcommands[i]->parsed())
-            return commands[i]->Run(global, streams);
+            return commands[i]->Run(global, streams, stop);
     }
     return kExitUsage;
 }
 
 }  // namespace
 
-int RunCommandLine(int argc, const char* const* argv, CommandStreams streams) {
+int RunCommandLine(int argc, const char* const* argv, CommandStreams streams,
+                   const std::stop_token& stop) {
     try {
-        return ParseAndRun(argc, argv, streams);
+        return ParseAndRun(argc, argv, streams, stop);
     } catch (const std::exception& error) {
         streams.err << "quorvel: internal error: " << error.what() << '\n';
     } catch (...) {

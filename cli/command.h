@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <stop_token>
 #include <string>
 
 namespace CLI {
@@ -28,8 +29,10 @@ public:
     // One line for --help.
     virtual std::string Description() const = 0;
     virtual void AddOptions(CLI::App& subcommand) = 0;
-    // Returns the exit status of the process (exit_status.h).
-    virtual int Run(const GlobalOptions& global, CommandStreams streams) = 0;
+    // Returns the exit status of the process (exit_status.h). A stop request
+    // (SIGINT, SIGTERM) ends what runs and gives kExitInterrupted.
+    virtual int Run(const GlobalOptions& global, CommandStreams streams,
+                    const std::stop_token& stop) = 0;
 };
 
 }  // namespace quorvel

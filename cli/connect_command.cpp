@@ -1,11 +1,12 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "cli/client_failure.h"
 #include "cli/command_list.h"
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
+#include "cli/result_report.h"
+#include "frontend/operator_messages.h"
 #include "protocol/ipv4.h"
 
 namespace quorvel {
@@ -24,24 +25,23 @@ public:
         subcommand.add_flag("--json", json_, "List the device as a JSON array");
     }
 
-    int Run(const GlobalOptions& global, CommandStreams streams) override {
+    int Run(const GlobalOptions& global, CommandStreams streams,
+            const std::stop_token& stop) override {
         // A mistyped address is refused before the secret is even read.
         if (!ParseDeviceAddress(ipText_)) {
             streams.err << InvalidAddressMessage(ipText_) << '\n';
             return kExitUsage;
         }
-        ClientSetup setup = MakeProtocolClient(global, streams.err);
-        if (!setup.client)
-            return setup.exitStatus;
-        ProtocolClient& client = *setup.client;
+        OpenedClient opened = MakeProtocolClient(global, streams.err);
+        if (!opened.client)
+            return opened.exitStatus;
+        ProtocolClient& client = *opened.client;
 
-        const DevResult result = client.ConnectDevice(ipText_);
-        if (result == DEV_NO_ANSWER || (result == DEV_OK && client.GetDeviceCount() == 0)) {
-            streams.err << "Device not found or no power!\n";
-            return kExitNotFound;
-        }
+        DevResult result = client.ConnectDevice(ipText_, stop);
+        if (result == DEV_OK && client.GetDeviceCount() == 0)
+            result = DEV_NO_ANSWER;
         if (result != DEV_OK)
-            return ReportClientFailure(result, client, streams.err);
+            return ReportResult(Operation::kConnect, result, &client, streams);
         WriteDeviceTable(client.Table(), json_ ? TableFormat::kJson : TableFormat::kText,
                          streams.out);
         return kExitOk;

@@ -5,16 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "cli/client_failure.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
+#include "cli/result_report.h"
 #include "cli/search_options.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
-namespace {}  // namespace
-
 void DeviceCommand::AddOptions(CLI::App& subcommand) {
     subcommand
         .add_option("DEVICE", deviceText_,
@@ -29,7 +27,8 @@ bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::ostream&) {
     return true;
 }
 
-int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
+int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
+                       const std::stop_token& stop) {
     // Typing errors are refused before the secret is read or anything is sent.
     const auto name = ParseDeviceName(deviceText_);
     if (!name) {
@@ -38,45 +37,35 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams) {
     }
     if (!CheckArguments(streams.err))
         return kExitUsage;
-    std::optional<Password> fromFile;
+    std::optional<DevicePassword> fromFile;
     if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
         return kExitUsage;
 
-    ClientSetup setup = MakeProtocolClient(global, streams.err);
-    if (!setup.client)
-        return setup.exitStatus;
-    ProtocolClient& client = *setup.client;
+    OpenedClient opened = MakeProtocolClient(global, streams.err);
+    if (!opened.client)
+        return opened.exitStatus;
+    ProtocolClient& client = *opened.client;
 
-    const DeviceSelection selection = SelectDevice(client, *name, seconds_);
+    const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
     if (!selection.device)
-        return ReportSelectionFailure(selection, client, streams.err);
+        return ReportResult(Operation::kSearch, selection.result, &client, streams);
     const SelectedDevice& device = *selection.device;
     if (!CheckForDevice(device, streams.err))
         return kExitUsage;
 
     // A device without a password takes the empty one, unasked.
-    Password password;
+    DevicePassword password;
     if (device.passwordSet) {
-        auto obtained = ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err);
+        auto obtained = ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err, stop);
+        if (stop.stop_requested())
+            return ReportStopped(Kind(), streams);
         if (!obtained)
             return kExitUsage;
         password = std::move(*obtained);
     }
 
-    const DevResult result = Carry(client, device, password.Text());
-    switch (result) {
-        case DEV_OK:
-            streams.out << SuccessMessage() << '\n';
-            return kExitOk;
-        case DEV_NO_ANSWER:
-            streams.err << "Device not found or no power!\n";
-            return kExitNotFound;
-        case DEV_DENIED:
-            streams.err << "Invalid password!\n";
-            return kExitDenied;
-        default:
-            return ReportClientFailure(result, client, streams.err);
-    }
+    const DevResult result = Carry(client, device, password.Text(), stop);
+    return ReportResult(Kind(), result, &client, streams);
 }
 
 }  // namespace quorvel

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "cli/device_selection.h"
+#include "frontend/device_finder.h"
+#include "frontend/operator_messages.h"
 #include "protocol/protocol_client.h"
 #include "protocol/result_code.h"
 
@@ -18,7 +19,8 @@ namespace quorvel {
 class DeviceCommand : public Command {
 public:
     void AddOptions(CLI::App& subcommand) final;
-    int Run(const GlobalOptions& global, CommandStreams streams) final;
+    int Run(const GlobalOptions& global, CommandStreams streams,
+            const std::stop_token& stop) final;
 
 protected:
     // The command's own arguments, after DEVICE.
@@ -28,9 +30,9 @@ protected:
     // Checks them against the device found; false (with a message) is a usage error.
     virtual bool CheckForDevice(const SelectedDevice& device, std::ostream& err);
     virtual DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                            std::string_view password) = 0;
-    // Printed when the device carried the command out.
-    virtual std::string SuccessMessage() const = 0;
+                            std::string_view password, const std::stop_token& stop) = 0;
+    // Which operation the command is, for its messages.
+    virtual Operation Kind() const = 0;
 
 private:
     std::string deviceText_;

@@ -1,7 +1,6 @@
 #include "cli/device_table_output.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -38,22 +37,14 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
-std::array<std::string, kColumnCount> TextRow(const DeviceInfo& info) {
-    return {TerminalSafeText(info.name),
-            TerminalSafeText(info.position),
-            TerminalSafeText(info.ports),
-            TerminalSafeText(info.ip),
-            MacToText(info.mac),
-            TerminalSafeText(info.version),
-            TerminalSafeText(info.password)};
-}
-
-nlohmann::ordered_json PortsValue(const std::string& ports) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(ports.data(), ports.data() + ports.size(), value);
-    if (error != std::errc() || end != ports.data() + ports.size())
-        return nullptr;
-    return value;
+std::array<std::string, kColumnCount> TextRow(const DeviceSnapshot& device) {
+    return {TerminalSafeText(device.name),
+            TerminalSafeText(device.position),
+            std::to_string(device.portCount),
+            FormatIpv4(device.address),
+            MacToText(device.mac),
+            TerminalSafeText(device.version),
+            device.passwordSet ? "Y" : "N"};
 }
 
 // nlohmann-json escapes only C0 controls; DEL and the C1 controls (U+0080 to
@@ -106,23 +97,14 @@ std::string TerminalSafeText(std::string_view bytes) {
     return text;
 }
 
-std::vector<DeviceInfo> CollectDeviceInfo(const DeviceTable& table) {
-    std::vector<DeviceInfo> devices;
-    devices.reserve(static_cast<std::size_t>(table.GetDeviceCount()));
-    DeviceInfo info;
-    for (int i = 0; table.GetDeviceInfo(i, info); ++i)
-        devices.push_back(info);
-    return devices;
-}
-
-std::string FormatDeviceTableText(std::span<const DeviceInfo> devices) {
+std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices) {
     std::vector<std::array<std::string, kColumnCount>> rows;
     rows.reserve(devices.size() + 1);
     auto& header = rows.emplace_back();
     for (std::size_t column = 0; column < kColumnCount; ++column)
         header[column] = kHeaders[column];
-    for (const DeviceInfo& info : devices)
-        rows.push_back(TextRow(info));
+    for (const DeviceSnapshot& device : devices)
+        rows.push_back(TextRow(device));
 
     std::array<std::size_t, kColumnCount> widths{};
     for (const auto& row : rows) {
@@ -145,24 +127,24 @@ std::string FormatDeviceTableText(std::span<const DeviceInfo> devices) {
     return text;
 }
 
-std::string FormatDeviceTableJson(std::span<const DeviceInfo> devices) {
+std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const DeviceInfo& info : devices) {
+    for (const DeviceSnapshot& device : devices) {
         list.push_back({
-            {"name", Latin1ToUtf8(info.name)},
-            {"position", Latin1ToUtf8(info.position)},
-            {"ports", PortsValue(info.ports)},
-            {"ip", info.ip},
-            {"mac", MacToText(info.mac)},
-            {"firmware", Latin1ToUtf8(info.version)},
-            {"password", info.password == "Y"},
+            {"name", Latin1ToUtf8(device.name)},
+            {"position", Latin1ToUtf8(device.position)},
+            {"ports", device.portCount},
+            {"ip", FormatIpv4(device.address)},
+            {"mac", MacToText(device.mac)},
+            {"firmware", Latin1ToUtf8(device.version)},
+            {"password", device.passwordSet},
         });
     }
     return EscapeRemainingControls(list.dump(2)) + '\n';
 }
 
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out) {
-    const std::vector<DeviceInfo> devices = CollectDeviceInfo(table);
+    const std::vector<DeviceSnapshot> devices = table.Snapshot();
     out << (format == TableFormat::kJson ? FormatDeviceTableJson(devices)
                                          : FormatDeviceTableText(devices));
     out.flush();

@@ -20,15 +20,12 @@ std::string TerminalSafeText(std::string_view bytes);
 
 enum class TableFormat { kText, kJson };
 
-// Every entry of the table, in table order.
-std::vector<DeviceInfo> CollectDeviceInfo(const DeviceTable& table);
-
 // Columns as wide as their widest cell, two spaces apart, headed by their names.
-std::string FormatDeviceTableText(std::span<const DeviceInfo> devices);
+std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices);
 
 // A JSON array of one object per device, indented by 2 spaces. Control
 // characters in texts are escaped, so the output is safe on a terminal too.
-std::string FormatDeviceTableJson(std::span<const DeviceInfo> devices);
+std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices);
 
 // Writes every entry of the table to out in the format asked for.
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);

@@ -4,22 +4,9 @@
 #include <ostream>
 
 #include "cli/exit_status.h"
-#include "protocol/ipv4.h"
-#include "protocol/md5.h"
-#include "protocol/protocol_secret.h"
+#include "frontend/client_setup.h"
 
 namespace quorvel {
-namespace {
-
-// 0.0.0.0 would send every search to this host rather than the LAN.
-std::optional<Ipv4Bytes> ParseBroadcastAddress(const std::string& text) {
-    const auto address = ParseDottedAddress(text);
-    if (!address || *address == Ipv4Bytes{})
-        return std::nullopt;
-    return address;
-}
-
-}  // namespace
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_option("--secret-file", options.secretFile,
@@ -44,39 +31,36 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
         ->capture_default_str();
 }
 
-ClientSetup MakeProtocolClient(const GlobalOptions& options, std::ostream& err) {
-    ClientSetup setup;
+OpenedClient MakeProtocolClient(const GlobalOptions& options, std::ostream& err) {
+    OpenedClient opened;
     const auto broadcast = ParseBroadcastAddress(options.broadcast);
     if (!broadcast || options.port < 1 || options.port > 65535) {
         err << "Invalid --broadcast or --port value\n";
-        setup.exitStatus = kExitUsage;
-        return setup;
+        opened.exitStatus = kExitUsage;
+        return opened;
     }
 
-    const std::filesystem::path path = options.secretFile.empty()
-                                           ? DefaultProtocolSecretPath()
-                                           : std::filesystem::path(options.secretFile);
-    SecretLoadResult loaded = LoadProtocolSecret(path);
-    if (!loaded.secret) {
-        err << loaded.error << '\n';
-        setup.exitStatus = kExitConfig;
-        return setup;
+    ClientOptions clientOptions;
+    clientOptions.secretFile = options.secretFile;
+    clientOptions.port = static_cast<std::uint16_t>(options.port);
+    clientOptions.broadcast = *broadcast;
+    ClientSetup setup = SetUpProtocolClient(clientOptions);
+    if (!setup.warning.empty())
+        err << setup.warning << '\n';
+    switch (setup.failure) {
+        case SetupFailure::kNone:
+            opened.client = std::move(setup.client);
+            break;
+        case SetupFailure::kSecret:
+            err << setup.error << '\n';
+            opened.exitStatus = kExitConfig;
+            break;
+        case SetupFailure::kNoDigests:
+            err << setup.error << '\n';
+            opened.exitStatus = kExitSoftware;
+            break;
     }
-    if (!loaded.warning.empty())
-        err << loaded.warning << '\n';
-
-    if (!Md5Available()) {
-        err << "This system's OpenSSL offers no MD5, which every message of the protocol "
-               "needs\n";
-        setup.exitStatus = kExitSoftware;
-        return setup;
-    }
-
-    ClientSettings settings;
-    settings.devicePort = static_cast<std::uint16_t>(options.port);
-    settings.broadcastAddress = *broadcast;
-    setup.client = std::make_unique<ProtocolClient>(*loaded.secret, settings);
-    return setup;
+    return opened;
 }
 
 }  // namespace quorvel

@@ -24,13 +24,13 @@ struct GlobalOptions {
 // a usage error before anything else happens.
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options);
 
-struct ClientSetup {
+struct OpenedClient {
     std::unique_ptr<ProtocolClient> client;  // empty when the set-up failed
     int exitStatus = 0;                      // why it failed
 };
 
 // Loads the secret and builds the client the options describe. On failure
 // the reason is already written to err. Nothing is sent yet.
-ClientSetup MakeProtocolClient(const GlobalOptions& options, std::ostream& err);
+OpenedClient MakeProtocolClient(const GlobalOptions& options, std::ostream& err);
 
 }  // namespace quorvel

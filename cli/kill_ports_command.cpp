@@ -42,11 +42,11 @@ protected:
     }
 
     DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password) override {
-        return client.KillDevicePorts(device.mac, device.ip, password, mask_);
+                    std::string_view password, const std::stop_token& stop) override {
+        return client.KillDevicePorts(device.mac, device.ip, password, mask_, stop);
     }
 
-    std::string SuccessMessage() const override { return "Ports killed OK!"; }
+    Operation Kind() const override { return Operation::kKillPorts; }
 
 private:
     std::string portsText_;

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <ostream>
 
 namespace quorvel {
@@ -16,6 +15,8 @@ namespace {
 
 // A line longer than this is no password; the rest of it is read and dropped.
 constexpr std::size_t kLongestPassword = 1024;
+// Longest wait for a key between two looks at a stop request.
+constexpr std::chrono::milliseconds::rep kStopSliceMs = 20;
 
 // What a signal handler needs to give the terminal back.
 int g_terminal = -1;
@@ -53,8 +54,14 @@ public:
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = RestoreAndEnd;
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-            ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+        // A signal someone already handles (a stop request) is left to them:
+        // the prompt then ends by itself and gives the terminal back here.
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+            ::sigaction(kEndingSignals[i], nullptr, &previous_[i]);
+            taken_[i] = previous_[i].sa_handler == SIG_DFL;
+            if (taken_[i])
+                ::sigaction(kEndingSignals[i], &action, nullptr);
+        }
         action.sa_handler = RestoreAndStop;
         ::sigaction(SIGTSTP, &action, &previousStop_);
         active_ = ::tcsetattr(fd, TCSAFLUSH, &g_quiet) == 0;
@@ -63,8 +70,10 @@ public:
         if (g_terminal < 0)
             return;
         ::tcsetattr(g_terminal, TCSAFLUSH, &g_saved);
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+            if (taken_[i])
+                ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        }
         ::sigaction(SIGTSTP, &previousStop_, nullptr);
         g_terminal = -1;
     }
@@ -75,60 +84,20 @@ public:
 
 private:
     std::array<struct sigaction, kEndingSignals.size()> previous_{};
+    std::array<bool, kEndingSignals.size()> taken_{};
     struct sigaction previousStop_ {};
     bool active_ = false;
 };
 
 }  // namespace
 
-Password::Password(Password&& other) noexcept : text_(std::move(other.text_)) {
-    other.Wipe();
-}
-
-Password& Password::operator=(Password&& other) noexcept {
-    if (this != &other) {
-        Wipe();
-        text_ = std::move(other.text_);
-        other.Wipe();
-    }
-    return *this;
-}
-
-Password::~Password() {
-    Wipe();
-}
-
-void Password::Wipe() {
-    OPENSSL_cleanse(text_.data(), text_.capacity());
-    text_.clear();
-}
-
-std::optional<Password> ReadPasswordFile(const std::filesystem::path& path, std::string& error) {
-    std::error_code code;
-    if (!std::filesystem::is_regular_file(path, code)) {
-        error = "Cannot read the password file " + path.string();
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof())) {
-        error = "Cannot read the password file " + path.string();
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    Password read(std::move(line));
-    // A short line stays behind in the moved-from string's own buffer.
-    OPENSSL_cleanse(line.data(), line.capacity());
-    return read;
-}
-
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
 }
 
-std::optional<Password> PromptPassword(int fd, std::string_view prompt, std::ostream& out,
-                                       std::string& error, std::chrono::milliseconds timeout) {
+std::optional<DevicePassword> PromptPassword(int fd, std::string_view prompt, std::ostream& out,
+                                             std::string& error, std::chrono::milliseconds timeout,
+                                             const std::stop_token& stop) {
     const EchoOff echoOff(fd);
     if (!echoOff.Active()) {
         error = "Cannot turn off the echo of the terminal";
@@ -140,11 +109,16 @@ std::optional<Password> PromptPassword(int fd, std::string_view prompt, std::ost
     std::string typed;
     bool lineEnded = false;
     while (!lineEnded) {
+        if (stop.stop_requested()) {
+            error = "Stopped";
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        const auto slice = std::min<std::chrono::milliseconds::rep>(left.count(), kStopSliceMs);
         pollfd entry{fd, POLLIN, 0};
-        const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
+        const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(slice));
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && left.count() > slice))
             continue;
         if (ready <= 0) {
             error = ready == 0 ? "No password was typed in time" : "Cannot read the password";
@@ -164,15 +138,16 @@ std::optional<Password> PromptPassword(int fd, std::string_view prompt, std::ost
             typed.push_back(c);
     }
     out << '\n' << std::flush;
-    Password password(std::move(typed));
+    DevicePassword password(std::move(typed));
     OPENSSL_cleanse(typed.data(), typed.capacity());
     if (!lineEnded)
         return std::nullopt;
     return password;
 }
 
-std::optional<Password> ObtainDevicePassword(std::string_view deviceName,
-                                             std::optional<Password>& fromFile, std::ostream& err) {
+std::optional<DevicePassword> ObtainDevicePassword(std::string_view deviceName,
+                                                   std::optional<DevicePassword>& fromFile,
+                                                   std::ostream& err, const std::stop_token& stop) {
     if (fromFile)
         return std::move(*fromFile);
     if (!IsTerminal(STDIN_FILENO)) {
@@ -181,14 +156,14 @@ std::optional<Password> ObtainDevicePassword(std::string_view deviceName,
         return std::nullopt;
     }
     std::string error;
-    auto typed =
-        PromptPassword(STDIN_FILENO, "Password of " + std::string(deviceName) + ": ", err, error);
-    if (!typed)
+    auto typed = PromptPassword(STDIN_FILENO, "Password of " + std::string(deviceName) + ": ",
+                                err, error, kPasswordPromptTime, stop);
+    if (!typed && !stop.stop_requested())
         err << error << '\n';
     return typed;
 }
 
-bool ReadPasswordOption(const std::string& path, std::optional<Password>& password,
+bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& password,
                         std::ostream& err) {
     if (path.empty())
         return true;

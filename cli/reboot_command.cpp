@@ -17,11 +17,11 @@ protected:
     bool CheckArguments(std::ostream&) override { return true; }
 
     DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password) override {
-        return client.RebootDevice(device.mac, device.ip, password);
+                    std::string_view password, const std::stop_token& stop) override {
+        return client.RebootDevice(device.mac, device.ip, password, stop);
     }
 
-    std::string SuccessMessage() const override { return "Device reboot OK!"; }
+    Operation Kind() const override { return Operation::kReboot; }
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "cli/client_failure.h"
 #include "cli/command_list.h"
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
+#include "cli/result_report.h"
 #include "cli/search_options.h"
 
 namespace quorvel {
@@ -24,17 +24,18 @@ public:
         subcommand.add_flag("--json", json_, "List the devices as a JSON array");
     }
 
-    int Run(const GlobalOptions& global, CommandStreams streams) override {
-        ClientSetup setup = MakeProtocolClient(global, streams.err);
-        if (!setup.client)
-            return setup.exitStatus;
-        ProtocolClient& client = *setup.client;
+    int Run(const GlobalOptions& global, CommandStreams streams,
+            const std::stop_token& stop) override {
+        OpenedClient opened = MakeProtocolClient(global, streams.err);
+        if (!opened.client)
+            return opened.exitStatus;
+        ProtocolClient& client = *opened.client;
 
-        const DevResult result = client.SearchAllDevices(seconds_);
+        const DevResult result = client.SearchAllDevices(seconds_, {}, stop);
         if (result != DEV_OK)
-            return ReportClientFailure(result, client, streams.err);
+            return ReportResult(Operation::kSearch, result, &client, streams);
         if (client.GetDeviceCount() == 0) {
-            streams.err << "Quorvel device not found or no power!\n";
+            streams.err << WithSendFailure(kNoDeviceFoundMessage, client.LastSendError()) << '\n';
             return kExitNotFound;
         }
         WriteDeviceTable(client.Table(), json_ ? TableFormat::kJson : TableFormat::kText,

@@ -3,6 +3,7 @@
 
 #include "cli/command_list.h"
 #include "cli/device_command.h"
+#include "frontend/operator_messages.h"
 #include "protocol/ipv4.h"
 
 namespace quorvel {
@@ -29,11 +30,11 @@ protected:
     }
 
     DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password) override {
-        return client.ChangeDeviceIp(device.mac, device.ip, newIp_, password);
+                    std::string_view password, const std::stop_token& stop) override {
+        return client.ChangeDeviceIp(device.mac, device.ip, newIp_, password, stop);
     }
 
-    std::string SuccessMessage() const override { return "IP address changed OK!"; }
+    Operation Kind() const override { return Operation::kChangeIp; }
 
 private:
     std::string newIp_;

@@ -4,17 +4,17 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/client_failure.h"
 #include "cli/command_list.h"
-#include "cli/device_selection.h"
 #include "cli/exit_status.h"
-#include "cli/firmware_messages.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
+#include "cli/result_report.h"
 #include "cli/search_options.h"
 #include "cli/upload_progress.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
+#include "frontend/device_finder.h"
+#include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
@@ -57,7 +57,8 @@ public:
         subcommand.footer(kFooter);
     }
 
-    int Run(const GlobalOptions& global, CommandStreams streams) override {
+    int Run(const GlobalOptions& global, CommandStreams streams,
+            const std::stop_token& stop) override {
         // Typing errors and a bad file are refused before the secret is read
         // or anything is sent.
         std::optional<DeviceName> name;
@@ -70,31 +71,33 @@ public:
             streams.err << InvalidDeviceMessage(deviceText_) << '\n';
             return kExitUsage;
         }
-        std::optional<Password> fromFile;
+        std::optional<DevicePassword> fromFile;
         if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
             return kExitUsage;
         const FirmwareFileTest image = TestFirmwareFile(imageFile_);
         if (image.result != DEV_OK)
-            return ReportUpgradeResult(image.result, streams.out, streams.err);
+            return ReportResult(Operation::kUpgrade, image.result, nullptr, streams);
 
-        ClientSetup setup = MakeProtocolClient(global, streams.err);
-        if (!setup.client)
-            return setup.exitStatus;
-        ProtocolClient& client = *setup.client;
+        OpenedClient opened = MakeProtocolClient(global, streams.err);
+        if (!opened.client)
+            return opened.exitStatus;
+        ProtocolClient& client = *opened.client;
 
         std::string ip = deviceText_;
-        Password password;
+        DevicePassword password;
         if (noSearch_) {
             if (fromFile)
                 password = std::move(*fromFile);
         } else {
-            const DeviceSelection selection = SelectDevice(client, *name, seconds_);
+            const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
             if (!selection.device)
-                return ReportSelectionFailure(selection, client, streams.err);
+                return ReportResult(Operation::kSearch, selection.result, &client, streams);
             ip = selection.device->ip;
             if (selection.device->passwordSet) {
-                auto obtained =
-                    ObtainDevicePassword(MacToText(selection.device->mac), fromFile, streams.err);
+                auto obtained = ObtainDevicePassword(MacToText(selection.device->mac), fromFile,
+                                                     streams.err, stop);
+                if (stop.stop_requested())
+                    return ReportStopped(Operation::kUpgrade, streams);
                 if (!obtained)
                     return kExitUsage;
                 password = std::move(*obtained);
@@ -105,9 +108,9 @@ public:
         UploadProgressPrinter printer(streams.out, terminal, image.bodySize);
         const DevResult result =
             UpgradeFirmware(client, ip, imageFile_, password.Text(),
-                            [&printer](int percent) { printer.Report(percent); });
+                            [&printer](int percent) { printer.Report(percent); }, stop);
         printer.Finish();
-        return ReportUpgradeResult(result, streams.out, streams.err);
+        return ReportResult(Operation::kUpgrade, result, &client, streams);
     }
 
 private:

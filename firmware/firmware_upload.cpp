@@ -58,23 +58,24 @@ bool WouldBlock(int error) {
 
 class FirmwareSender {
 public:
-    FirmwareSender(const ProtocolSecret& secret, const ProgressCallback& progress, Clock& clock)
-        : secret_(secret), progress_(progress), clock_(clock) {}
+    FirmwareSender(const ProtocolSecret& secret, const ProgressCallback& progress,
+                   const std::stop_token& stop, Clock& clock)
+        : secret_(secret), progress_(progress), stop_(stop), clock_(clock) {}
 
     DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::uint8_t* body,
                   std::int32_t length, std::string_view password, std::size_t maxSendBytes) {
         if (!Connect(address, port))
-            return DEV_CONNECT_ERROR;
+            return Abort(DEV_CONNECT_ERROR);
         std::array<std::uint8_t, kChallengeSize> challenge{};
         if (!ReceiveChallenge(challenge) || !SendAnswer(challenge, password))
-            return Abort();
+            return Abort(DEV_TRANSFER_ERROR);
         const std::span<const std::uint8_t, kChallengeSize> whole(challenge);
         UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
         if (length > 0 &&
             !SendBody(keystream, body, length, std::max<std::size_t>(maxSendBytes, 1)))
-            return Abort();
+            return Abort(DEV_TRANSFER_ERROR);
         if (!AwaitCompletion())
-            return Abort();
+            return Abort(DEV_TRANSFER_ERROR);
         Report(100);
         return DEV_OK;
     }
@@ -85,16 +86,27 @@ private:
             progress_(percent);
     }
 
-    // Once connected every failure ends the exchange at once: a reset tells
-    // the device, and leaves no unsent data lingering in this host.
-    DevResult Abort() {
-        const linger abortive{1, 0};
-        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        fd_.Reset();
-        return DEV_TRANSFER_ERROR;
+    // Every wait looks here once per slice; a stop then ends the stage as a failure.
+    bool StopRequested() {
+        stopped_ = stopped_ || stop_.stop_requested();
+        return stopped_;
+    }
+
+    // Every failure ends the exchange at once: a reset tells the device, and
+    // leaves no unsent data lingering in this host. A stop overrides the
+    // failure the stage it cut short would report.
+    DevResult Abort(DevResult failure) {
+        if (fd_.IsValid()) {
+            const linger abortive{1, 0};
+            ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+            fd_.Reset();
+        }
+        return stopped_ ? DEV_STOPPED : failure;
     }
 
     bool Connect(const Ipv4Bytes& address, std::uint16_t port) {
+        if (StopRequested())
+            return false;
         fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd_.IsValid())
             return false;
@@ -107,7 +119,7 @@ private:
             return false;  // no route, no address: nothing to wait for
 
         const std::uint32_t deadline = clock_.NowMs() + kUploadConnectMs;
-        while (!LimitPassed(clock_.NowMs(), deadline)) {
+        while (!LimitPassed(clock_.NowMs(), deadline) && !StopRequested()) {
             const int events =
                 PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kReportingSliceMs));
             if (events < 0)
@@ -130,7 +142,7 @@ private:
         const std::uint32_t deadline = clock_.NowMs() + kUploadChallengeMs;
         std::size_t received = 0;
         while (received < challenge.size()) {
-            if (LimitPassed(clock_.NowMs(), deadline))
+            if (LimitPassed(clock_.NowMs(), deadline) || StopRequested())
                 return false;
             const int events =
                 PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kQuietSliceMs));
@@ -162,7 +174,7 @@ private:
     }
 
     bool AwaitWritable(std::uint32_t deadline) {
-        while (!LimitPassed(clock_.NowMs(), deadline)) {
+        while (!LimitPassed(clock_.NowMs(), deadline) && !StopRequested()) {
             const int events =
                 PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kQuietSliceMs));
             if (events < 0)
@@ -183,7 +195,7 @@ private:
             const std::size_t n = std::min(maxSendBytes, total - offset);
             keystream.Apply({body + offset, n});
             for (std::size_t sent = 0; sent < n;) {
-                if (LimitPassed(clock_.NowMs(), stallDeadline))
+                if (LimitPassed(clock_.NowMs(), stallDeadline) || StopRequested())
                     return false;
                 const int events =
                     PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, stallDeadline, kQuietSliceMs));
@@ -213,6 +225,8 @@ private:
         const std::uint32_t deadline = clock_.NowMs() + kUploadCompletionMs;
         for (;;) {
             Report(99);
+            if (StopRequested())
+                return false;
             if (LimitPassed(clock_.NowMs(), deadline))
                 return true;
             const int events =
@@ -229,8 +243,10 @@ private:
 
     const ProtocolSecret& secret_;
     const ProgressCallback& progress_;
+    const std::stop_token& stop_;
     Clock& clock_;
     FileDescriptor fd_;
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -243,11 +259,12 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length) {
 
 DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
                        std::int32_t length, std::string_view password, const ProtocolSecret& secret,
-                       const ProgressCallback& progress, Clock& clock, std::size_t maxSendBytes) {
+                       const ProgressCallback& progress, const std::stop_token& stop,
+                       Clock& clock, std::size_t maxSendBytes) {
     const auto address = ParseDottedAddress(ipText);
     if (!address || *address == kLimitedBroadcast)
         return DEV_CONNECT_ERROR;
-    FirmwareSender sender(secret, progress, clock);
+    FirmwareSender sender(secret, progress, stop, clock);
     return sender.Run(*address, port, body, length, password, maxSendBytes);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "protocol/clock.h"
@@ -39,12 +40,17 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 // Returns DEV_OK; DEV_CONNECT_ERROR when the address is no IPv4 address (or
 // the broadcast address) or no connection comes about within 30 s;
 // DEV_TRANSFER_ERROR for every failure once connected, a reset seen while
-// waiting for completion included. Never raises SIGPIPE.
+// waiting for completion included; DEV_STOPPED within 100 ms of a stop
+// request, at any stage. Never raises SIGPIPE.
+//
+// A stopped upload resets its connection: the wire carries no body length,
+// so an orderly close would tell the device that a shorter body had ended.
 //
 // maxSendBytes bounds each send call (tests use 16 to see one report per block).
 DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
                        std::int32_t length, std::string_view password, const ProtocolSecret& secret,
-                       const ProgressCallback& progress, Clock& clock = SteadyClock::Instance(),
+                       const ProgressCallback& progress, const std::stop_token& stop = {},
+                       Clock& clock = SteadyClock::Instance(),
                        std::size_t maxSendBytes = kUploadSendBytes);
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@ namespace quorvel {
 
 DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, const std::stop_token& stop) {
     // Started before the file is touched, whatever becomes of it; the upload
     // itself needs no more than the secret and the port.
     (void)client.OpenProtocolSocket();
@@ -16,7 +16,7 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
         return image.result;
     return SendFirmware(ipText, client.Settings().devicePort, image.body.data(),
                         static_cast<std::int32_t>(image.body.size()), password, client.Secret(),
-                        progress, client.GetClock());
+                        progress, stop, client.GetClock());
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 
 #include "firmware/firmware_upload.h"
@@ -16,9 +17,11 @@ namespace quorvel {
 //
 // DEV_NO_FILE when the file cannot be opened or is no regular file;
 // DEV_BAD_FILE when it is too short, too long, fails a test or no buffer can
-// be had (no connection is made for either); otherwise SendFirmware's result.
+// be had (no connection is made for either); DEV_STOPPED when stop was
+// requested before the upload; otherwise SendFirmware's result.
 DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
-                          const ProgressCallback& progress = {});
+                          const ProgressCallback& progress = {},
+                          const std::stop_token& stop = {});
 
 }  // namespace quorvel

@@ -40,25 +40,31 @@ std::vector<std::uint8_t> BuildCommandRequest(MessageType type, const MacBytes& 
 }  // namespace
 
 DevResult ProtocolClient::ChangeDeviceIp(const MacBytes& mac, std::string_view currentIp,
-                                         std::string_view newIp, std::string_view password) {
-    return CommandExchange(REQ_SET_IP, mac, currentIp, password, {.newIp = newIp});
+                                         std::string_view newIp, std::string_view password,
+                                         const std::stop_token& stop) {
+    return CommandExchange(REQ_SET_IP, mac, currentIp, password, {.newIp = newIp}, stop);
 }
 
 DevResult ProtocolClient::RebootDevice(const MacBytes& mac, std::string_view currentIp,
-                                       std::string_view password) {
-    return CommandExchange(REQ_REBOOT, mac, currentIp, password);
+                                       std::string_view password, const std::stop_token& stop) {
+    return CommandExchange(REQ_REBOOT, mac, currentIp, password, {}, stop);
 }
 
 DevResult ProtocolClient::KillDevicePorts(const MacBytes& mac, std::string_view currentIp,
-                                          std::string_view password, std::uint32_t portMask) {
+                                          std::string_view password, std::uint32_t portMask,
+                                          const std::stop_token& stop) {
     CommandArgument argument;
     argument.portMask = portMask;
-    return CommandExchange(REQ_KILL_PORTS, mac, currentIp, password, argument);
+    return CommandExchange(REQ_KILL_PORTS, mac, currentIp, password, argument, stop);
 }
 
 DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
                                           std::string_view currentIp, std::string_view password,
-                                          const CommandArgument& argument) {
+                                          const CommandArgument& argument,
+                                          const std::stop_token& stop) {
+    sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
     if (!OpenProtocolSocket())
         return DEV_SOCKET_ERROR;
 
@@ -84,13 +90,15 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
     std::vector<std::uint8_t> request;
     Nonce nonce{};
     DevResult result = DEV_NO_ANSWER;
+    SendTally tally;
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
         if (request.empty()) {
             Ticket ticket{};
-            const DevResult login =
-                LoginDevice(*currentAddress, mac, password, ticket, kCommandSeconds, broadcast);
+            // The login keeps its own account of failed sends.
+            const DevResult login = LoginDevice(*currentAddress, mac, password, ticket,
+                                                kCommandSeconds, broadcast, stop);
             if (login != DEV_OK) {
                 result = login;
                 return false;
@@ -102,7 +110,7 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
             std::copy(ticket.begin(), ticket.end(), request.begin() + kCommandTicketOffset);
             SealDatagram(request, secret_);
         }
-        socket_->SendTo(request, destination);
+        tally.Count(socket_->SendTo(request, destination));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
@@ -120,7 +128,11 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
         return true;
     };
 
-    RunExchange(clock_, *socket_, start, deadline, steps);
+    const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
+    if (end == ExchangeEnd::Stopped)
+        return DEV_STOPPED;
+    if (end == ExchangeEnd::DeadlinePassed)
+        sendError_ = tally.FailureOfAll();
     if (result == DEV_OK && type == REQ_SET_IP && target.index)
         table_.SetIpAddress(*target.index, *newAddress);
     return result;

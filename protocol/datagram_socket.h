@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <system_error>
 
 #include "protocol/ipv4.h"
 
@@ -21,8 +22,9 @@ class DatagramSocket {
 public:
     virtual ~DatagramSocket() = default;
 
-    // A failed send counts as a lost datagram: the protocol resends.
-    virtual void SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
+    // Nothing when the datagram went out, else the system's reason. A failed
+    // send counts as a lost datagram: the protocol resends all the same.
+    virtual std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
     // Waits up to timeoutMs for a datagram; true when one can be read.
     virtual bool WaitReadable(std::uint32_t timeoutMs) = 0;
     // One datagram into buffer; its full length (which may exceed the buffer,

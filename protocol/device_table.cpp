@@ -74,6 +74,28 @@ void DeviceTable::PruneDevices() {
     std::erase_if(entries_, [](const DeviceEntry& entry) { return entry.Alive == 0; });
 }
 
+void DeviceTable::KeepStale() {
+    for (DeviceEntry& entry : entries_)
+        entry.Alive = 1;
+}
+
+std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
+    std::vector<DeviceSnapshot> snapshot;
+    snapshot.reserve(entries_.size());
+    for (const DeviceEntry& entry : entries_) {
+        const DeviceRecord& record = entry.Record;
+        snapshot.push_back({.mac = record.MacAddress,
+                            .address = record.IpAddress,
+                            .portCount = record.PortCount,
+                            .passwordSet = record.PasswordSet != 0,
+                            .name = FieldText(record.ServerName),
+                            .position = FieldText(record.ServerPosition),
+                            .version = FieldText(record.FirmwareVersion),
+                            .foundByBroadcast = entry.FoundByBroadcast != 0});
+    }
+    return snapshot;
+}
+
 void DeviceTable::SetIpAddress(int index, const Ipv4Bytes& address) {
     if (index >= 0 && index < GetDeviceCount())
         entries_[static_cast<std::size_t>(index)].Record.IpAddress = address;

@@ -28,6 +28,21 @@ struct DeviceInfo {
     std::string password;  // "Y" or "N"
 };
 
+// One entry as a front end formats it: typed values, and the texts as the
+// device sent them (8-bit, up to their terminator, not yet decoded).
+struct DeviceSnapshot {
+    MacBytes mac{};
+    Ipv4Bytes address{};
+    int portCount = 0;
+    bool passwordSet = false;
+    std::string name;
+    std::string position;
+    std::string version;
+    bool foundByBroadcast = false;
+
+    friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
+};
+
 // Every device the client has heard of, in the order first stored, keyed by MAC.
 class DeviceTable {
 public:
@@ -46,6 +61,11 @@ public:
     void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast);
     // After a search: drops the entries still marked, keeping the order of the rest.
     void PruneDevices();
+    // After a search that was stopped: clears the marks and drops nobody.
+    void KeepStale();
+
+    // A copy of every entry, in table order.
+    std::vector<DeviceSnapshot> Snapshot() const;
 
     std::span<const DeviceEntry> Entries() const { return entries_; }
     // A confirmed change of address.

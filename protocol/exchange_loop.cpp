@@ -8,17 +8,20 @@
 namespace quorvel {
 
 ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t start,
-                        std::uint32_t deadline, const ExchangeSteps& steps) {
+                        std::uint32_t deadline, const ExchangeSteps& steps,
+                        const std::stop_token& stop) {
     std::array<std::uint8_t, kReceiveBufferSize> buffer{};
     std::uint32_t lastSend = start - kResendPeriodMs;
     for (;;) {
+        if (stop.stop_requested())
+            return ExchangeEnd::Stopped;
         std::uint32_t now = clock.NowMs();
         if (TimeReached(now, deadline))
             return ExchangeEnd::DeadlinePassed;
         if (TimeReached(now, lastSend + kResendPeriodMs)) {
             lastSend = now;
             if (!steps.sendCopy())
-                return ExchangeEnd::Abandoned;
+                return stop.stop_requested() ? ExchangeEnd::Stopped : ExchangeEnd::Abandoned;
             // Sending may have taken long (a login runs inside the first copy).
             now = clock.NowMs();
         }
@@ -26,6 +29,8 @@ ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t star
             std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + kResendPeriodMs));
         if (steps.idle)
             wait = std::min(wait, kIdleSliceMs);
+        if (stop.stop_possible())
+            wait = std::min(wait, kStopSliceMs);
         if (socket.WaitReadable(wait)) {
             const auto length = socket.Receive(buffer);
             if (length && steps.offer(buffer, *length))
@@ -34,6 +39,17 @@ ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t star
         if (steps.idle)
             steps.idle();
     }
+}
+
+void SendTally::Count(const std::error_code& error) {
+    if (error)
+        lastError_ = error;
+    else
+        ++delivered_;
+}
+
+std::error_code SendTally::FailureOfAll() const {
+    return delivered_ == 0 ? lastError_ : std::error_code();
 }
 
 }  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
+#include <system_error>
 
 #include "protocol/clock.h"
 #include "protocol/datagram_socket.h"
@@ -14,6 +16,9 @@ namespace quorvel {
 inline constexpr std::uint32_t kResendPeriodMs = 2000;
 // Longest wait for a datagram between two calls of an idle callback.
 inline constexpr std::uint32_t kIdleSliceMs = 5;
+// Longest wait between two looks at a stop request, so a stop is noticed well
+// within 100 ms whatever the schedule.
+inline constexpr std::uint32_t kStopSliceMs = 20;
 
 // The pattern every UDP exchange follows: a copy of the request goes out at
 // once and every kResendPeriodMs, and each datagram that arrives is offered
@@ -30,10 +35,25 @@ struct ExchangeSteps {
     std::function<void()> idle;
 };
 
-enum class ExchangeEnd { Answered, DeadlinePassed, Abandoned };
+enum class ExchangeEnd { Answered, DeadlinePassed, Abandoned, Stopped };
 
-// Runs from start (a clock reading) until the exchange ends or deadline is reached.
+// Runs from start (a clock reading) until the exchange ends, deadline is
+// reached or stop is requested.
 ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t start,
-                        std::uint32_t deadline, const ExchangeSteps& steps);
+                        std::uint32_t deadline, const ExchangeSteps& steps,
+                        const std::stop_token& stop = {});
+
+// What became of the copies of one request, so that an exchange nobody
+// answered can tell "no device" from "nothing could be sent".
+class SendTally {
+public:
+    void Count(const std::error_code& error);
+    // The system's reason when copies were sent and every one failed; else empty.
+    std::error_code FailureOfAll() const;
+
+private:
+    int delivered_ = 0;
+    std::error_code lastError_;
+};
 
 }  // namespace quorvel

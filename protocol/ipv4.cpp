@@ -45,10 +45,6 @@ std::optional<Ipv4Bytes> ParseDeviceAddress(std::string_view text) {
     return address;
 }
 
-std::string InvalidAddressMessage(std::string_view text) {
-    return "Invalidate IP address [" + std::string(text) + "]";
-}
-
 std::string FormatIpv4(const Ipv4Bytes& address) {
     return std::to_string(address[0]) + '.' + std::to_string(address[1]) + '.' +
            std::to_string(address[2]) + '.' + std::to_string(address[3]);

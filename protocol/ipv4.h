@@ -22,9 +22,6 @@ std::optional<Ipv4Bytes> ParseDottedAddress(std::string_view text);
 // dotted address that is neither 0.0.0.0 nor 255.255.255.255.
 std::optional<Ipv4Bytes> ParseDeviceAddress(std::string_view text);
 
-// The message for an address that ParseDeviceAddress refuses.
-std::string InvalidAddressMessage(std::string_view text);
-
 std::string FormatIpv4(const Ipv4Bytes& address);
 
 }  // namespace quorvel

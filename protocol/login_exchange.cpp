@@ -38,7 +38,10 @@ bool EchoesNonce(std::span<const std::uint8_t> reply, const Nonce& nonce) {
 
 DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& mac,
                                       std::string_view password, Ticket& ticket, int seconds,
-                                      bool broadcast) {
+                                      bool broadcast, const std::stop_token& stop) {
+    sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
     if (!OpenProtocolSocket())
         return DEV_SOCKET_ERROR;
 
@@ -52,6 +55,7 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
     std::optional<Nonce> nonce;
     std::array<std::uint8_t, kLoginRequestSize> request{};
     DevResult result = DEV_NO_ANSWER;
+    SendTally tally;
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
@@ -59,7 +63,7 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
             nonce = MakeNonce();
             request = BuildLoginRequest(address, mac, password, *nonce, broadcast, secret_);
         }
-        socket_->SendTo(request, destination);
+        tally.Count(socket_->SendTo(request, destination));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
@@ -80,7 +84,11 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
         return true;
     };
 
-    RunExchange(clock_, *socket_, start, deadline, steps);
+    const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
+    if (end == ExchangeEnd::Stopped)
+        return DEV_STOPPED;
+    if (end == ExchangeEnd::DeadlinePassed)
+        sendError_ = tally.FailureOfAll();
     return result;
 }
 

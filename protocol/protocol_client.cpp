@@ -28,15 +28,17 @@ bool ProtocolClient::OpenProtocolSocket() {
     return socket_ != nullptr;
 }
 
-DevResult ProtocolClient::SearchAllDevices(int seconds, const IdleCallback& idle) {
-    return SearchExchange({}, seconds, idle, true);
+DevResult ProtocolClient::SearchAllDevices(int seconds, const IdleCallback& idle,
+                                           const std::stop_token& stop) {
+    return SearchExchange({}, seconds, idle, true, stop);
 }
 
-DevResult ProtocolClient::ConnectDevice(std::string_view ipText) {
+DevResult ProtocolClient::ConnectDevice(std::string_view ipText, const std::stop_token& stop) {
+    sendError_ = {};
     const auto address = ParseDeviceAddress(ipText);
     if (!address)
         return DEV_NO_ANSWER;
-    return SearchExchange(*address, kConnectSeconds, {}, false);
+    return SearchExchange(*address, kConnectSeconds, {}, false, stop);
 }
 
 }  // namespace quorvel

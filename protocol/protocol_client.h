@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "protocol/clock.h"
 #include "protocol/command_layout.h"
@@ -48,6 +50,14 @@ inline constexpr int kSearchSeconds = 7;
 // The protocol client: the one UDP socket and the device table of the
 // process, with the exchanges that use them. Operations block the caller and
 // return a result code; none throws.
+//
+// One client is used by one thread at a time: nothing in it is locked. A
+// front end that runs operations on a worker thread reads the table only
+// between operations (DeviceTable::Snapshot).
+//
+// Every operation takes a stop token. Once stop is requested it returns
+// DEV_STOPPED within 100 ms, whatever it was waiting for; the client stays
+// usable for the next operation.
 class ProtocolClient {
 public:
     explicit ProtocolClient(ProtocolSecret secret, ClientSettings settings = {});
@@ -63,14 +73,16 @@ public:
     bool OpenProtocolSocket();
     const std::string& LastSocketError() const { return socketError_; }
 
-    // Broadcast search of the given length: DEV_OK, or DEV_SOCKET_ERROR.
-    DevResult SearchAllDevices(int seconds, const IdleCallback& idle = {});
+    // Broadcast search of the given length: DEV_OK, DEV_SOCKET_ERROR, or
+    // DEV_STOPPED, keeping every device the table held or the search found.
+    DevResult SearchAllDevices(int seconds, const IdleCallback& idle = {},
+                               const std::stop_token& stop = {});
     // Unicast search of one address for 5 s: DEV_OK when a reply carried that
     // address in its record, else DEV_NO_ANSWER.
-    DevResult ConnectDevice(std::string_view ipText);
+    DevResult ConnectDevice(std::string_view ipText, const std::stop_token& stop = {});
     // The exchange behind both: address is ignored for a broadcast search.
     DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
-                             bool broadcast);
+                             bool broadcast, const std::stop_token& stop = {});
 
     // Commands to one device, named by the MAC address and the IP text of its
     // row in the device list; the password is the one typed, empty for a
@@ -80,20 +92,30 @@ public:
     // DEV_SOCKET_ERROR. A confirmed change of address is written into the
     // table entry the command was addressed by.
     DevResult ChangeDeviceIp(const MacBytes& mac, std::string_view currentIp,
-                             std::string_view newIp, std::string_view password);
+                             std::string_view newIp, std::string_view password,
+                             const std::stop_token& stop = {});
     DevResult RebootDevice(const MacBytes& mac, std::string_view currentIp,
-                           std::string_view password);
+                           std::string_view password, const std::stop_token& stop = {});
     // Bit i of portMask asks the device to kill port i + 1.
     DevResult KillDevicePorts(const MacBytes& mac, std::string_view currentIp,
-                              std::string_view password, std::uint32_t portMask);
+                              std::string_view password, std::uint32_t portMask,
+                              const std::stop_token& stop = {});
     // The exchange behind the three: the table decides the addressing, a
     // login opens it, one command request follows.
     DevResult CommandExchange(MessageType type, const MacBytes& mac, std::string_view currentIp,
-                              std::string_view password, const CommandArgument& argument = {});
+                              std::string_view password, const CommandArgument& argument = {},
+                              const std::stop_token& stop = {});
     // Logs in to the device as addressed: DEV_OK with the ticket written,
-    // DEV_DENIED, DEV_NO_ANSWER after seconds, or DEV_SOCKET_ERROR.
+    // DEV_DENIED, DEV_NO_ANSWER after seconds, DEV_SOCKET_ERROR or DEV_STOPPED.
     DevResult LoginDevice(const Ipv4Bytes& address, const MacBytes& mac, std::string_view password,
-                          Ticket& ticket, int seconds, bool broadcast);
+                          Ticket& ticket, int seconds, bool broadcast,
+                          const std::stop_token& stop = {});
+
+    // Why the last operation's requests could not be sent: set when every
+    // copy of its last exchange failed to leave this host (no route, no
+    // interface, no permission to broadcast), else empty. A front end adds it
+    // to its "no answer" message.
+    std::error_code LastSendError() const { return sendError_; }
 
     const DeviceTable& Table() const { return table_; }
     DeviceTable& Table() { return table_; }
@@ -117,6 +139,7 @@ private:
     DatagramSocketFactory socketFactory_;
     std::unique_ptr<DatagramSocket> socket_;
     std::string socketError_;
+    std::error_code sendError_;
     DeviceTable table_;
 };
 

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -28,19 +27,6 @@ public:
 private:
     std::array<std::uint8_t, kSize> bytes_{};
 };
-
-struct SecretLoadResult {
-    std::optional<ProtocolSecret> secret;
-    std::filesystem::path path;
-    std::string error;    // set when secret is empty; names the path and what it must hold
-    std::string warning;  // set when the file is readable by group or others
-};
-
-// The setting's place: $QUORVEL_SECRET_FILE, else
-// $XDG_CONFIG_HOME/quorvel/protocol-secret, else ~/.config/quorvel/protocol-secret.
-std::filesystem::path DefaultProtocolSecretPath();
-
-SecretLoadResult LoadProtocolSecret(const std::filesystem::path& path);
 
 // Parses 56 hexadecimal digits with any white space between them.
 std::optional<ProtocolSecret> ParseProtocolSecret(std::string_view text);

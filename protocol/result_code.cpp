@@ -20,6 +20,8 @@ const char* DevResultName(DevResult result) {
             return "DEV_TRANSFER_ERROR";
         case DEV_SOCKET_ERROR:
             return "DEV_SOCKET_ERROR";
+        case DEV_STOPPED:
+            return "DEV_STOPPED";
     }
     return "DEV_UNKNOWN";
 }

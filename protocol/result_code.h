@@ -14,6 +14,8 @@ enum DevResult : int {
     DEV_TRANSFER_ERROR = -5,
     // The local UDP socket could not be opened: nothing was sent.
     DEV_SOCKET_ERROR = -6,
+    // The caller asked the operation to stop before it ended.
+    DEV_STOPPED = -7,
 };
 
 const char* DevResultName(DevResult result);

@@ -24,7 +24,11 @@ std::array<std::uint8_t, kSearchRequestSize> BuildSearchRequest(const Nonce& non
 }  // namespace
 
 DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
-                                         const IdleCallback& idle, bool broadcast) {
+                                         const IdleCallback& idle, bool broadcast,
+                                         const std::stop_token& stop) {
+    sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
     if (!OpenProtocolSocket())
         return DEV_SOCKET_ERROR;
 
@@ -38,6 +42,7 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
     // Made with the first copy; every later copy repeats the same bytes.
     std::optional<Nonce> nonce;
     std::array<std::uint8_t, kSearchRequestSize> request{};
+    SendTally tally;
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
@@ -45,7 +50,7 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
             nonce = MakeNonce();
             request = BuildSearchRequest(*nonce, broadcast, secret_);
         }
-        socket_->SendTo(request, destination);
+        tally.Count(socket_->SendTo(request, destination));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> datagram, std::size_t length) {
@@ -53,7 +58,13 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
     };
     steps.idle = idle;
 
-    const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps);
+    const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
+    sendError_ = tally.FailureOfAll();
+    if (end == ExchangeEnd::Stopped) {
+        // Cut short, the search cannot tell who is gone: nobody is dropped.
+        table_.KeepStale();
+        return DEV_STOPPED;
+    }
     table_.PruneDevices();
     if (end == ExchangeEnd::Answered)
         return DEV_OK;

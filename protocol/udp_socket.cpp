@@ -50,10 +50,13 @@ std::unique_ptr<UdpSocket> UdpSocket::Open(std::string* error) {
     return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(fd)));
 }
 
-void UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
+std::error_code UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
     const sockaddr_in address = ToSockaddr(to);
-    ::sendto(fd_.Get(), datagram.data(), datagram.size(), 0,
-             reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const ssize_t sent = ::sendto(fd_.Get(), datagram.data(), datagram.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent < 0)
+        return {errno, std::system_category()};
+    return {};
 }
 
 bool UdpSocket::WaitReadable(std::uint32_t timeoutMs) {

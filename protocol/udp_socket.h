@@ -16,7 +16,7 @@ public:
     // Nothing on failure; error then says why.
     static std::unique_ptr<UdpSocket> Open(std::string* error = nullptr);
 
-    void SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
+    std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
     bool WaitReadable(std::uint32_t timeoutMs) override;
     std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer) override;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "frontend/secret_file.h"
 #include "protocol/ipv4.h"
 #include "protocol/protocol_secret.h"
 #include "simulator/device_listing.h"

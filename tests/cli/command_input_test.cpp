@@ -1,10 +1,7 @@
-// What the device commands read from the command line and from files.
+// The port lists the kill-ports command reads from the command line.
 #include <gtest/gtest.h>
 
-#include "cli/device_selection.h"
-#include "cli/password_input.h"
 #include "cli/port_list.h"
-#include "scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -46,43 +43,6 @@ TEST(PortListMessages, SayWhatIsWrong) {
     EXPECT_EQ(error, "Invalid port list [1,,3]: give ports and ranges such as 1,3 or 1-4,9");
     ParsePortList("2,17", 16, error);
     EXPECT_EQ(error, "Port 17 is outside 1 to 16");
-}
-
-TEST(DeviceNameTest, AddressOrMacInEitherForm) {
-    const auto address = ParseDeviceName("10.0.0.7");
-    ASSERT_TRUE(address);
-    EXPECT_EQ(address->address, (Ipv4Bytes{10, 0, 0, 7}));
-    EXPECT_FALSE(address->mac);
-    for (const char* text : {"00-1a-2B-3c-4D-5e", "00:1A:2B:3C:4D:5E"}) {
-        const auto mac = ParseDeviceName(text);
-        ASSERT_TRUE(mac) << text;
-        EXPECT_EQ(mac->mac, (MacBytes{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
-        EXPECT_FALSE(mac->address);
-    }
-    for (const char* text : {"", "0.0.0.0", "255.255.255.255", "10.0.0.256", "00-1A-2B-3C-4D",
-                             "00-1A:2B-3C-4D-5E", "00-1A-2B-3C-4D-5G", "device"})
-        EXPECT_FALSE(ParseDeviceName(text)) << text;
-    EXPECT_EQ(InvalidDeviceMessage("00-1A-2B"), "Invalid MAC address [00-1A-2B]");
-    EXPECT_EQ(InvalidDeviceMessage("10.0.0.256"), "Invalidate IP address [10.0.0.256]");
-}
-
-TEST(PasswordFileTest, FirstLineWithoutItsEnd) {
-    test::ScratchDir scratch;
-    std::string error;
-    const struct {
-        const char* content;
-        const char* password;
-    } cases[] = {{"pw-2\n", "pw-2"}, {"pw-2\r\nnext\n", "pw-2"}, {"no end", "no end"},
-                 {"", ""},           {"\nsecond\n", ""},         {" spaced pw \n", " spaced pw "}};
-    for (const auto& c : cases) {
-        const auto file = scratch.WriteFile("pw", c.content);
-        const auto password = ReadPasswordFile(file, error);
-        ASSERT_TRUE(password) << error;
-        EXPECT_EQ(password->Text(), c.password);
-    }
-    EXPECT_FALSE(ReadPasswordFile(scratch.Path() / "missing", error));
-    EXPECT_EQ(error, "Cannot read the password file " + (scratch.Path() / "missing").string());
-    EXPECT_FALSE(ReadPasswordFile(scratch.Path(), error));  // a folder
 }
 
 }  // namespace

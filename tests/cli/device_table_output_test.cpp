@@ -6,20 +6,24 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "protocol/ipv4.h"
+
 namespace quorvel {
 namespace {
 
-DeviceInfo Device(std::string name, std::string position, std::string ports, std::string ip,
-                  std::uint8_t macTail, std::string version, std::string password) {
-    DeviceInfo info;
-    info.name = std::move(name);
-    info.position = std::move(position);
-    info.ports = std::move(ports);
-    info.ip = std::move(ip);
-    info.mac = {0x02, 0x51, 0x00, 0x00, 0x00, macTail};
-    info.version = std::move(version);
-    info.password = std::move(password);
-    return info;
+// A device as the list shows it, from the texts of its row.
+DeviceSnapshot Device(std::string name, std::string position, const std::string& ports,
+                      const std::string& ip, std::uint8_t macTail, std::string version,
+                      const std::string& password) {
+    DeviceSnapshot device;
+    device.name = std::move(name);
+    device.position = std::move(position);
+    device.portCount = std::stoi(ports);
+    device.address = ParseDottedAddress(ip).value();
+    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, macTail};
+    device.version = std::move(version);
+    device.passwordSet = password == "Y";
+    return device;
 }
 
 // A name as a hostile device might send it: Latin-1 letters, an escape
@@ -71,7 +75,7 @@ TEST(TerminalSafeText, ReplacesEveryControlCharacter) {
         EXPECT_EQ(TerminalSafeText(c.input), c.expected) << testing::PrintToString(c.input);
 }
 
-TEST(CollectDeviceInfo, TakesEveryEntryInTableOrder) {
+TEST(DeviceTableSnapshot, TakesEveryEntryInTableOrder) {
     DeviceTable table;
     for (std::uint8_t tail : {std::uint8_t{7}, std::uint8_t{3}, std::uint8_t{5}}) {
         DeviceRecord record;
@@ -79,15 +83,16 @@ TEST(CollectDeviceInfo, TakesEveryEntryInTableOrder) {
         record.PortCount = tail;
         table.UpsertDevice(record, true);
     }
-    const auto devices = CollectDeviceInfo(table);
+    const auto devices = table.Snapshot();
     ASSERT_EQ(devices.size(), 3u);
-    EXPECT_EQ(devices[0].ports, "7");
-    EXPECT_EQ(devices[1].ports, "3");
-    EXPECT_EQ(devices[2].ports, "5");
+    EXPECT_EQ(devices[0].portCount, 7);
+    EXPECT_EQ(devices[1].portCount, 3);
+    EXPECT_EQ(devices[2].portCount, 5);
+    EXPECT_TRUE(devices[2].foundByBroadcast);
 }
 
 TEST(FormatDeviceTableText, AlignsColumnsByCharactersNotBytes) {
-    const DeviceInfo devices[] = {
+    const DeviceSnapshot devices[] = {
         Device("Alpha", "Rack 1", "16", "127.0.0.11", 1, "2.2.0", "N"),
         Device("Caf\xE9 Lobby Unit", "", "4", "10.0.0.200", 0xAB, "1.0", "Y"),
     };
@@ -102,7 +107,7 @@ TEST(FormatDeviceTableText, AlignsColumnsByCharactersNotBytes) {
 }
 
 TEST(FormatDeviceTableText, HostileTextsCannotReachTheTerminal) {
-    const DeviceInfo devices[] = {Device(kHostileName, "\x1B]0;title\x07", "8", "127.0.0.12", 2,
+    const DeviceSnapshot devices[] = {Device(kHostileName, "\x1B]0;title\x07", "8", "127.0.0.12", 2,
                                          "2.\x9D"
                                          "0",
                                          "N")};
@@ -114,7 +119,7 @@ TEST(FormatDeviceTableText, HostileTextsCannotReachTheTerminal) {
 }
 
 TEST(FormatDeviceTableJson, PrintsOneObjectPerDeviceWithTwoSpaceIndent) {
-    const DeviceInfo devices[] = {
+    const DeviceSnapshot devices[] = {
         Device("Alpha", "Rack 1", "16", "127.0.0.11", 1, "2.2.0", "N"),
     };
     EXPECT_EQ(FormatDeviceTableJson(devices),
@@ -132,7 +137,7 @@ TEST(FormatDeviceTableJson, PrintsOneObjectPerDeviceWithTwoSpaceIndent) {
 }
 
 TEST(FormatDeviceTableJson, KeepsTableOrderAndTypes) {
-    const DeviceInfo devices[] = {
+    const DeviceSnapshot devices[] = {
         Device("B", "", "32", "127.0.0.12", 2, "2.2.0", "Y"),
         Device("A", "", "-1", "127.0.0.11", 1, "2.2.0", "N"),
     };
@@ -147,7 +152,7 @@ TEST(FormatDeviceTableJson, KeepsTableOrderAndTypes) {
 }
 
 TEST(FormatDeviceTableJson, HostileTextsAreDecodedAndEscaped) {
-    const DeviceInfo devices[] = {Device(kHostileName, "Salle \xE0 c\xF4t\xE9\x7F", "8",
+    const DeviceSnapshot devices[] = {Device(kHostileName, "Salle \xE0 c\xF4t\xE9\x7F", "8",
                                          "127.0.0.12", 2,
                                          "2.\x85"
                                          "0",

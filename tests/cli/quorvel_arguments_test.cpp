@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "child_process.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
 #include "support/test_secret.h"
 
@@ -230,14 +230,15 @@ TEST_F(QuorvelOnTerminal, PasswordIsAskedWithoutEcho) {
     EXPECT_EQ(Status(1).killedPorts, 0x5u);
 }
 
-TEST_F(QuorvelOnTerminal, InterruptAtThePromptGivesTheEchoBack) {
+TEST_F(QuorvelOnTerminal, InterruptAtThePromptStopsWithTheEchoBack) {
     const PtyResult result = RunOnTerminal({"reboot", "127.0.0.12"}, [](PtySession& pty) {
         ASSERT_TRUE(pty.WaitFor("Password of ")) << pty.Output();
         pty.Type("let");
         pty.Type("\x03");  // Ctrl-C
     });
-    EXPECT_FALSE(result.exited);
-    EXPECT_EQ(result.signal, SIGINT) << result.output;
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    EXPECT_NE(result.output.find("Command stopped."), std::string::npos) << result.output;
     EXPECT_TRUE(result.echoesAfterwards);
     EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
 }

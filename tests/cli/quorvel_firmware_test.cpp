@@ -16,7 +16,7 @@
 #include "firmware/firmware_image.h"
 #include "protocol/file_descriptor.h"
 #include "pty_child.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
 #include "support/test_secret.h"
 

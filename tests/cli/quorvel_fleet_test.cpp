@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
 #include "support/test_secret.h"
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "image_files.h"
 #include "protocol/file_descriptor.h"
 #include "protocol/md5.h"

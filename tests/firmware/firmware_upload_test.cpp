@@ -69,7 +69,7 @@ Upload Send(std::uint16_t port, std::vector<std::uint8_t>& body, std::string_vie
     const auto start = std::chrono::steady_clock::now();
     upload.result = SendFirmware(
         ip, port, body.data(), static_cast<std::int32_t>(body.size()), password, TestSecret(),
-        [&](int percent) { upload.reports.push_back(percent); }, clock, maxSendBytes);
+        [&](int percent) { upload.reports.push_back(percent); }, {}, clock, maxSendBytes);
     upload.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return upload;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "firmware/firmware_image.h"
 #include "image_files.h"
 #include "scaled_clock.h"

@@ -32,9 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"192.168.100.1000", std::nullopt}),
     [](const testing::TestParamInfo<AddressCase>& param) { return std::to_string(param.index); });
 
-TEST(Ipv4, FormatsDottedDecimalAndWordsTheRefusal) {
+TEST(Ipv4, FormatsDottedDecimal) {
     EXPECT_EQ(FormatIpv4({10, 0, 200, 255}), "10.0.200.255");
-    EXPECT_EQ(InvalidAddressMessage("1.2.3.256"), "Invalidate IP address [1.2.3.256]");
     EXPECT_EQ(ParseDottedAddress("255.255.255.255"), kLimitedBroadcast);
 }
 

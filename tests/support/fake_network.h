@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "protocol/clock.h"
@@ -46,10 +47,16 @@ public:
     const std::vector<SentDatagram>& Sent() const { return sent_; }
     int Waits() const { return waits_; }
 
-    void SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override {
+    // Every later send fails with error, as the system's sendto would.
+    void FailSends(std::error_code error) { sendError_ = error; }
+
+    std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override {
         sent_.push_back({clock_.NowMs(), {datagram.begin(), datagram.end()}, to});
+        if (sendError_)
+            return sendError_;
         if (responder_)
             responder_(sent_.back(), *this);
+        return {};
     }
 
     bool WaitReadable(std::uint32_t timeoutMs) override {
@@ -91,6 +98,7 @@ private:
     Responder responder_;
     std::deque<Pending> inbox_;
     std::vector<SentDatagram> sent_;
+    std::error_code sendError_;
     int waits_ = 0;
 };
 

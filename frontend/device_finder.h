@@ -1,7 +1,7 @@
 #pragma once
 
-#include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,7 @@
 
 namespace quorvel {
 
-// A device as named on the command line: an IPv4 address or a MAC address.
+// A device as the operator names it: an IPv4 address or a MAC address.
 struct DeviceName {
     std::string text;
     std::optional<Ipv4Bytes> address;
@@ -26,8 +26,8 @@ std::optional<DeviceName> ParseDeviceName(std::string_view text);
 // The message for a device name ParseDeviceName refuses.
 std::string InvalidDeviceMessage(std::string_view text);
 
-// What a command needs of the device, read from its row of the device table
-// as the main window reads the selected row.
+// What a command needs of the device, as the main window takes it from the
+// selected row of the device list.
 struct SelectedDevice {
     MacBytes mac{};
     std::string ip;
@@ -43,10 +43,7 @@ struct DeviceSelection {
 // Finds the device: an address by the unicast search of the connect command,
 // a MAC address by a broadcast search of the given seconds, so that a device
 // outside the operator's subnet is still found.
-DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds);
-
-// The exit status and message of a selection that found no device.
-int ReportSelectionFailure(const DeviceSelection& selection, const ProtocolClient& client,
-                           std::ostream& err);
+DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds,
+                             const std::stop_token& stop = {});
 
 }  // namespace quorvel

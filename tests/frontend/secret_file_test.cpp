@@ -1,4 +1,4 @@
-#include "protocol/protocol_secret.h"
+#include "frontend/secret_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,52 @@
+#include "cli/result_report.h"
+
+#include <ostream>
+
+#include "cli/exit_status.h"
+
+namespace quorvel {
+namespace {
+
+int ExitStatusFor(DevResult result) {
+    switch (result) {
+        case DEV_OK:
+            return kExitOk;
+        case DEV_NO_ANSWER:
+            return kExitNotFound;
+        case DEV_DENIED:
+            return kExitDenied;
+        case DEV_NO_FILE:
+            return kExitNoFile;
+        case DEV_BAD_FILE:
+            return kExitBadFile;
+        case DEV_CONNECT_ERROR:
+            return kExitConnectError;
+        case DEV_TRANSFER_ERROR:
+            return kExitTransferError;
+        case DEV_STOPPED:
+            return kExitInterrupted;
+        case DEV_SOCKET_ERROR:
+            break;
+    }
+    return kExitSoftware;
+}
+
+}  // namespace
+
+int ReportResult(Operation operation, DevResult result, const ProtocolClient* client,
+                 CommandStreams streams) {
+    std::string text = ResultMessage(operation, result).text;
+    if (client != nullptr && result == DEV_NO_ANSWER)
+        text = WithSendFailure(text, client->LastSendError());
+    if (client != nullptr && result == DEV_SOCKET_ERROR)
+        text = SocketErrorMessage(client->LastSocketError());
+    if (!text.empty())
+        (result == DEV_OK ? streams.out : streams.err) << text << '\n';
+    return ExitStatusFor(result);
+}
+
+int ReportStopped(Operation operation, CommandStreams streams) {
+    return ReportResult(operation, DEV_STOPPED, nullptr, streams);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/datagram.h"
+#include "protocol/ipv4.h"
+#include "protocol/protocol_client.h"
+
+namespace quorvel {
+
+// What an operator may set for the client: where the secret is, and where
+// the devices listen and broadcasts go.
+struct ClientOptions {
+    std::filesystem::path secretFile;  // empty: DefaultProtocolSecretPath()
+    std::uint16_t port = PROTOCOL_PORT;
+    Ipv4Bytes broadcast = kLimitedBroadcast;
+};
+
+enum class SetupFailure {
+    kNone,
+    kSecret,     // the secret file is missing, unreadable or malformed
+    kNoDigests,  // the system's OpenSSL offers no MD5
+};
+
+struct ClientSetup {
+    std::unique_ptr<ProtocolClient> client;  // empty when the set-up failed
+    SetupFailure failure = SetupFailure::kNone;
+    std::string error;    // why it failed, for the operator
+    std::string warning;  // worth telling even though it worked
+};
+
+// Loads the secret and builds the client the options describe. Nothing is sent yet.
+ClientSetup SetUpProtocolClient(const ClientOptions& options);
+
+// An address broadcasts may go to: the dotted notation, but not 0.0.0.0,
+// which would send every search to this host rather than the LAN.
+std::optional<Ipv4Bytes> ParseBroadcastAddress(std::string_view text);
+
+}  // namespace quorvel

@@ -1,0 +1,49 @@
+#include "frontend/device_finder.h"
+
+#include <algorithm>
+
+#include "frontend/operator_messages.h"
+#include "protocol/device_table.h"
+
+namespace quorvel {
+
+std::optional<DeviceName> ParseDeviceName(std::string_view text) {
+    DeviceName name{std::string(text), ParseDeviceAddress(text), std::nullopt};
+    if (!name.address)
+        name.mac = ParseMacText(text);
+    if (!name.address && !name.mac)
+        return std::nullopt;
+    return name;
+}
+
+std::string InvalidDeviceMessage(std::string_view text) {
+    // Something that looks like a MAC address gets the MAC message.
+    if (text.find_first_of(":-") != std::string_view::npos)
+        return InvalidMacMessage(text);
+    return InvalidAddressMessage(text);
+}
+
+DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds,
+                             const std::stop_token& stop) {
+    DeviceSelection selection;
+    selection.result = name.mac ? client.SearchAllDevices(seconds, {}, stop)
+                                : client.ConnectDevice(name.text, stop);
+    if (selection.result != DEV_OK && selection.result != DEV_NO_ANSWER)
+        return selection;
+    const auto devices = client.Table().Snapshot();
+    const auto found = std::ranges::find_if(devices, [&](const DeviceSnapshot& device) {
+        return name.mac ? device.mac == *name.mac : device.address == *name.address;
+    });
+    if (found == devices.end()) {
+        selection.result = DEV_NO_ANSWER;
+        return selection;
+    }
+    selection.device = SelectedDevice{.mac = found->mac,
+                                      .ip = FormatIpv4(found->address),
+                                      .portCount = found->portCount,
+                                      .passwordSet = found->passwordSet};
+    selection.result = DEV_OK;
+    return selection;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// A device's password as the operator gave it: never printed, and wiped from
+// memory when it goes away or is replaced.
+class DevicePassword {
+public:
+    DevicePassword() = default;
+    explicit DevicePassword(std::string text) : text_(std::move(text)) {}
+    DevicePassword(const DevicePassword&) = delete;
+    DevicePassword& operator=(const DevicePassword&) = delete;
+    DevicePassword(DevicePassword&& other) noexcept;
+    DevicePassword& operator=(DevicePassword&& other) noexcept;
+    ~DevicePassword();
+
+    std::string_view Text() const { return text_; }
+
+private:
+    void Wipe();
+    std::string text_;
+};
+
+// The first line of the file, without its line end; nothing with error
+// saying why when it cannot be read.
+std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path,
+                                               std::string& error);
+
+}  // namespace quorvel

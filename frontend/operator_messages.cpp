@@ -1,0 +1,94 @@
+#include "frontend/operator_messages.h"
+
+namespace quorvel {
+namespace {
+
+constexpr MessageKind kInfo = MessageKind::kInformation;
+constexpr MessageKind kWarn = MessageKind::kWarning;
+
+OperatorMessage SuccessMessage(Operation operation) {
+    switch (operation) {
+        case Operation::kChangeIp:
+            return {"IP address changed OK!", kInfo};
+        case Operation::kReboot:
+            return {"Device reboot OK!", kInfo};
+        case Operation::kKillPorts:
+            // The windows show the killed ports' pictures instead.
+            return {"Ports killed OK!", kInfo};
+        case Operation::kUpgrade:
+            return {"Firmware upgrade successful!", kInfo};
+        case Operation::kSearch:
+        case Operation::kConnect:
+            break;
+    }
+    // A search shows its devices, or kNoDeviceFoundMessage.
+    return {"", kInfo};
+}
+
+std::string_view OperationNoun(Operation operation) {
+    switch (operation) {
+        case Operation::kSearch:
+        case Operation::kConnect:
+            return "search";
+        case Operation::kChangeIp:
+        case Operation::kReboot:
+        case Operation::kKillPorts:
+            return "command";
+        case Operation::kUpgrade:
+            return "upgrade";
+    }
+    return "operation";
+}
+
+}  // namespace
+
+OperatorMessage ResultMessage(Operation operation, DevResult result) {
+    switch (result) {
+        case DEV_OK:
+            return SuccessMessage(operation);
+        case DEV_NO_ANSWER:
+            return {"Device not found or no power!", kWarn};
+        case DEV_DENIED:
+            return {"Invalid password!", kWarn};
+        case DEV_NO_FILE:
+            return {"File does not exist!", kWarn};
+        case DEV_BAD_FILE:
+            return {"Unknown file format!", kWarn};
+        case DEV_CONNECT_ERROR:
+            return {"Connect device error!", kWarn};
+        case DEV_TRANSFER_ERROR:
+            // The words operators have always seen, misspelling included.
+            return {"File tramsmit error or password error!", kWarn};
+        case DEV_SOCKET_ERROR:
+            return {"Cannot open the UDP socket", kWarn};
+        case DEV_STOPPED: {
+            std::string text(OperationNoun(operation));
+            text[0] = static_cast<char>(text[0] - 'a' + 'A');
+            return {text + " stopped.", kWarn};
+        }
+    }
+    return {"The " + std::string(OperationNoun(operation)) +
+                " failed unexpectedly: " + DevResultName(result),
+            kWarn};
+}
+
+std::string InvalidAddressMessage(std::string_view text) {
+    return "Invalidate IP address [" + std::string(text) + "]";
+}
+
+std::string InvalidMacMessage(std::string_view text) {
+    return "Invalid MAC address [" + std::string(text) + "]";
+}
+
+std::string SocketErrorMessage(std::string_view reason) {
+    return ResultMessage(Operation::kSearch, DEV_SOCKET_ERROR).text + ": " + std::string(reason);
+}
+
+std::string WithSendFailure(std::string_view message, const std::error_code& sendError) {
+    std::string text(message);
+    if (sendError)
+        text += " (sending failed: " + sendError.message() + ")";
+    return text;
+}
+
+}  // namespace quorvel

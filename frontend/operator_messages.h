@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// What the operator asked for; the same result code reads differently for each.
+enum class Operation { kSearch, kConnect, kChangeIp, kReboot, kKillPorts, kUpgrade };
+
+enum class MessageKind { kInformation, kWarning };
+
+struct OperatorMessage {
+    std::string text;  // empty: the result needs no message
+    MessageKind kind = MessageKind::kWarning;
+};
+
+// The words both front ends show for the result of an operation.
+OperatorMessage ResultMessage(Operation operation, DevResult result);
+
+// A broadcast search that found nobody.
+inline constexpr std::string_view kNoDeviceFoundMessage = "Quorvel device not found or no power!";
+// A device command asked for with no device selected.
+inline constexpr std::string_view kSelectDeviceMessage = "Select a Quorvel device to upgrade!";
+// The kill command asked for with no port marked.
+inline constexpr std::string_view kSelectPortMessage = "Please select at least one port!";
+
+// An address text the IP address prompt refuses.
+std::string InvalidAddressMessage(std::string_view text);
+// A MAC address text that is malformed.
+std::string InvalidMacMessage(std::string_view text);
+
+// The message a socket that cannot be opened gives, with the system's reason.
+std::string SocketErrorMessage(std::string_view reason);
+
+// message, followed by why the requests could not be sent when sendError is
+// set: "Device not found or no power! (sending failed: Network is unreachable)".
+std::string WithSendFailure(std::string_view message, const std::error_code& sendError);
+
+}  // namespace quorvel

@@ -1,0 +1,64 @@
+#include "frontend/operator_messages.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+struct MessageCase {
+    Operation operation;
+    DevResult result;
+    const char* text;
+    MessageKind kind;
+};
+
+constexpr MessageKind kInfo = MessageKind::kInformation;
+constexpr MessageKind kWarn = MessageKind::kWarning;
+
+TEST(ResultMessage, SaysWhatEachFrontEndSays) {
+    const MessageCase cases[] = {
+        {Operation::kConnect, DEV_NO_ANSWER, "Device not found or no power!", kWarn},
+        {Operation::kChangeIp, DEV_OK, "IP address changed OK!", kInfo},
+        {Operation::kChangeIp, DEV_DENIED, "Invalid password!", kWarn},
+        {Operation::kChangeIp, DEV_NO_ANSWER, "Device not found or no power!", kWarn},
+        {Operation::kReboot, DEV_OK, "Device reboot OK!", kInfo},
+        {Operation::kKillPorts, DEV_OK, "Ports killed OK!", kInfo},
+        {Operation::kKillPorts, DEV_DENIED, "Invalid password!", kWarn},
+        {Operation::kUpgrade, DEV_OK, "Firmware upgrade successful!", kInfo},
+        {Operation::kUpgrade, DEV_NO_FILE, "File does not exist!", kWarn},
+        {Operation::kUpgrade, DEV_BAD_FILE, "Unknown file format!", kWarn},
+        {Operation::kUpgrade, DEV_CONNECT_ERROR, "Connect device error!", kWarn},
+        {Operation::kUpgrade, DEV_TRANSFER_ERROR, "File tramsmit error or password error!", kWarn},
+        {Operation::kSearch, DEV_STOPPED, "Search stopped.", kWarn},
+        {Operation::kReboot, DEV_STOPPED, "Command stopped.", kWarn},
+        {Operation::kUpgrade, DEV_STOPPED, "Upgrade stopped.", kWarn},
+        // A search shows its list instead.
+        {Operation::kSearch, DEV_OK, "", kInfo},
+        {Operation::kConnect, DEV_OK, "", kInfo},
+    };
+    for (const MessageCase& c : cases) {
+        const OperatorMessage message = ResultMessage(c.operation, c.result);
+        EXPECT_EQ(message.text, c.text) << DevResultName(c.result);
+        EXPECT_EQ(message.kind, c.kind) << c.text;
+    }
+}
+
+TEST(ResultMessage, NamesACodeItHasNoWordsFor) {
+    EXPECT_EQ(ResultMessage(Operation::kUpgrade, static_cast<DevResult>(42)).text,
+              "The upgrade failed unexpectedly: DEV_UNKNOWN");
+}
+
+TEST(OperatorMessages, AddressesAndSendFailures) {
+    EXPECT_EQ(InvalidAddressMessage("1.2.3.256"), "Invalidate IP address [1.2.3.256]");
+    EXPECT_EQ(InvalidMacMessage("00-1A"), "Invalid MAC address [00-1A]");
+    EXPECT_EQ(SocketErrorMessage("cannot bind the UDP socket: Permission denied"),
+              "Cannot open the UDP socket: cannot bind the UDP socket: Permission denied");
+    EXPECT_EQ(WithSendFailure("Device not found or no power!", {}),
+              "Device not found or no power!");
+    EXPECT_EQ(WithSendFailure("Device not found or no power!",
+                              std::make_error_code(std::errc::network_unreachable)),
+              "Device not found or no power! (sending failed: Network is unreachable)");
+}
+
+}  // namespace
+}  // namespace quorvel
