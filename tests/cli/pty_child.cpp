@@ -44,6 +44,10 @@ void PtySession::Type(const std::string& keys) {
         throw std::runtime_error("cannot type on the pseudo-terminal");
 }
 
+void PtySession::Signal(int signal) const {
+    ::kill(pid_, signal);
+}
+
 bool PtySession::Echoes() const {
     termios settings{};
     return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
@@ -70,7 +74,7 @@ PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& a
         ::_exit(127);
     }
     const FileDescriptor master(masterFd);
-    PtySession session(master.Get());
+    PtySession session(master.Get(), pid);
     drive(session);
 
     PtyResult result;

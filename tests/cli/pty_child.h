@@ -11,7 +11,7 @@ namespace quorvel::test {
 // The program's side of a pseudo-terminal, as a test drives it.
 class PtySession {
 public:
-    explicit PtySession(int master) : master_(master) {}
+    PtySession(int master, int pid) : master_(master), pid_(pid) {}
 
     // Reads until the output holds text; false when it did not come in time.
     bool WaitFor(const std::string& text,
@@ -20,11 +20,14 @@ public:
     void Type(const std::string& keys);
     // True while the terminal echoes what is typed.
     bool Echoes() const;
+    // Sends a signal to the program, as another process would.
+    void Signal(int signal) const;
     const std::string& Output() const { return output_; }
 
 private:
     bool ReadSome(std::chrono::milliseconds timeout);
     int master_;
+    int pid_;
     std::string output_;
 };
 

@@ -80,3 +80,12 @@ lab_spawn() {
         sleep 0.1
     done
 }
+
+# lab_isolated NAME: a host with its loopback up and nothing else: no
+# interface, no route, so every send off the host fails.
+lab_isolated() {
+    local name="${lab_prefix}$1"
+    ip netns add "$name"
+    lab_namespaces+=("$name")
+    ip -n "$name" link set lo up
+}

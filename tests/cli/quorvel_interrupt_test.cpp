@@ -1,0 +1,122 @@
+// SIGINT and SIGTERM while quorvel waits on the network: the operation under
+// way stops cleanly, the terminal is given back, and the tool exits 130.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "firmware/firmware_image.h"
+#include "pty_child.h"
+#include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
+#include "support/test_secret.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::HasSubstr;
+
+// Waits up to five seconds for ready to hold; false when it never did.
+bool Eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Two devices at 127.0.0.11 and .12 that keep what they are sent in a folder.
+class QuorvelInterrupted : public testing::Test {
+protected:
+    void SetUp() override {
+        secretFile_ = scratch_.WriteFile("secret", std::string(kTestSecretHex) + "\n");
+        passwordFile_ = scratch_.WriteFile("password", "pw\n");
+        uploads_ = scratch_.Path() / "uploads";
+        std::filesystem::create_directory(uploads_);
+        SimConfig config;
+        config.secret = TestSecret();
+        config.devices = GenerateDevices(2);
+        config.uploadDir = uploads_;
+        fleet_.emplace(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+    }
+
+    PtyResult RunOnTerminal(std::vector<std::string> args,
+                            const std::function<void(PtySession&)>& drive) {
+        args.insert(args.end(), {"--secret-file", secretFile_.string(), "--port",
+                                 std::to_string(fleet_->Port()), "--broadcast", "127.255.255.255"});
+        return RunOnPty(QUORVEL_BINARY, args, {}, drive);
+    }
+
+    bool RequestSeen() {
+        return Eventually([this] { return fleet_->Get().Stats().datagramsReceived > 0; });
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path secretFile_;
+    std::filesystem::path passwordFile_;
+    std::filesystem::path uploads_;
+    std::optional<RunningSimulator> fleet_;
+};
+
+TEST_F(QuorvelInterrupted, CtrlCStopsASearch) {
+    // Far longer than the test waits for the tool to end.
+    const PtyResult result = RunOnTerminal({"search", "--seconds", "600"}, [&](PtySession& pty) {
+        ASSERT_TRUE(RequestSeen());
+        pty.Type("\x03");
+    });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Search stopped."));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("Server Name")));
+    EXPECT_TRUE(result.echoesAfterwards);
+}
+
+TEST_F(QuorvelInterrupted, SigtermStopsACommandsSearch) {
+    const PtyResult result =
+        RunOnTerminal({"reboot", "02-51-00-00-00-77", "--seconds", "600"}, [&](PtySession& pty) {
+            ASSERT_TRUE(RequestSeen());
+            pty.Signal(SIGTERM);
+        });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Search stopped."));
+}
+
+TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
+    // Large enough to be mid-body when the key arrives, on any machine.
+    const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
+    const auto image = scratch_.Path() / "fw.hex";
+    {
+        const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
+        ASSERT_TRUE(packed);
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(packed->data()),
+                   static_cast<std::streamsize>(packed->size()));
+    }
+    const PtyResult result = RunOnTerminal(
+        {"upgrade", "--no-search", "127.0.0.11", image.string()}, [&](PtySession& pty) {
+            // The bar's first mark: the body is on its way.
+            ASSERT_TRUE(pty.WaitFor("upload: [#")) << pty.Output();
+            pty.Type("\x03");
+        });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    // The bar's line is ended before the message.
+    EXPECT_THAT(result.output, testing::ContainsRegex("%[^\n]*\r?\nUpgrade stopped."));
+    EXPECT_TRUE(result.echoesAfterwards);
+    // The device has seen the connection end, and kept no shorter body.
+    ASSERT_TRUE(Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted > 0; }));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().bodiesStored, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(uploads_)) << result.output;
+}
+
+}  // namespace
+}  // namespace quorvel::test
