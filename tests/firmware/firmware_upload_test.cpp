@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,20 +20,30 @@
 #include "protocol/md5.h"
 #include "scaled_clock.h"
 #include "scripted_device.h"
+#include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
+using test::ClientLeft;
 using test::DeviceEnd;
 using test::DeviceScript;
 using test::PatternBytes;
 using test::ScaledClock;
 using test::ScriptedDevice;
+using test::StopFromAnotherThread;
 using test::TestSecret;
+using testing::AllOf;
+using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
+using testing::Gt;
+using testing::Lt;
+using testing::Not;
 using Reports = std::vector<int>;
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr const char* kLoopback = "127.0.0.1";
 
@@ -89,6 +104,30 @@ DeviceScript Healthy(std::size_t challengeSize = 256) {
     script.idle = std::chrono::milliseconds(300);
     return script;
 }
+
+// A listener on 127.0.0.1 whose accept queue is full, so that it drops
+// further connection attempts: a connect to it stays pending.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+            ::listen(listener_.Get(), 0) != 0 ||
+            ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            ::connect(filler_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0)
+            ADD_FAILURE() << "cannot fill the accept queue of a loopback listener";
+        port_ = ntohs(local.sin_port);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    FileDescriptor listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    FileDescriptor filler_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+};
 
 struct WireCase {
     std::size_t bodySize;
@@ -246,21 +285,10 @@ TEST(UploadConnect, RefusedConnectionIsAConnectErrorAtOnce) {
 }
 
 TEST(UploadConnect, ConnectionNeverTakenIsAConnectErrorAfter30sOfZeros) {
-    // A listener whose accept queue is full drops further connection attempts.
-    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), length), 0);
-    ASSERT_EQ(::listen(listener.Get(), 0), 0);
-    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-    FileDescriptor filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(filler.Get(), reinterpret_cast<sockaddr*>(&local), length), 0);
-
+    const UnansweredPort unanswered;
     ScaledClock clock;
     auto body = PatternBytes(33);
-    const Upload upload = Send(ntohs(local.sin_port), body, "", clock);
+    const Upload upload = Send(unanswered.Port(), body, "", clock);
     EXPECT_EQ(upload.result, DEV_CONNECT_ERROR);
     EXPECT_GT(upload.reports.size(), 10u);
     EXPECT_THAT(upload.reports, Each(0));
@@ -279,6 +307,140 @@ TEST(UploadConnect, TextThatIsNoUnicastAddressIsRefusedWithoutConnecting) {
         EXPECT_EQ(body, std::vector<std::uint8_t>(33)) << ip;
     }
 }
+
+// True once condition has held for delay (asked from one thread only).
+std::function<bool(int)> HeldFor(std::function<bool(int lastPercent)> condition,
+                                 std::chrono::milliseconds delay) {
+    return [condition = std::move(condition), delay,
+            since = std::optional<Steady::time_point>()](int lastPercent) mutable {
+        if (!since && condition(lastPercent))
+            since = Steady::now();
+        return since && Steady::now() - *since >= delay;
+    };
+}
+
+struct StoppedUpload {
+    DevResult result;
+    Reports reports;
+    // From the stop request to the return.
+    std::optional<std::chrono::milliseconds> tookToStop;
+};
+
+// Uploads body to port and stops it from another thread once ready(lastPercent) holds.
+StoppedUpload SendAndStop(std::uint16_t port, std::vector<std::uint8_t>& body,
+                          std::function<bool(int lastPercent)> ready) {
+    StoppedUpload upload{};
+    std::atomic<int> lastPercent{-1};
+    StopFromAnotherThread stopper([&] { return ready(lastPercent.load()); });
+    upload.result = SendFirmware(
+        kLoopback, port, body.data(), static_cast<std::int32_t>(body.size()), "", TestSecret(),
+        [&](int percent) {
+            upload.reports.push_back(percent);
+            lastPercent.store(percent);
+        },
+        stopper.Token());
+    upload.tookToStop = stopper.TookToStop(Steady::now());
+    return upload;
+}
+
+TEST(UploadStop, RequestedBeforehandConnectsNowhereAndLeavesTheBodyAlone) {
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), length), 0);
+    ASSERT_EQ(::listen(listener.Get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+    std::stop_source stop;
+    stop.request_stop();
+    const auto plain = PatternBytes(33);
+    auto body = plain;
+    Reports reports;
+    EXPECT_EQ(
+        SendFirmware(
+            kLoopback, ntohs(local.sin_port), body.data(), static_cast<std::int32_t>(body.size()),
+            "", TestSecret(), [&](int percent) { reports.push_back(percent); }, stop.get_token()),
+        DEV_STOPPED);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(body, plain);
+    pollfd pending{listener.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pending, 1, 100), 0) << "a connection came in";
+}
+
+TEST(UploadStop, WhileTheConnectionIsPendingEndsWithin100ms) {
+    const UnansweredPort unanswered;
+    auto body = PatternBytes(33);
+    const StoppedUpload upload =
+        SendAndStop(unanswered.Port(), body, HeldFor([](int) { return true; }, 200ms));
+    EXPECT_EQ(upload.result, DEV_STOPPED);
+    ASSERT_TRUE(upload.tookToStop) << "ended before the stop";
+    EXPECT_LT(*upload.tookToStop, 100ms);
+    EXPECT_THAT(upload.reports, Each(0));
+}
+
+struct StopStageCase {
+    const char* name;
+    DeviceScript script;
+    std::size_t bodySize;
+    // The stop comes once this has held for delay.
+    std::function<bool(const ScriptedDevice&, int lastPercent)> ready;
+    std::chrono::milliseconds delay;
+    // What was reported, which tells the stage the stop met.
+    testing::Matcher<const Reports&> reports;
+    bool wholeBodyTaken;
+};
+
+void PrintTo(const StopStageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UploadStopStage : public testing::TestWithParam<StopStageCase> {};
+
+TEST_P(UploadStopStage, EndsWithin100msAndResetsTheConnection) {
+    const StopStageCase& c = GetParam();
+    ScriptedDevice device(c.script);
+    auto body = PatternBytes(c.bodySize);
+    const StoppedUpload upload = SendAndStop(
+        device.Port(), body,
+        HeldFor([&](int lastPercent) { return c.ready(device, lastPercent); }, c.delay));
+    EXPECT_EQ(upload.result, DEV_STOPPED);
+    ASSERT_TRUE(upload.tookToStop) << "ended before the stop";
+    EXPECT_LT(*upload.tookToStop, 100ms);
+    EXPECT_THAT(upload.reports, c.reports);
+    EXPECT_THAT(upload.reports, Not(Contains(100)));
+    // The wire carries no length: an orderly close would end a shorter body.
+    EXPECT_EQ(device.HowClientLeft(), ClientLeft::kReset);
+    if (c.wholeBodyTaken) {
+        EXPECT_EQ(device.Received().size(), 16 + body.size());
+    }
+}
+
+DeviceScript WithEnd(DeviceScript script, DeviceEnd end, std::size_t readLimit = SIZE_MAX) {
+    script.end = end;
+    script.readLimit = readLimit;
+    script.idle = 1000ms;
+    return script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, UploadStopStage,
+    testing::Values(
+        // Connected, but the challenge never comes.
+        StopStageCase{"WaitingForTheChallenge", WithEnd(Healthy(0), DeviceEnd::kSilent), 33,
+                      [](const ScriptedDevice& device, int) { return device.Connected(); }, 100ms,
+                      Each(0), false},
+        // The device stopped reading: the body fills both ends' buffers and waits.
+        StopStageCase{"BodyWaitingToBeTaken",
+                      WithEnd(Healthy(), DeviceEnd::kStopReading, 16 + 64 * 1024), 32 * 1024 * 1024,
+                      [](const ScriptedDevice&, int last) { return last > 0; }, 300ms,
+                      AllOf(Contains(Gt(0)), Each(Lt(99))), false},
+        // All of the body taken, and no sign from the device.
+        StopStageCase{"WaitingForCompletion", WithEnd(Healthy(), DeviceEnd::kSilent), 1000,
+                      [](const ScriptedDevice&, int last) { return last == 99; }, 100ms,
+                      Contains(99), true}),
+    [](const testing::TestParamInfo<StopStageCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace quorvel

@@ -41,6 +41,23 @@ short WaitFor(int fd, short events, Time deadline, const std::atomic<bool>& stop
     return 0;
 }
 
+// What a recv that got nothing says about the client.
+ClientLeft LeftBy(ssize_t got) {
+    if (got == 0)
+        return ClientLeft::kClosed;
+    return errno == ECONNRESET ? ClientLeft::kReset : ClientLeft::kUnseen;
+}
+
+// Reads and drops what is still queued, up to the client's end.
+ClientLeft DrainUntilGone(int fd) {
+    std::array<std::uint8_t, 64 * 1024> sink{};
+    for (;;) {
+        const ssize_t got = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (got <= 0)
+            return LeftBy(got);
+    }
+}
+
 void Reset(FileDescriptor& fd) {
     const linger abortive{1, 0};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
@@ -64,6 +81,12 @@ std::vector<std::uint8_t> ScriptedDevice::Received() {
     if (thread_.joinable())
         thread_.join();
     return received_;
+}
+
+ClientLeft ScriptedDevice::HowClientLeft() {
+    if (thread_.joinable())
+        thread_.join();
+    return clientLeft_;
 }
 
 void ScriptedDevice::Serve() {
@@ -96,8 +119,10 @@ void ScriptedDevice::Serve() {
             want = 16 - received_.size();
         want = std::min(want, script_.readLimit - received_.size());
         const ssize_t got = ::recv(fd.Get(), buffer.data(), want, 0);
-        if (got <= 0)
+        if (got <= 0) {
+            clientLeft_ = LeftBy(got);
             return;  // the client went away
+        }
         received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
     }
 
@@ -111,11 +136,10 @@ void ScriptedDevice::Serve() {
             Reset(fd);
             return;
         case DeviceEnd::kSilent:
+        case DeviceEnd::kStopReading:
             // Until the client closes: its end of file, or its reset.
             WaitFor(fd.Get(), POLLRDHUP, deadline, stop_);
-            return;
-        case DeviceEnd::kStopReading:
-            WaitFor(fd.Get(), POLLRDHUP, deadline, stop_);
+            clientLeft_ = DrainUntilGone(fd.Get());
             return;
     }
 }

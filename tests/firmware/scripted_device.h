@@ -22,6 +22,13 @@ enum class DeviceEnd {
     kStopReading,  // stops reading after readLimit bytes and keeps the connection
 };
 
+// How the client's end of the connection went, as the device saw it.
+enum class ClientLeft {
+    kUnseen,  // no connection, or still open when the script ended
+    kClosed,  // in order: end of file
+    kReset,   // by a reset: ECONNRESET
+};
+
 struct DeviceScript {
     std::vector<std::uint8_t> challenge;  // sent at once, whatever its length
     bool closeAfterChallenge = false;
@@ -46,6 +53,8 @@ public:
     // Waits for the script to end, then: the bytes the client sent.
     std::vector<std::uint8_t> Received();
     bool Connected() const { return connected_.load(); }
+    // Waits for the script to end, then: how the client left.
+    ClientLeft HowClientLeft();
 
 private:
     void Serve();
@@ -56,6 +65,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> stop_{false};
     std::vector<std::uint8_t> received_;
+    ClientLeft clientLeft_ = ClientLeft::kUnseen;
     std::thread thread_;
 };
 

@@ -6,15 +6,16 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/scratch_dir.h"
 #include "firmware/firmware_image.h"
 #include "image_files.h"
 #include "scaled_clock.h"
 #include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -236,6 +237,60 @@ TEST_F(UpgradeFirmwareTest, DeviceWithoutCompletionSignalStillGetsTheBody) {
     EXPECT_GT(std::count(upgrade.reports.begin(), upgrade.reports.end(), 99), 100);
     EXPECT_EQ(upgrade.reports.back(), 100);
     const auto stored = BodyOnceStored(sim, kFaulty);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, body);
+}
+
+TEST_F(UpgradeFirmwareTest, StopRequestedBeforehandConnectsNowhere) {
+    RunningSimulator sim(TwoDevices());
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<int> reports;
+    EXPECT_EQ(UpgradeFirmware(
+                  client, kHealthyIp, Image(PatternBytes(33)), "",
+                  [&](int percent) { reports.push_back(percent); }, stop.get_token()),
+              DEV_STOPPED);
+    EXPECT_TRUE(reports.empty());
+    // A connection made would have been taken by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sim.Get().Uploads().Stats().connections, 0u);
+}
+
+TEST_F(UpgradeFirmwareTest, UploadStoppedMidBodyIsNotStoredAndTheClientUploadsAgain) {
+    constexpr std::uint32_t kIdleMs = 300;
+    RunningSimulator sim(TwoDevices({}, kIdleMs));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
+
+    std::stop_source stop;
+    std::vector<int> reports;
+    const DevResult stopped = UpgradeFirmware(
+        client, kHealthyIp, Image(PatternBytes(4 * 1000 * 1000, 21), "stopped.hex"), "",
+        [&](int percent) {
+            reports.push_back(percent);
+            if (percent >= 30)
+                stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_EQ(stopped, DEV_STOPPED);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.back(), 30);
+    EXPECT_LT(reports.back(), 99);
+
+    // Were the connection left open, the device would take what came
+    // before its pause as the whole body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kIdleMs));
+    EXPECT_FALSE(sim.Get().Uploads().LastBody(kHealthy));
+    const UploadStats stats = sim.Get().Uploads().Stats();
+    EXPECT_EQ(stats.answersAccepted, 1u);
+    EXPECT_EQ(stats.bodiesStored, 0u);
+
+    const auto body = PatternBytes(33, 5);
+    const Upgrade again = Upload(client, kHealthyIp, Image(body), "");
+    EXPECT_EQ(again.result, DEV_OK);
+    const auto stored = BodyOnceStored(sim, kHealthy);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, body);
 }

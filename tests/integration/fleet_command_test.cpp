@@ -3,15 +3,18 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "protocol/protocol_client.h"
 #include "simulator/running_simulator.h"
+#include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::StopFromAnotherThread;
 using test::TestSecret;
 
 constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
@@ -232,6 +235,26 @@ TEST_F(FleetCommands, SilentDeviceGivesNoAnswerAfterFiveSeconds) {
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 10s);
     EXPECT_EQ(Status(1).address, devices_[1].ip);
+}
+
+TEST_F(FleetCommands, StoppedRebootIsNotCarriedOutAndTheNextCommandIs) {
+    // Device 1 grants the login 600 ms after each copy; the stop comes before.
+    DeviceFaults faults;
+    faults.delayMs = 600;
+    StartFleet(ThreeDevices(faults));
+    StopFromAnotherThread stopper(StopFromAnotherThread::After(200ms));
+    EXPECT_EQ(client_->RebootDevice(Mac(1), Ip(1), "pw-2", stopper.Token()), DEV_STOPPED);
+    const auto tookToStop = stopper.TookToStop(std::chrono::steady_clock::now());
+    ASSERT_TRUE(tookToStop) << "ended before the stop";
+    EXPECT_LT(*tookToStop, 100ms);
+
+    // The grant has come and waits in the client's socket: no command followed it.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
+    EXPECT_FALSE(Status(1).rebooting);
+
+    EXPECT_EQ(client_->KillDevicePorts(Mac(0), Ip(0), "", 0x5), DEV_OK);
+    EXPECT_EQ(Status(0).killedPorts, 0x5u);
 }
 
 }  // namespace

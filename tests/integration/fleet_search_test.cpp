@@ -1,15 +1,19 @@
 // The search client against simulated fleets on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "protocol/protocol_client.h"
 #include "simulator/running_simulator.h"
+#include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
+using namespace std::chrono_literals;
+using test::StopFromAnotherThread;
 using test::TestSecret;
 
 constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
@@ -149,6 +153,20 @@ TEST_F(FleetSearch, FullTableDropsTheNewDeviceButUpdatesKnownOnes) {
     EXPECT_FALSE(listed.contains(MacToText(newcomer.mac)));
     for (const auto& [mac, info] : listed)
         EXPECT_EQ(info.name, "Renamed") << mac;
+}
+
+TEST_F(FleetSearch, SearchStoppedFromAnotherThreadEndsPromptlyWithWhatItFound) {
+    const auto devices = GenerateDevices(3);
+    StartFleet(devices);
+    StopFromAnotherThread stopper(StopFromAnotherThread::After(500ms));
+    EXPECT_EQ(client_->SearchAllDevices(kSearchSeconds, {}, stopper.Token()), DEV_STOPPED);
+    const auto tookToStop = stopper.TookToStop(std::chrono::steady_clock::now());
+    ASSERT_TRUE(tookToStop) << "ended before the stop";
+    EXPECT_LT(*tookToStop, 100ms);
+    EXPECT_EQ(Listed().size(), devices.size());
+
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    EXPECT_EQ(Listed().size(), devices.size());
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
+#include <stop_token>
+#include <system_error>
 
 #include "protocol/protocol_client.h"
 #include "support/device_replies.h"
@@ -17,8 +21,12 @@ using test::NonceOfRequest;
 using test::SearchReply;
 using test::SentDatagram;
 using test::TestSecret;
+using test::TimedStop;
+using Times = std::vector<std::uint32_t>;
+using Texts = std::vector<std::string>;
 
 constexpr Ipv4Bytes kBroadcast{127, 255, 255, 255};
+const std::error_code kUnreachable = std::make_error_code(std::errc::network_unreachable);
 
 class SearchExchangeTest : public testing::Test {
 protected:
@@ -54,6 +62,13 @@ protected:
         for (int i = 0; client_.GetDeviceInfo(i, info); ++i)
             ips.push_back(info.ip);
         return ips;
+    }
+
+    Texts Names() const {
+        Texts names;
+        for (const auto& entry : client_.Table().Snapshot())
+            names.push_back(entry.name);
+        return names;
     }
 
     FakeClock clock_;
@@ -208,6 +223,202 @@ TEST_F(SearchExchangeTest, ClockWrapDoesNotUpsetTheDeadline) {
     EXPECT_EQ(client_.SearchAllDevices(3), DEV_OK);
     EXPECT_EQ(clock_.NowMs() - start, 3000u);
     EXPECT_EQ(SendTimes(start), (std::vector<std::uint32_t>{0, 2000}));
+}
+
+TEST_F(SearchExchangeTest, StopRequestedBeforehandSendsNothingAndKeepsTheTable) {
+    Answer({MakeRecord("A", 1, {10, 0, 0, 1})});
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    // Silent now: a search that ran would drop it.
+    socket_->SetResponder({});
+    const auto table = client_.Table().Snapshot();
+    const auto sent = socket_->Sent().size();
+    const std::uint32_t start = clock_.NowMs();
+    std::stop_source stop;
+    stop.request_stop();
+
+    EXPECT_EQ(client_.SearchAllDevices(7, {}, stop.get_token()), DEV_STOPPED);
+    EXPECT_EQ(client_.SearchAllDevices(
+                  7, [] { ADD_FAILURE() << "window served"; }, stop.get_token()),
+              DEV_STOPPED);
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.1", stop.get_token()), DEV_STOPPED);
+    EXPECT_EQ(socket_->Sent().size(), sent);
+    EXPECT_EQ(clock_.NowMs(), start);
+    EXPECT_EQ(client_.Table().Snapshot(), table);
+}
+
+struct SearchStopCase {
+    const char* name;
+    bool broadcast;  // a 7 s broadcast search, else a connect to 10.0.0.7
+    std::uint32_t stopAtMs;
+    Times sendTimes;
+};
+
+class SearchStopTest : public SearchExchangeTest,
+                       public testing::WithParamInterface<SearchStopCase> {};
+
+TEST_P(SearchStopTest, EndsWithin100msAndTheNextSearchFindsTheDevice) {
+    const SearchStopCase& c = GetParam();
+    const std::uint32_t start = clock_.NowMs();
+    const TimedStop stop(*socket_, start + c.stopAtMs);
+    const DevResult stopped = c.broadcast ? client_.SearchAllDevices(7, {}, stop.Token())
+                                          : client_.ConnectDevice("10.0.0.7", stop.Token());
+    EXPECT_EQ(stopped, DEV_STOPPED);
+    // Unsigned: an end before the stop would count as far too late.
+    EXPECT_LE(clock_.NowMs() - stop.AtMs(), 100u);
+    EXPECT_EQ(SendTimes(start), c.sendTimes);
+
+    Answer({MakeRecord("Target", 7, {10, 0, 0, 7})});
+    const DevResult next =
+        c.broadcast ? client_.SearchAllDevices(1) : client_.ConnectDevice("10.0.0.7");
+    EXPECT_EQ(next, DEV_OK);
+    EXPECT_EQ(Ips(), Texts{"10.0.0.7"});
+    EXPECT_EQ(socket_->Sent().size(), c.sendTimes.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SearchStopTest,
+    testing::Values(SearchStopCase{"BroadcastRightAfterTheFirstCopy", true, 1, {0}},
+                    SearchStopCase{"BroadcastBetweenCopies", true, 3000, {0, 2000}},
+                    SearchStopCase{"BroadcastJustBeforeACopyIsDue", true, 3999, {0, 2000}},
+                    SearchStopCase{"ConnectWaitingForTheReply", false, 2500, {0, 2000}},
+                    SearchStopCase{"ConnectJustBeforeItsDeadline", false, 4990, {0, 2000, 4000}}),
+    [](const testing::TestParamInfo<SearchStopCase>& param) { return param.param.name; });
+
+TEST_F(SearchExchangeTest, StoppedBroadcastSearchKeepsKnownDevicesAndTheOnesItFound) {
+    const DeviceRecord a = MakeRecord("A", 1, {10, 0, 0, 1});
+    const DeviceRecord b = MakeRecord("B", 2, {10, 0, 0, 2});
+    const DeviceRecord c = MakeRecord("C", 3, {10, 0, 0, 3});
+    const DeviceRecord d = MakeRecord("D", 4, {10, 0, 0, 4});
+    Answer({a, b});
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    Answer({c});
+    ASSERT_EQ(client_.ConnectDevice("10.0.0.3"), DEV_OK);
+
+    // A and B have gone quiet; D answers, 1.5 s after each copy.
+    Answer({d}, 1500);
+    const TimedStop stop(*socket_, clock_.NowMs() + 2500);
+    ASSERT_EQ(client_.SearchAllDevices(7, {}, stop.Token()), DEV_STOPPED);
+    const auto table = client_.Table().Snapshot();
+    EXPECT_EQ(Names(), (Texts{"A", "B", "C", "D"}));
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_TRUE(table[0].foundByBroadcast);
+    EXPECT_TRUE(table[1].foundByBroadcast);
+    EXPECT_FALSE(table[2].foundByBroadcast);
+    EXPECT_TRUE(table[3].foundByBroadcast);
+
+    // The stopped search left no marks behind: a connect that D answers drops nobody.
+    Answer({d});
+    ASSERT_EQ(client_.ConnectDevice("10.0.0.4"), DEV_OK);
+    EXPECT_EQ(Names(), (Texts{"A", "B", "C", "D"}));
+
+    // A search that runs to its end drops A and B, and D found by broadcast again.
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    EXPECT_EQ(Names(), (Texts{"C", "D"}));
+}
+
+TEST_F(SearchExchangeTest, StoppedConnectKeepsTheListedDeviceItWasAsking) {
+    Answer({MakeRecord("A", 1, {10, 0, 0, 1}), MakeRecord("B", 2, {10, 0, 0, 2})});
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    socket_->SetResponder({});
+    const TimedStop stop(*socket_, clock_.NowMs() + 2500);
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.1", stop.Token()), DEV_STOPPED);
+    EXPECT_EQ(Ips(), (Texts{"10.0.0.1", "10.0.0.2"}));
+}
+
+TEST_F(SearchExchangeTest, SearchServingAWindowStopsFromItsIdleCallback) {
+    Answer({MakeRecord("A", 1, {10, 0, 0, 1})});
+    const std::uint32_t start = clock_.NowMs();
+    // The window's Stop button, pressed a second in while the window is served.
+    std::stop_source stop;
+    std::optional<std::uint32_t> pressedAt;
+    const auto serveWindow = [&] {
+        if (!pressedAt && TimeReached(clock_.NowMs(), start + 1000)) {
+            pressedAt = clock_.NowMs();
+            stop.request_stop();
+        }
+    };
+    EXPECT_EQ(client_.SearchAllDevices(7, serveWindow, stop.get_token()), DEV_STOPPED);
+    ASSERT_TRUE(pressedAt);
+    EXPECT_LE(clock_.NowMs() - *pressedAt, 100u);
+    EXPECT_EQ(SendTimes(start), Times{0});
+    EXPECT_EQ(Ips(), Texts{"10.0.0.1"});
+
+    const std::uint32_t next = clock_.NowMs();
+    int served = 0;
+    EXPECT_EQ(client_.SearchAllDevices(1, [&] { ++served; }), DEV_OK);
+    EXPECT_EQ(clock_.NowMs() - next, 1000u);
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(Ips(), Texts{"10.0.0.1"});
+}
+
+struct SendFailureCase {
+    const char* name;
+    bool broadcast;  // a 7 s broadcast search, else a connect to 10.0.0.7
+    DevResult result;
+    Times sendTimes;
+};
+
+class SearchSendFailureTest : public SearchExchangeTest,
+                              public testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(SearchSendFailureTest, KeepsItsScheduleAndReportsTheSystemsReason) {
+    const SendFailureCase& c = GetParam();
+    // It would answer, but nothing reaches it.
+    Answer({MakeRecord("Target", 7, {10, 0, 0, 7})});
+    socket_->FailSends(kUnreachable);
+    const std::uint32_t start = clock_.NowMs();
+    const DevResult result =
+        c.broadcast ? client_.SearchAllDevices(7) : client_.ConnectDevice("10.0.0.7");
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(client_.LastSendError(), kUnreachable);
+    EXPECT_EQ(SendTimes(start), c.sendTimes);
+    EXPECT_EQ(clock_.NowMs() - start, c.broadcast ? 7000u : 5000u);
+    EXPECT_EQ(client_.GetDeviceCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, SearchSendFailureTest,
+    testing::Values(SendFailureCase{"Broadcast", true, DEV_OK, {0, 2000, 4000, 6000}},
+                    SendFailureCase{"Connect", false, DEV_NO_ANSWER, {0, 2000, 4000}}),
+    [](const testing::TestParamInfo<SendFailureCase>& param) { return param.param.name; });
+
+TEST_F(SearchExchangeTest, ACopyThatLeftMeansThereIsNoSendFailureToReport) {
+    // Only the first copy fails; then every copy but the first.
+    for (const bool firstFails : {true, false}) {
+        const std::error_code first = firstFails ? kUnreachable : std::error_code();
+        const std::error_code later = firstFails ? std::error_code() : kUnreachable;
+        socket_->FailSends(first);
+        socket_->At(clock_.NowMs() + 1000, [this, later] { socket_->FailSends(later); });
+        EXPECT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_NO_ANSWER) << firstFails;
+        EXPECT_EQ(client_.LastSendError(), std::error_code()) << firstFails;
+    }
+}
+
+TEST_F(SearchExchangeTest, EveryOperationStartsWithoutTheLastOnesSendFailure) {
+    struct Next {
+        const char* name;
+        std::function<DevResult()> run;
+        DevResult result;
+    };
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<Next> operations{
+        {"answered connect", [&] { return client_.ConnectDevice("10.0.0.7"); }, DEV_OK},
+        {"answered search", [&] { return client_.SearchAllDevices(1); }, DEV_OK},
+        {"unanswered connect", [&] { return client_.ConnectDevice("10.0.0.8"); }, DEV_NO_ANSWER},
+        {"connect to no address", [&] { return client_.ConnectDevice("device"); }, DEV_NO_ANSWER},
+        {"search stopped beforehand",
+         [&] { return client_.SearchAllDevices(1, {}, stopped.get_token()); }, DEV_STOPPED},
+    };
+    Answer({MakeRecord("Target", 7, {10, 0, 0, 7})});
+    for (const Next& next : operations) {
+        socket_->FailSends(kUnreachable);
+        ASSERT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_NO_ANSWER);
+        ASSERT_EQ(client_.LastSendError(), kUnreachable);
+        socket_->FailSends({});
+        EXPECT_EQ(next.run(), next.result) << next.name;
+        EXPECT_EQ(client_.LastSendError(), std::error_code()) << next.name;
+    }
 }
 
 TEST(SearchExchangeSocket, FailureToOpenTheSocketIsReported) {

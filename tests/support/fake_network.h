@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <vector>
 
@@ -47,8 +50,16 @@ public:
     const std::vector<SentDatagram>& Sent() const { return sent_; }
     int Waits() const { return waits_; }
 
-    // Every later send fails with error, as the system's sendto would.
+    // Every later send fails with error, as the system's sendto would; an
+    // empty error lets sends through again.
     void FailSends(std::error_code error) { sendError_ = error; }
+
+    // Runs action once the clock reaches atMs, as another thread would act
+    // while the client sleeps: the wait that spans the moment goes on to its
+    // end all the same. A time already reached runs at the next wait.
+    void At(std::uint32_t atMs, std::function<void()> action) {
+        timed_.push_back({atMs, std::move(action)});
+    }
 
     std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override {
         sent_.push_back({clock_.NowMs(), {datagram.begin(), datagram.end()}, to});
@@ -73,6 +84,7 @@ public:
             next && TimeLeft(now, *next) < timeoutMs ? *next : now + timeoutMs;
         // A zero wait still lets time pass, as a real poll does.
         clock_.Advance(wake == now ? 1 : wake - now);
+        RunTimedActions();
         return next && TimeReached(clock_.NowMs(), *next);
     }
 
@@ -93,13 +105,47 @@ private:
         std::uint32_t atMs;
         std::vector<std::uint8_t> bytes;
     };
+    struct Timed {
+        std::uint32_t atMs;
+        std::function<void()> action;
+    };
+
+    void RunTimedActions() {
+        const std::uint32_t now = clock_.NowMs();
+        const auto due =
+            std::stable_partition(timed_.begin(), timed_.end(),
+                                  [&](const Timed& item) { return !TimeReached(now, item.atMs); });
+        // Taken out first: an action may schedule another.
+        std::vector<Timed> running(std::make_move_iterator(due),
+                                   std::make_move_iterator(timed_.end()));
+        timed_.erase(due, timed_.end());
+        for (auto& item : running)
+            item.action();
+    }
 
     FakeClock& clock_;
     Responder responder_;
     std::deque<Pending> inbox_;
     std::vector<SentDatagram> sent_;
     std::error_code sendError_;
+    std::vector<Timed> timed_;
     int waits_ = 0;
+};
+
+// A stop requested at a time of the fake clock, as a Stop button pressed on
+// another thread while the client waits.
+class TimedStop {
+public:
+    TimedStop(FakeSocket& socket, std::uint32_t atMs) : atMs_(atMs) {
+        socket.At(atMs, [source = source_]() mutable { source.request_stop(); });
+    }
+
+    std::stop_token Token() const { return source_.get_token(); }
+    std::uint32_t AtMs() const { return atMs_; }
+
+private:
+    std::stop_source source_;
+    std::uint32_t atMs_;
 };
 
 }  // namespace quorvel::test
