@@ -103,6 +103,11 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
                 result = login;
                 return false;
             }
+            // A stop that came while the grant was on its way: nothing is commanded.
+            if (stop.stop_requested()) {
+                result = DEV_STOPPED;
+                return false;
+            }
             // A nonce of its own: a copy of the login's reply can never answer it.
             nonce = MakeNonce();
             request = BuildCommandRequest(type, mac, *currentAddress, password, nonce, newAddress,

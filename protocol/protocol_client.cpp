@@ -35,6 +35,8 @@ DevResult ProtocolClient::SearchAllDevices(int seconds, const IdleCallback& idle
 
 DevResult ProtocolClient::ConnectDevice(std::string_view ipText, const std::stop_token& stop) {
     sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
     const auto address = ParseDeviceAddress(ipText);
     if (!address)
         return DEV_NO_ANSWER;

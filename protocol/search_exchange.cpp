@@ -60,12 +60,15 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
 
     const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
     sendError_ = tally.FailureOfAll();
-    if (end == ExchangeEnd::Stopped) {
-        // Cut short, the search cannot tell who is gone: nobody is dropped.
+    // Cut short, or with no copy sent, the search cannot tell who is gone:
+    // nobody is dropped.
+    if (end == ExchangeEnd::Stopped || sendError_) {
         table_.KeepStale();
-        return DEV_STOPPED;
+        if (end == ExchangeEnd::Stopped)
+            return DEV_STOPPED;
+    } else {
+        table_.PruneDevices();
     }
-    table_.PruneDevices();
     if (end == ExchangeEnd::Answered)
         return DEV_OK;
     return broadcast ? DEV_OK : DEV_NO_ANSWER;

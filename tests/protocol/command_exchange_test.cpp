@@ -668,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Disabled until the command looks at the stop once its login is granted:
 // the command request still goes out, and the command is carried out.
-TEST_F(CommandExchangeTest, DISABLED_StopDuringTheWaitThatBringsTheLoginGrantSendsNoCommand) {
+TEST_F(CommandExchangeTest, StopDuringTheWaitThatBringsTheLoginGrantSendsNoCommand) {
     // The stop comes 5 ms before the grant, within one wait of the login.
     Serve({.loginDelayMs = 30});
     const TimedStop stop(*socket_, start_ + 25);

@@ -382,6 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
                     SendFailureCase{"Connect", false, DEV_NO_ANSWER, {0, 2000, 4000}}),
     [](const testing::TestParamInfo<SendFailureCase>& param) { return param.param.name; });
 
+TEST_F(SearchExchangeTest, SearchThatCouldSendNothingDropsNobody) {
+    Answer({MakeRecord("Target", 7, {10, 0, 0, 7}), MakeRecord("Other", 8, {10, 0, 0, 8})});
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    ASSERT_EQ(client_.GetDeviceCount(), 2);
+    socket_->FailSends(kUnreachable);
+    EXPECT_EQ(client_.SearchAllDevices(3), DEV_OK);
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_NO_ANSWER);
+    // Nobody was asked, so nobody is known to be gone.
+    EXPECT_EQ(client_.GetDeviceCount(), 2);
+    socket_->FailSends({});
+    Answer({MakeRecord("Target", 7, {10, 0, 0, 7})});
+    EXPECT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    EXPECT_EQ(client_.GetDeviceCount(), 1);
+}
+
 TEST_F(SearchExchangeTest, ACopyThatLeftMeansThereIsNoSendFailureToReport) {
     // Only the first copy fails; then every copy but the first.
     for (const bool firstFails : {true, false}) {
