@@ -139,6 +139,7 @@ SimulatorStats Simulator::Stats() const {
     stats.datagramsDropped = datagramsDropped_.load();
     stats.requestsAnswered = requestsAnswered_.load();
     stats.repliesSent = repliesSent_.load();
+    stats.repliesDropped = repliesDropped_.load();
     return stats;
 }
 
@@ -217,7 +218,7 @@ void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const Recei
                                        meta.source});
         }
     }
-    repliesSent_ += endpoint_->SendAll(burst);
+    Send(burst);
     if (!answering.empty())
         ++requestsAnswered_;
 
@@ -262,7 +263,7 @@ void Simulator::HandleCommand(std::span<const std::uint8_t> datagram,
             }
         }
     }
-    repliesSent_ += endpoint_->SendAll(burst);
+    Send(burst);
 
     const std::string line = std::string(served.kind) + " from " + FormatEndpoint(meta.source) +
                              " to " + FormatIpv4(meta.destination) + ": ";
@@ -308,12 +309,22 @@ int Simulator::MillisecondsToNextReply() const {
 
 void Simulator::SendDueReplies() {
     const auto now = Clock::now();
-    while (!pending_.empty() && pending_.top().due <= now) {
+    while (!pending_.empty() && pending_.top().due <= now && !stopRequested_.load()) {
         const PendingReply& reply = pending_.top();
         const OutgoingDatagram datagram{reply.bytes, reply.to};
-        repliesSent_ += endpoint_->SendAll(std::span(&datagram, 1));
+        Send(std::span(&datagram, 1));
         pending_.pop();
     }
+}
+
+void Simulator::Send(std::span<const OutgoingDatagram> datagrams) {
+    const SendOutcome outcome = endpoint_->SendAll(datagrams, &stopRequested_);
+    repliesSent_ += outcome.sent;
+    repliesDropped_ += outcome.dropped;
+    if (outcome.dropped != 0 && !stopRequested_.load())
+        Log("dropped " + std::to_string(outcome.dropped) + " of " +
+            std::to_string(datagrams.size()) + " replies: " +
+            (outcome.lastError != 0 ? std::strerror(outcome.lastError) : "no reason given"));
 }
 
 void Simulator::Log(const std::string& line) const {

@@ -25,6 +25,7 @@ struct SimulatorStats {
     std::uint64_t datagramsDropped = 0;  // malformed, unknown type or bad digest
     std::uint64_t requestsAnswered = 0;  // at least one device replied or will
     std::uint64_t repliesSent = 0;
+    std::uint64_t repliesDropped = 0;  // refused by the system or left behind by a stop
 };
 
 // A fleet of simulated devices behind one UDP socket, and a TCP listener at
@@ -55,7 +56,6 @@ public:
 
     std::uint16_t Port() const { return port_; }
     std::size_t DeviceCount() const { return devices_.size(); }
-    const std::vector<VirtualDevice>& Devices() const { return devices_; }
     SimulatorStats Stats() const;
     // What the login and the commands have done to device index so far; safe
     // from any thread. Nothing for an index outside the fleet.
@@ -84,6 +84,8 @@ private:
     std::vector<std::size_t> ConcernedDevices(const Ipv4Bytes& destination, bool everyDevice) const;
     int MillisecondsToNextReply() const;
     void SendDueReplies();
+    // Sends on the socket, counting what left and what was dropped.
+    void Send(std::span<const OutgoingDatagram> datagrams);
     void Log(const std::string& line) const;
 
     SimConfig config_;
@@ -101,6 +103,7 @@ private:
     std::atomic<std::uint64_t> datagramsDropped_{0};
     std::atomic<std::uint64_t> requestsAnswered_{0};
     std::atomic<std::uint64_t> repliesSent_{0};
+    std::atomic<std::uint64_t> repliesDropped_{0};
 
     mutable std::mutex logMutex_;  // upload workers log from their own threads
     // Declared last: its workers use the members above until it is gone.

@@ -106,13 +106,16 @@ std::optional<ReceivedDatagram> UdpEndpoint::Receive(std::span<std::uint8_t> buf
     return received;
 }
 
-std::size_t UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams) {
-    std::size_t sent = 0;
+SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
+                                 const std::atomic<bool>* stop) {
+    SendOutcome outcome;
     std::array<sockaddr_in, kSendBatch> addresses{};
     std::array<iovec, kSendBatch> iovs{};
     std::array<mmsghdr, kSendBatch> headers{};
     std::size_t next = 0;
     while (next < datagrams.size()) {
+        if (stop != nullptr && stop->load())
+            break;
         const std::size_t count = std::min(kSendBatch, datagrams.size() - next);
         for (std::size_t i = 0; i < count; ++i) {
             const auto& datagram = datagrams[next + i];
@@ -126,19 +129,27 @@ std::size_t UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams) {
             headers[i].msg_hdr.msg_iovlen = 1;
         }
         const int result = ::sendmmsg(fd_.Get(), headers.data(), static_cast<unsigned>(count), 0);
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            // A queue still full after the send timeout will not drain for the
-            // rest of this burst; anything else concerns this one datagram.
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            ++next;
+        if (result > 0) {
+            // A refusal after the first datagram shows as a short count; the
+            // next call starts at the refused one and reports it.
+            outcome.sent += static_cast<std::size_t>(result);
+            next += static_cast<std::size_t>(result);
+            continue;
         }
-        sent += static_cast<std::size_t>(result);
-        next += static_cast<std::size_t>(result);
+        const int error = result < 0 ? errno : 0;
+        if (error == EINTR)
+            continue;
+        if (error != 0)
+            outcome.lastError = error;
+        // A queue still full after the send timeout will not drain for the
+        // rest of this burst; anything else concerns this one datagram.
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            break;
+        ++outcome.dropped;
+        ++next;
     }
-    return sent;
+    outcome.dropped += datagrams.size() - next;
+    return outcome;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,13 @@ struct OutgoingDatagram {
     Endpoint to;
 };
 
+struct SendOutcome {
+    std::size_t sent = 0;
+    // Refused by the system, or left behind by a queue that stayed full or by a stop.
+    std::size_t dropped = 0;
+    int lastError = 0;  // errno of the last refusal, 0 when there was none
+};
+
 // The simulator's UDP socket: bound where asked, non-blocking reads that tell
 // each datagram's destination address (IP_PKTINFO), batched sends.
 class UdpEndpoint {
@@ -37,9 +45,11 @@ public:
     // The next queued datagram into buffer, or nothing when the queue is empty.
     std::optional<ReceivedDatagram> Receive(std::span<std::uint8_t> buffer);
 
-    // Sends in batches of system calls; a datagram that fails is skipped, as
-    // a lost one would be. Returns how many left.
-    std::size_t SendAll(std::span<const OutgoingDatagram> datagrams);
+    // Sends in batches of system calls; a datagram the system refuses is
+    // dropped, as a lost one would be, and the rest still go. Once stop is
+    // set the remaining datagrams are dropped, so a stop is never held up.
+    SendOutcome SendAll(std::span<const OutgoingDatagram> datagrams,
+                        const std::atomic<bool>* stop = nullptr);
 
 private:
     explicit UdpEndpoint(FileDescriptor fd) : fd_(std::move(fd)) {}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -269,11 +271,31 @@ TEST_F(SimulatorTest, FullBurstOf1024DevicesAnswersOneRequest) {
     EXPECT_EQ(sim_->Get().Stats().repliesSent, 1024u);
 }
 
-TEST(SimulatorLifecycle, StopBeforeRunMakesRunReturn) {
+TEST(SimulatorLifecycle, StopBeforeRunMakesRunReturnWithoutServing) {
     Simulator sim(FleetConfig(GenerateDevices(1)));
     ASSERT_TRUE(sim.Start());
+    // A request already waiting when Run begins.
+    LoopbackClient client;
+    client.Search(kLoopbackBroadcast, sim.Port(), true, TestSecret());
     sim.Stop();
-    sim.Run();  // returns at once
+
+    // Should Run ignore the early stop, a later one ends it and the test fails
+    // rather than hangs.
+    std::promise<void> returned;
+    std::atomic<bool> stoppedAgain{false};
+    std::thread watchdog([&sim, &stoppedAgain, done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            stoppedAgain.store(true);
+            sim.Stop();
+        }
+    });
+    sim.Run();
+    returned.set_value();
+    watchdog.join();
+
+    EXPECT_FALSE(stoppedAgain.load()) << "Run went on serving after the stop";
+    EXPECT_EQ(sim.Stats().datagramsReceived, 0u);
+    EXPECT_EQ(sim.Stats().repliesSent, 0u);
 }
 
 TEST(SimulatorLifecycle, StartReportsWhyItCannot) {
@@ -306,11 +328,11 @@ TEST(SimulatorLifecycle, LogsOneLinePerAnsweredRequestWithoutTheSecret) {
 
     LoopbackClient client;
     client.Search(kLoopbackBroadcast, sim.Port(), true, TestSecret());
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(client.Receive());
+    const bool answered = client.Receive() && client.Receive();
     sim.Stop();
     runner.join();
 
+    ASSERT_TRUE(answered);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("search from 127.0.0.1:"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("2 devices answer (127.0.0.11, 127.0.0.12)"), std::string::npos)
