@@ -2,20 +2,28 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "protocol/ipv4.h"
 
 namespace quorvel {
 
+inline constexpr std::uint32_t kMaxDelayMs = 60000;
+inline constexpr std::uint32_t kMaxDropFirst = 1000;
+
 // Ways a simulated device misbehaves on purpose, so the client's defences can
-// be exercised. Everything off is a healthy device.
+// be exercised. Everything off is a healthy device. Each member has its
+// switch in FaultSwitches(), which is how it is set, listed and merged.
 struct DeviceFaults {
     bool silent = false;       // never answers
     bool oversize = false;     // search reply one byte too long, otherwise correct
     bool wrongDigest = false;  // last digest byte flipped
     bool staleNonce = false;   // echoes a nonce other than the request's, correctly sealed
     // The record carries this address while the device is still reached at its own.
-    std::optional<Ipv4Bytes> recordIp;
+    std::optional<Ipv4Bytes> recordIp{};
     std::uint32_t delayMs = 0;  // answers this late
 
     // Firmware upload over TCP.
@@ -37,6 +45,46 @@ struct DeviceFaults {
 
     friend bool operator==(const DeviceFaults&, const DeviceFaults&) = default;
 };
+
+enum class FaultKind {
+    kFlag,     // on or off
+    kNumber,   // a whole number from 0 to the switch's most
+    kAddress,  // a dotted IPv4 address
+};
+
+// One fault switch. The command line, the configuration file, the listing
+// and the merging all go through the table of these, so they cannot drift.
+struct FaultSwitch {
+    // Number members: a std::uint32_t is off at 0, an optional while empty.
+    using Member = std::variant<bool DeviceFaults::*, std::uint32_t DeviceFaults::*,
+                                std::optional<std::uint8_t> DeviceFaults::*,
+                                std::optional<Ipv4Bytes> DeviceFaults::*>;
+
+    std::string_view key;  // in "faults" and the listing; with '-' for '_' the option
+    std::string_view help;
+    Member member;
+    std::uint32_t most = 0;  // numbers only
+
+    FaultKind Kind() const;
+    std::string Option() const;  // "--wrong-digest" for "wrong_digest"
+    bool IsOn(const DeviceFaults& faults) const;
+    // False for a number past most, which only code can set.
+    bool WithinBounds(const DeviceFaults& faults) const;
+    // The number or address set; empty for a flag.
+    std::string ValueText(const DeviceFaults& faults) const;
+
+    void SetFlag(DeviceFaults& faults) const;
+    // False, leaving faults alone, when value is outside 0 to most.
+    bool SetNumber(DeviceFaults& faults, std::int64_t value) const;
+    void SetAddress(DeviceFaults& faults, const Ipv4Bytes& address) const;
+    // Takes this switch's value from from when it is on there.
+    void CopyIfOn(const DeviceFaults& from, DeviceFaults& to) const;
+};
+
+// Every fault switch, in the order of DeviceFaults.
+std::span<const FaultSwitch> FaultSwitches();
+// The switch of this key, or nullptr.
+const FaultSwitch* FindFaultSwitch(std::string_view key);
 
 // Adds the faults switched on in extra (command-line flags meant for every device).
 void MergeFaults(DeviceFaults& faults, const DeviceFaults& extra);

@@ -3,20 +3,29 @@
 #include <cstdio>
 
 #include "protocol/device_table.h"
+#include "simulator/latin1_text.h"
 #include "simulator/virtual_device.h"
 
 namespace quorvel {
 namespace {
 
+// The text of a record field as a terminal should show it.
 template <std::size_t N>
-std::string Printable(const std::array<char, N>& field) {
-    std::string text;
-    for (char c : field) {
-        if (c == '\0')
-            break;
-        const auto byte = static_cast<unsigned char>(c);
-        text += (byte < 0x20 || byte == 0x7f) ? '?' : c;
-    }
+std::string Shown(const std::array<char, N>& field) {
+    std::size_t length = 0;
+    while (length < N && field[length] != '\0')
+        ++length;
+    return Latin1ForDisplay(std::string_view(field.data(), length));
+}
+
+// Pads UTF-8 text to width characters (printf counts bytes, which skews the
+// columns after a letter such as ü).
+std::string Padded(std::string text, std::size_t width) {
+    std::size_t characters = 0;
+    for (const char c : text)
+        characters += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+    if (characters < width)
+        text.append(width - characters, ' ');
     return text;
 }
 
@@ -24,31 +33,13 @@ std::string Printable(const std::array<char, N>& field) {
 
 std::string DescribeFaults(const DeviceFaults& faults) {
     std::string text;
-    auto add = [&text](const std::string& item) { text += (text.empty() ? "" : ",") + item; };
-    if (faults.silent)
-        add("silent");
-    if (faults.oversize)
-        add("oversize");
-    if (faults.wrongDigest)
-        add("wrong_digest");
-    if (faults.staleNonce)
-        add("stale_nonce");
-    if (faults.recordIp)
-        add("record_ip=" + FormatIpv4(*faults.recordIp));
-    if (faults.delayMs != 0)
-        add("delay_ms=" + std::to_string(faults.delayMs));
-    if (faults.denyLogin)
-        add("deny_login");
-    if (faults.denyCommand)
-        add("deny_command");
-    if (faults.commandReplyType)
-        add("command_reply_type=" + std::to_string(*faults.commandReplyType));
-    if (faults.dropFirst != 0)
-        add("drop_first=" + std::to_string(faults.dropFirst));
-    if (faults.otherMac)
-        add("other_mac");
-    if (faults.strayCopies)
-        add("stray_copies");
+    for (const FaultSwitch& fault : FaultSwitches()) {
+        if (!fault.IsOn(faults))
+            continue;
+        text += (text.empty() ? "" : ",") + std::string(fault.key);
+        if (fault.Kind() != FaultKind::kFlag)
+            text += "=" + fault.ValueText(faults);
+    }
     return text.empty() ? "-" : text;
 }
 
@@ -61,9 +52,11 @@ std::string FormatDeviceList(std::span<const DeviceConfig> devices) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const DeviceConfig& device = devices[i];
         const DeviceRecord record = MakeDeviceRecord(device);
-        std::snprintf(line, sizeof line, "%-5zu %-19s %-19s %-15s %-17s %5d %-8s %s\n", i + 1,
-                      Printable(record.ServerName).c_str(),
-                      Printable(record.ServerPosition).c_str(), FormatIpv4(device.ip).c_str(),
+        std::snprintf(line, sizeof line, "%-5zu ", i + 1);
+        out += line;
+        out += Padded(Shown(record.ServerName), 19) + " ";
+        out += Padded(Shown(record.ServerPosition), 19) + " ";
+        std::snprintf(line, sizeof line, "%-15s %-17s %5d %-8s %s\n", FormatIpv4(device.ip).c_str(),
                       MacToText(device.mac).c_str(), static_cast<int>(device.ports),
                       device.password.empty() ? "no" : "yes",
                       DescribeFaults(device.faults).c_str());

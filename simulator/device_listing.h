@@ -11,8 +11,9 @@ namespace quorvel {
 std::string DescribeFaults(const DeviceFaults& faults);
 
 // One line per device under a header: number, name and position as the
-// record carries them, address, MAC, ports, password yes/no, faults. Control
-// bytes show as '?', so a crafted name cannot drive the terminal.
+// record carries them (in UTF-8), address, MAC, ports, password yes/no,
+// faults. Control characters show as '?', so a crafted name cannot drive the
+// terminal.
 std::string FormatDeviceList(std::span<const DeviceConfig> devices);
 
 }  // namespace quorvel

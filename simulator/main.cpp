@@ -5,14 +5,15 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/secret_file.h"
 #include "protocol/ipv4.h"
 #include "protocol/protocol_secret.h"
+#include "simulator/device_faults.h"
 #include "simulator/device_listing.h"
 #include "simulator/sim_config.h"
 #include "simulator/simulator.h"
@@ -54,15 +55,72 @@ std::optional<Ipv4Bytes> ParseAddressOption(const std::string& option, const std
     return address;
 }
 
-std::optional<std::string> ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+// A fault switch on the command line, and what it was given.
+struct FaultOption {
+    const FaultSwitch* fault = nullptr;
+    CLI::Option* option = nullptr;
+    std::int64_t number = 0;
+    std::string address;
+};
+
+// One option per entry of FaultSwitches(), in a group of their own.
+std::vector<FaultOption> AddFaultOptions(CLI::App& app) {
+    const std::string group =
+        "Faults (on every device; in --config they are the \"faults\" keys, with _ for -)";
+    const auto switches = FaultSwitches();
+    std::vector<FaultOption> options(switches.size());
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+        FaultOption& entry = options[i];
+        entry.fault = &switches[i];
+        const std::string name = entry.fault->Option();
+        const std::string help(entry.fault->help);
+        switch (entry.fault->Kind()) {
+            case FaultKind::kFlag:
+                entry.option = app.add_flag(name, help);
+                break;
+            case FaultKind::kNumber:
+                entry.option =
+                    app.add_option(name, entry.number, help)
+                        ->type_name("N")
+                        ->check(CLI::Range(std::int64_t{0}, std::int64_t{entry.fault->most}));
+                break;
+            case FaultKind::kAddress:
+                entry.option = app.add_option(name, entry.address, help)->type_name("ADDR");
+                break;
+        }
+        entry.option->group(group);
+    }
+    return options;
+}
+
+// The faults the command line switched on; nothing with error saying why.
+std::optional<DeviceFaults> FaultsGiven(const std::vector<FaultOption>& options,
+                                        std::string& error) {
+    DeviceFaults faults;
+    for (const FaultOption& entry : options) {
+        if (entry.option->count() == 0)
+            continue;
+        const FaultSwitch& fault = *entry.fault;
+        switch (fault.Kind()) {
+            case FaultKind::kFlag:
+                fault.SetFlag(faults);
+                break;
+            case FaultKind::kNumber:
+                if (!fault.SetNumber(faults, entry.number)) {
+                    error = fault.Option() + " must be from 0 to " + std::to_string(fault.most);
+                    return std::nullopt;
+                }
+                break;
+            case FaultKind::kAddress: {
+                const auto address = ParseAddressOption(fault.Option(), entry.address, error);
+                if (!address)
+                    return std::nullopt;
+                fault.SetAddress(faults, *address);
+                break;
+            }
+        }
+    }
+    return faults;
 }
 
 constexpr const char* kFooter = R"(
@@ -78,17 +136,15 @@ Configuration file:
   {"devices": [{"name": "Lab-1", "position": "Rack 2", "ports": 16,
                 "mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21",
                 "firmware": "2.2.0", "password": "",
-                "faults": {"silent": false, "oversize": false,
-                           "wrong_digest": false, "stale_nonce": false,
-                           "record_ip": "10.0.0.9", "delay_ms": 0,
-                           "refuse_upload": false, "short_challenge": false,
-                           "long_challenge": false, "drop_mid_body": false,
-                           "stall_body": false, "no_completion": false,
-                           "deny_login": false, "deny_command": false,
-                           "command_reply_type": 10, "drop_first": 0,
-                           "other_mac": false, "stray_copies": false}}]}
-  "mac" and "ip" are required; names and positions longer than 19 bytes and
-  firmware versions longer than 7 are cut, as a device would.
+                "faults": {"stale_nonce": true, "delay_ms": 250,
+                           "record_ip": "10.0.0.9"}}]}
+  "mac" and "ip" are required. "faults" takes each fault option named with
+  _ for - ("wrong_digest" for --wrong-digest): true or false for a switch, a
+  number or an address for the others. A device keeps its texts in Latin-1:
+  the file's names, positions and firmware versions (UTF-8) must have a
+  Latin-1 form, and names and positions longer than 19 characters and
+  firmware versions longer than 7 are cut, as a device would. A password has
+  at most 32 characters.
 
 Requests to 255.255.255.255, to the --broadcast address, to any address
 ending in .255, or flagged as broadcast concern every device; any other
@@ -145,13 +201,10 @@ int main(int argc, char** argv) {
     int port = PROTOCOL_PORT;
     std::string broadcastText = "255.255.255.255";
     std::string secretFile;
-    DeviceFaults faults;
-    std::string recordIpText;
     std::uint32_t replyDelayMs = 0;
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
     std::string uploadDir;
     std::uint32_t rebootMs = kDefaultRebootMs;
-    int commandReplyType = 0;
     bool list = false;
     bool quiet = false;
     bool verbose = false;
@@ -183,20 +236,6 @@ int main(int argc, char** argv) {
                    "$XDG_CONFIG_HOME/quorvel/protocol-secret, else "
                    "~/.config/quorvel/protocol-secret)")
         ->type_name("PATH");
-    app.add_flag("--silent", faults.silent, "Fault: no device ever answers");
-    app.add_flag("--oversize", faults.oversize,
-                 "Fault: search replies are one byte too long (153 bytes)");
-    app.add_flag("--wrong-digest", faults.wrongDigest,
-                 "Fault: the last byte of each reply's digest is flipped");
-    app.add_flag("--stale-nonce", faults.staleNonce,
-                 "Fault: replies echo a nonce other than the request's, correctly sealed");
-    app.add_option("--record-ip", recordIpText,
-                   "Fault: records carry this address, while the devices are still reached "
-                   "at their own")
-        ->type_name("ADDR");
-    app.add_option("--delay-ms", faults.delayMs, "Fault: every device answers N ms late")
-        ->type_name("N")
-        ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
     app.add_option("--reply-delay-ms", replyDelayMs,
                    "Spread the replies to one request evenly so the last leaves N ms after "
                    "it (default 0: all at once, back to back)")
@@ -209,45 +248,16 @@ int main(int argc, char** argv) {
     app.add_option("--upload-dir", uploadDir,
                    "Keep each uploaded firmware body as DIR/<MAC>.bin (default: memory only)")
         ->type_name("DIR");
-    app.add_flag("--refuse-upload", faults.refuseUpload, "Fault: upload connections are refused");
-    app.add_flag("--short-challenge", faults.shortChallenge,
-                 "Fault: uploads are closed after 100 bytes of the challenge");
-    app.add_flag("--long-challenge", faults.longChallenge,
-                 "Fault: 300 bytes go out at once where the challenge has 256");
-    app.add_flag("--drop-mid-body", faults.dropMidBody,
-                 "Fault: uploads are reset partway through the body");
-    app.add_flag("--stall-body", faults.stallBody,
-                 "Fault: the body stops being read, the connection stays open");
-    app.add_flag("--no-completion", faults.noCompletion,
-                 "Fault: the body is kept but completion is never signalled");
     app.add_option("--reboot-ms", rebootMs,
                    "A device told to reboot is silent for N ms (default 3000)")
         ->type_name("N")
         ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
-    app.add_flag("--deny-login", faults.denyLogin,
-                 "Fault: every login is refused, whatever the password");
-    app.add_flag("--deny-command", faults.denyCommand,
-                 "Fault: every command is refused after a sound login");
-    auto* replyTypeOption =
-        app.add_option("--command-reply-type", commandReplyType,
-                       "Fault: a sound command is answered with type N (0 to 255) and not "
-                       "carried out")
-            ->type_name("N")
-            ->check(CLI::Range(0, 255));
-    app.add_option("--drop-first", faults.dropFirst,
-                   "Fault: each device ignores the first N requests that concern it")
-        ->type_name("N")
-        ->check(CLI::Range(std::uint32_t{0}, kMaxDropFirst));
-    app.add_flag("--other-mac", faults.otherMac,
-                 "Fault: logins and commands are answered from another MAC address");
-    app.add_flag("--stray-copies", faults.strayCopies,
-                 "Fault: a too long, a wrongly sealed and a stale copy precede each login "
-                 "or command answer");
     app.add_flag("--list", list, "Print the configured devices and exit");
     auto* quietOption =
         app.add_flag("--quiet", quiet, "Log no requests (errors and warnings still show)");
     app.add_flag("--verbose", verbose, "Also log every datagram dropped, and why")
         ->excludes(quietOption);
+    std::vector<FaultOption> faultOptions = AddFaultOptions(app);
 
     try {
         app.parse(argc, argv);
@@ -268,19 +278,15 @@ int main(int argc, char** argv) {
     config.replyDelayMs = replyDelayMs;
     config.uploadIdleMs = uploadIdleMs;
     config.rebootMs = rebootMs;
-    if (replyTypeOption->count() != 0)
-        faults.commandReplyType = static_cast<std::uint8_t>(commandReplyType);
     if (!uploadDir.empty()) {
         std::error_code ignored;
         if (!std::filesystem::is_directory(uploadDir, ignored))
             return Fail(kExitUsage, "--upload-dir: " + uploadDir + " is not a folder");
         config.uploadDir = uploadDir;
     }
-    if (!recordIpText.empty()) {
-        faults.recordIp = ParseAddressOption("--record-ip", recordIpText, error);
-        if (!faults.recordIp)
-            return Fail(kExitUsage, error);
-    }
+    const auto faults = FaultsGiven(faultOptions, error);
+    if (!faults)
+        return Fail(kExitUsage, error);
 
     if (!configFile.empty()) {
         auto loaded = LoadDevicesFile(configFile);
@@ -297,11 +303,13 @@ int main(int argc, char** argv) {
                                     std::to_string(config.devices.size()));
 
     if (!passwordFile.empty()) {
-        auto line = ReadFirstLine(passwordFile);
-        if (!line)
-            return Fail(kExitUsage, "cannot read the password file " + passwordFile);
-        password = std::move(*line);
+        auto loaded = LoadPasswordFile(passwordFile);
+        if (!loaded.password)
+            return Fail(kExitUsage, "--password-file: " + loaded.error);
+        password = std::move(*loaded.password);
     } else if (passwordOption->count() != 0) {
+        if (auto why = CheckPassword(password); !why.empty())
+            return Fail(kExitUsage, "--password " + why);
         std::cerr << "quorvel-sim: warning: a password on the command line is visible to other "
                      "users of this machine; --password-file keeps it private\n";
     }
@@ -316,7 +324,7 @@ int main(int argc, char** argv) {
     config.devices.insert(config.devices.end(), std::make_move_iterator(extra.begin()),
                           std::make_move_iterator(extra.end()));
     for (auto& device : config.devices)
-        MergeFaults(device.faults, faults);
+        MergeFaults(device.faults, *faults);
 
     if (list) {
         std::cout << FormatDeviceList(config.devices);

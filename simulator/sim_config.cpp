@@ -1,11 +1,12 @@
 #include "simulator/sim_config.h"
 
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "protocol/device_table.h"
+#include "protocol/regular_file.h"
+#include "simulator/latin1_text.h"
 
 namespace quorvel {
 namespace {
@@ -33,6 +34,38 @@ std::string Quoted(std::string_view text) {
     return json(std::string(text)).dump();
 }
 
+// A value as a message shows it: scalars as written, cut when long; arrays
+// and objects by their kind alone (dumping a deeply nested one would recurse).
+std::string Shown(const json& value) {
+    if (value.is_array())
+        return "an array";
+    if (value.is_object())
+        return "an object";
+    constexpr std::size_t kMostShown = 40;
+    std::string text = value.dump();
+    if (text.size() > kMostShown) {
+        std::size_t cut = kMostShown;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+            --cut;  // never within a UTF-8 sequence
+        text = text.substr(0, cut) + "...";
+    }
+    return text;
+}
+
+// A whole number that fits 64 bits; nothing for a fraction, a number past
+// that range (which the parser keeps as a float) or anything that is no number.
+std::optional<std::int64_t> WholeNumber(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
 class DeviceParser {
 public:
     explicit DeviceParser(std::size_t index) : where_("devices[" + std::to_string(index) + "]") {}
@@ -47,13 +80,13 @@ public:
         for (const auto& [key, value] : node.items()) {
             bool ok = true;
             if (key == "name")
-                ok = Text(key, value, device.name);
+                ok = RecordText(key, value, device.name);
             else if (key == "position")
-                ok = Text(key, value, device.position);
+                ok = RecordText(key, value, device.position);
             else if (key == "firmware")
-                ok = Text(key, value, device.firmware);
+                ok = RecordText(key, value, device.firmware);
             else if (key == "password")
-                ok = Text(key, value, device.password);
+                ok = Password(value, device.password);
             else if (key == "ports")
                 ok = Ports(value, device.ports);
             else if (key == "mac")
@@ -84,21 +117,49 @@ private:
 
     bool Text(const std::string& key, const json& value, std::string& out) {
         if (!value.is_string()) {
-            Fail(where_ + "." + key + " must be a string");
+            Fail(where_ + "." + key + " must be a string, got " + Shown(value));
             return false;
         }
         out = value.get<std::string>();
         return true;
     }
 
-    bool Ports(const json& value, std::int32_t& out) {
-        if (!value.is_number_integer() || value.get<std::int64_t>() < kMinPortCount ||
-            value.get<std::int64_t>() > kMaxPortCount) {
-            Fail(where_ + ".ports must be a whole number from " + std::to_string(kMinPortCount) +
-                 " to " + std::to_string(kMaxPortCount) + ", got " + value.dump());
+    // A text of the record, which a device keeps in Latin-1.
+    bool RecordText(const std::string& key, const json& value, std::string& out) {
+        std::string utf8;
+        if (!Text(key, value, utf8))
+            return false;
+        Latin1Conversion latin1 = Utf8ToLatin1(utf8);
+        if (!latin1.ok) {
+            Fail(where_ + "." + key + " " + Shown(value) + ": " +
+                 (latin1.offending.empty()
+                      ? std::string("is not UTF-8")
+                      : Quoted(latin1.offending) + " has no Latin-1 form, which a device needs"));
             return false;
         }
-        out = static_cast<std::int32_t>(value.get<std::int64_t>());
+        out = std::move(latin1.text);
+        return true;
+    }
+
+    bool Password(const json& value, std::string& out) {
+        if (!Text("password", value, out))
+            return false;
+        if (auto why = CheckPassword(out); !why.empty()) {
+            out.clear();
+            Fail(where_ + ".password " + why);
+            return false;
+        }
+        return true;
+    }
+
+    bool Ports(const json& value, std::int32_t& out) {
+        const auto ports = WholeNumber(value);
+        if (!ports || *ports < kMinPortCount || *ports > kMaxPortCount) {
+            Fail(where_ + ".ports must be a whole number from " + std::to_string(kMinPortCount) +
+                 " to " + std::to_string(kMaxPortCount) + ", got " + Shown(value));
+            return false;
+        }
+        out = static_cast<std::int32_t>(*ports);
         return true;
     }
 
@@ -108,7 +169,7 @@ private:
             mac = ParseMacText(value.get<std::string>());
         if (!mac) {
             Fail(where_ + ".mac must be six hexadecimal pairs like \"00-1A-2B-3C-4D-01\", got " +
-                 value.dump());
+                 Shown(value));
             return false;
         }
         out = *mac;
@@ -121,23 +182,14 @@ private:
             ip = ParseDottedAddress(value.get<std::string>());
         if (!ip) {
             Fail(where_ + ".ip must be a dotted IPv4 address like \"127.0.0.11\", got " +
-                 value.dump());
+                 Shown(value));
             return false;
         }
         if (auto why = CheckDeviceAddress(*ip); !why.empty()) {
-            Fail(where_ + ".ip " + value.dump() + ": " + why);
+            Fail(where_ + ".ip " + Shown(value) + ": " + why);
             return false;
         }
         out = *ip;
-        return true;
-    }
-
-    bool Flag(const std::string& key, const json& value, bool& out) {
-        if (!value.is_boolean()) {
-            Fail(where_ + ".faults." + key + " must be true or false");
-            return false;
-        }
-        out = value.get<bool>();
         return true;
     }
 
@@ -147,94 +199,47 @@ private:
             return false;
         }
         for (const auto& [key, value] : node.items()) {
-            bool ok = true;
-            if (key == "silent")
-                ok = Flag(key, value, out.silent);
-            else if (key == "oversize")
-                ok = Flag(key, value, out.oversize);
-            else if (key == "wrong_digest")
-                ok = Flag(key, value, out.wrongDigest);
-            else if (key == "stale_nonce")
-                ok = Flag(key, value, out.staleNonce);
-            else if (key == "record_ip")
-                ok = RecordIp(value, out.recordIp);
-            else if (key == "delay_ms")
-                ok = Delay(value, out.delayMs);
-            else if (key == "refuse_upload")
-                ok = Flag(key, value, out.refuseUpload);
-            else if (key == "short_challenge")
-                ok = Flag(key, value, out.shortChallenge);
-            else if (key == "long_challenge")
-                ok = Flag(key, value, out.longChallenge);
-            else if (key == "drop_mid_body")
-                ok = Flag(key, value, out.dropMidBody);
-            else if (key == "stall_body")
-                ok = Flag(key, value, out.stallBody);
-            else if (key == "no_completion")
-                ok = Flag(key, value, out.noCompletion);
-            else if (key == "deny_login")
-                ok = Flag(key, value, out.denyLogin);
-            else if (key == "deny_command")
-                ok = Flag(key, value, out.denyCommand);
-            else if (key == "command_reply_type")
-                ok = ReplyType(value, out.commandReplyType);
-            else if (key == "drop_first")
-                ok = WholeNumber(key, value, kMaxDropFirst, out.dropFirst);
-            else if (key == "other_mac")
-                ok = Flag(key, value, out.otherMac);
-            else if (key == "stray_copies")
-                ok = Flag(key, value, out.strayCopies);
-            else {
+            const FaultSwitch* fault = FindFaultSwitch(key);
+            if (fault == nullptr) {
                 Fail(where_ + ".faults: unknown fault " + Quoted(key));
                 return false;
             }
-            if (!ok)
+            if (!Fault(*fault, value, out))
                 return false;
         }
         return true;
     }
 
-    bool RecordIp(const json& value, std::optional<Ipv4Bytes>& out) {
-        std::optional<Ipv4Bytes> ip;
-        if (value.is_string())
-            ip = ParseDottedAddress(value.get<std::string>());
-        if (!ip) {
-            Fail(where_ + ".faults.record_ip must be a dotted IPv4 address, got " + value.dump());
-            return false;
+    bool Fault(const FaultSwitch& fault, const json& value, DeviceFaults& out) {
+        const std::string field = where_ + ".faults." + std::string(fault.key);
+        switch (fault.Kind()) {
+            case FaultKind::kFlag:
+                if (!value.is_boolean()) {
+                    Fail(field + " must be true or false, got " + Shown(value));
+                    return false;
+                }
+                if (value.get<bool>())
+                    fault.SetFlag(out);
+                return true;
+            case FaultKind::kNumber:
+                if (const auto number = WholeNumber(value); number && fault.SetNumber(out, *number))
+                    return true;
+                Fail(field + " must be a whole number from 0 to " + std::to_string(fault.most) +
+                     ", got " + Shown(value));
+                return false;
+            case FaultKind::kAddress: {
+                std::optional<Ipv4Bytes> ip;
+                if (value.is_string())
+                    ip = ParseDottedAddress(value.get<std::string>());
+                if (!ip) {
+                    Fail(field + " must be a dotted IPv4 address, got " + Shown(value));
+                    return false;
+                }
+                fault.SetAddress(out, *ip);
+                return true;
+            }
         }
-        out = ip;
-        return true;
-    }
-
-    bool WholeNumber(const std::string& key, const json& value, std::uint32_t most,
-                     std::uint32_t& out) {
-        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-            value.get<std::int64_t>() > most) {
-            Fail(where_ + ".faults." + key + " must be a whole number from 0 to " +
-                 std::to_string(most) + ", got " + value.dump());
-            return false;
-        }
-        out = static_cast<std::uint32_t>(value.get<std::int64_t>());
-        return true;
-    }
-
-    bool ReplyType(const json& value, std::optional<std::uint8_t>& out) {
-        std::uint32_t type = 0;
-        if (!WholeNumber("command_reply_type", value, 255, type))
-            return false;
-        out = static_cast<std::uint8_t>(type);
-        return true;
-    }
-
-    bool Delay(const json& value, std::uint32_t& out) {
-        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-            value.get<std::int64_t>() > kMaxDelayMs) {
-            Fail(where_ + ".faults.delay_ms must be a whole number from 0 to " +
-                 std::to_string(kMaxDelayMs) + ", got " + value.dump());
-            return false;
-        }
-        out = static_cast<std::uint32_t>(value.get<std::int64_t>());
-        return true;
+        return false;
     }
 
     std::string where_;
@@ -242,31 +247,6 @@ private:
 };
 
 }  // namespace
-
-void MergeFaults(DeviceFaults& faults, const DeviceFaults& extra) {
-    faults.silent = faults.silent || extra.silent;
-    faults.oversize = faults.oversize || extra.oversize;
-    faults.wrongDigest = faults.wrongDigest || extra.wrongDigest;
-    faults.staleNonce = faults.staleNonce || extra.staleNonce;
-    if (extra.recordIp)
-        faults.recordIp = extra.recordIp;
-    if (extra.delayMs != 0)
-        faults.delayMs = extra.delayMs;
-    faults.refuseUpload = faults.refuseUpload || extra.refuseUpload;
-    faults.shortChallenge = faults.shortChallenge || extra.shortChallenge;
-    faults.longChallenge = faults.longChallenge || extra.longChallenge;
-    faults.dropMidBody = faults.dropMidBody || extra.dropMidBody;
-    faults.stallBody = faults.stallBody || extra.stallBody;
-    faults.noCompletion = faults.noCompletion || extra.noCompletion;
-    faults.denyLogin = faults.denyLogin || extra.denyLogin;
-    faults.denyCommand = faults.denyCommand || extra.denyCommand;
-    if (extra.commandReplyType)
-        faults.commandReplyType = extra.commandReplyType;
-    if (extra.dropFirst != 0)
-        faults.dropFirst = extra.dropFirst;
-    faults.otherMac = faults.otherMac || extra.otherMac;
-    faults.strayCopies = faults.strayCopies || extra.strayCopies;
-}
 
 DeviceConfig MakeGeneratedDevice(std::size_t index) {
     DeviceConfig device;
@@ -322,7 +302,8 @@ DevicesLoadResult ParseDevicesJson(std::string_view text) {
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Numbers past a double's range come as out_of_range, not parse_error.
         result.error = std::string("not valid JSON: ") + e.what();
         return result;
     }
@@ -362,19 +343,47 @@ DevicesLoadResult ParseDevicesJson(std::string_view text) {
 }
 
 DevicesLoadResult LoadDevicesFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    if (!in || in.bad()) {
+    const FileBytes file = ReadRegularFile(path, 0, 0, kMaxConfigFileBytes);
+    if (file.status != FileReadStatus::kOk) {
         DevicesLoadResult result;
-        result.error = "cannot read the configuration file " + path.string();
+        result.error = "cannot read the configuration file " + path.string() + ": " + file.problem;
         return result;
     }
-    auto result = ParseDevicesJson(text.str());
+    const auto bytes = file.Contents();
+    auto result = ParseDevicesJson(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!result.devices)
         result.error = path.string() + ": " + result.error;
     return result;
+}
+
+PasswordLoadResult LoadPasswordFile(const std::filesystem::path& path) {
+    PasswordLoadResult result;
+    // Room for the longest password, its line end, and one byte more to tell a longer one.
+    const FileBytes head = ReadRegularFileHead(path, kMaxPasswordLength + 3);
+    if (head.status != FileReadStatus::kOk) {
+        result.error = "cannot read the password file " + path.string() + ": " + head.problem;
+        return result;
+    }
+    const auto bytes = head.Contents();
+    std::string line(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto end = line.find('\n'); end != std::string::npos)
+        line.resize(end);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (auto why = CheckPassword(line); !why.empty()) {
+        result.error = "the password in " + path.string() + " " + why;
+        return result;
+    }
+    result.password = std::move(line);
+    return result;
+}
+
+std::string CheckPassword(std::string_view password) {
+    if (password.size() > kMaxPasswordLength)
+        return "is longer than the " + std::to_string(kMaxPasswordLength) +
+               " characters a device holds";
+    return {};
 }
 
 std::string ValidateSimConfig(const SimConfig& config) {
@@ -397,10 +406,11 @@ std::string ValidateSimConfig(const SimConfig& config) {
                    std::to_string(kMaxPortCount);
         if (auto why = CheckDeviceAddress(device.ip); !why.empty())
             return where + ".ip " + FormatIpv4(device.ip) + ": " + why;
-        if (device.faults.delayMs > kMaxDelayMs)
-            return where + ".faults.delay_ms can be at most " + std::to_string(kMaxDelayMs);
-        if (device.faults.dropFirst > kMaxDropFirst)
-            return where + ".faults.drop_first can be at most " + std::to_string(kMaxDropFirst);
+        for (const FaultSwitch& fault : FaultSwitches()) {
+            if (!fault.WithinBounds(device.faults))
+                return where + ".faults." + std::string(fault.key) + " can be at most " +
+                       std::to_string(fault.most);
+        }
     }
     return {};
 }

@@ -20,14 +20,16 @@ namespace quorvel {
 inline constexpr std::size_t kMaxSimulatedDevices = 4096;
 inline constexpr std::int32_t kMinPortCount = 1;
 inline constexpr std::int32_t kMaxPortCount = 32;
-inline constexpr std::uint32_t kMaxDelayMs = 60000;
 inline constexpr std::uint32_t kDefaultRebootMs = 3000;
-inline constexpr std::uint32_t kMaxDropFirst = 1000;
 inline constexpr std::uint32_t kDefaultUploadIdleMs = 300;
 inline constexpr std::uint32_t kMinUploadIdleMs = 10;
+// The longest password a device holds.
+inline constexpr std::size_t kMaxPasswordLength = 32;
+// Far more than 4096 devices with every field take.
+inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
 
-// One simulated device. Texts are kept as given; the record cuts them to what
-// fits its fields.
+// One simulated device. Name, position and firmware hold the Latin-1 bytes
+// the record carries; the record cuts them to what fits its fields.
 struct DeviceConfig {
     std::string name;
     std::string position;
@@ -73,9 +75,23 @@ struct DevicesLoadResult {
 };
 
 // {"devices": [{"name", "position", "ports", "mac", "ip", "firmware",
-// "password", "faults": {...}}]}; "mac" and "ip" are required.
+// "password", "faults": {...}}]}; "mac" and "ip" are required. The texts are
+// UTF-8 and must have a Latin-1 form; "faults" takes the keys of FaultSwitches().
 DevicesLoadResult ParseDevicesJson(std::string_view text);
+// A regular file of at most kMaxConfigFileBytes; errors name the path.
 DevicesLoadResult LoadDevicesFile(const std::filesystem::path& path);
+
+struct PasswordLoadResult {
+    std::optional<std::string> password;  // empty text: no password
+    std::string error;                    // set when password is empty; names the path
+};
+
+// The first line of a regular file, without its line end, of at most
+// kMaxPasswordLength bytes.
+PasswordLoadResult LoadPasswordFile(const std::filesystem::path& path);
+
+// Why a device cannot hold this password, or empty.
+std::string CheckPassword(std::string_view password);
 
 // Empty when the simulator can run this configuration, else why not.
 std::string ValidateSimConfig(const SimConfig& config);

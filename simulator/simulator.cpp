@@ -13,6 +13,7 @@
 #include "protocol/device_table.h"
 #include "protocol/md5.h"
 #include "simulator/command_responder.h"
+#include "simulator/latin1_text.h"
 #include "simulator/request_scope.h"
 #include "simulator/search_responder.h"
 
@@ -275,8 +276,8 @@ void Simulator::HandleCommand(std::span<const std::uint8_t> datagram,
     ++requestsAnswered_;
     for (const DeviceAnswer& answer : served.answers) {
         const VirtualDevice& device = devices_[answer.device];
-        Log(line + device.Config().name + " (" + MacToText(device.Config().mac) + ") " +
-            answer.what);
+        Log(line + Latin1ForDisplay(device.Config().name) + " (" + MacToText(device.Config().mac) +
+            ") " + answer.what);
     }
 }
 

@@ -50,26 +50,10 @@ protected:
 TEST_F(SimBinaryTest, HelpExplainsEveryOption) {
     const auto run = RunSim({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--config",
-                               "--devices",
-                               "--password",
-                               "--password-file",
-                               "--listen",
-                               "--port",
-                               "--broadcast",
-                               "--secret-file",
-                               "--silent",
-                               "--oversize",
-                               "--wrong-digest",
-                               "--stale-nonce",
-                               "--record-ip",
-                               "--delay-ms",
-                               "--reply-delay-ms",
-                               "--list",
-                               "--quiet",
-                               "--verbose",
-                               "listening on ADDR:PORT with N devices",
-                               "Exit status"})
+    for (const char* option :
+         {"--config", "--devices", "--password", "--password-file", "--listen", "--port",
+          "--broadcast", "--secret-file", "--reply-delay-ms", "--reboot-ms", "--list", "--quiet",
+          "--verbose", "listening on ADDR:PORT with N devices", "Exit status"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -109,6 +93,15 @@ TEST_F(SimBinaryTest, BadArgumentsAndConfigurationsExit64) {
         Write("bad.json", R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21"},
                                            {"mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.22",
                                             "ports": 40}]})");
+    const std::string hugeNumber =
+        Write("huge.json", R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21",
+                                            "ports": 1e400}]})");
+    const std::string euro =
+        Write("euro.json", R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21",
+                                            "name": "Kasse €"}]})");
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string longPassword = Write("long-password", std::string(33, 'p') + "\n");
     const struct {
         std::vector<std::string> args;
         std::string message;  // a piece of stderr
@@ -118,11 +111,19 @@ TEST_F(SimBinaryTest, BadArgumentsAndConfigurationsExit64) {
         {{"--port", "70000"}, "--port"},
         {{"--listen", "localhost"}, "--listen"},
         {{"--broadcast", "1.2.3.4.5"}, "--broadcast"},
-        {{"--record-ip", "x"}, "--record-ip"},
+        {{"--reboot-ms", "60001"}, "--reboot-ms"},
         {{"--no-such-option"}, "--no-such-option"},
         {{"--config", badConfig}, "devices[1].ports"},
+        {{"--config", hugeNumber}, "number overflow"},
+        {{"--config", euro}, "devices[0].name"},
         {{"--config", (dir_ / "missing.json").string()}, "missing.json"},
+        {{"--config", dir_.string()}, dir_.string() + ": is a directory"},
+        {{"--config", fifo}, fifo + ": is a FIFO"},
         {{"--password", "a", "--password-file", secretFile_}, "--password"},
+        {{"--devices", "1", "--password-file", dir_.string()}, dir_.string() + ": is a directory"},
+        {{"--devices", "1", "--password-file", fifo}, fifo + ": is a FIFO"},
+        {{"--devices", "1", "--password-file", longPassword}, "longer than the 32 characters"},
+        {{"--devices", "1", "--password", std::string(33, 'p')}, "--password is longer"},
         {{"--quiet", "--verbose"}, "--quiet"},
     };
     for (const auto& c : cases) {
@@ -131,6 +132,7 @@ TEST_F(SimBinaryTest, BadArgumentsAndConfigurationsExit64) {
         const auto run = RunSim(args);
         EXPECT_EQ(run.status, 64) << args[0] << " " << args[1];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.err.find("ppppp"), std::string::npos) << "a password is never shown";
     }
 }
 
@@ -147,7 +149,7 @@ TEST_F(SimBinaryTest, AMissingOrMalformedSecretExits78NamingThePath) {
 
 TEST_F(SimBinaryTest, ListShowsConfiguredThenGeneratedDevicesAndNeedsNoSecret) {
     const std::string config =
-        Write("fleet.json", R"({"devices": [{"name": "Lab-1", "mac": "00-1A-2B-3C-4D-01",
+        Write("fleet.json", R"({"devices": [{"name": "Zürich-1", "mac": "00-1A-2B-3C-4D-01",
                                        "ip": "127.0.0.11", "faults": {"silent": true}}]})");
     const std::string passwordFile = Write("password", "hunter2\nsecond line\n");
     const auto run =
@@ -159,7 +161,7 @@ TEST_F(SimBinaryTest, ListShowsConfiguredThenGeneratedDevicesAndNeedsNoSecret) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << run.out;
-    EXPECT_NE(lines[1].find("Lab-1"), std::string::npos);
+    EXPECT_NE(lines[1].find("Zürich-1 "), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("silent,stale_nonce"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(" no "), std::string::npos) << lines[1];
     // Generated devices step around the configured device's address.

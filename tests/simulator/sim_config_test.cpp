@@ -1,10 +1,12 @@
 #include "simulator/sim_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "protocol/device_table.h"
 #include "simulator/device_listing.h"
@@ -17,12 +19,11 @@ std::string Text(const auto& field) {
     return std::string(field.data());
 }
 
-TEST(SimConfigJson, ReadsEveryFieldAndFault) {
+TEST(SimConfigJson, ReadsEveryField) {
     const auto result = ParseDevicesJson(R"({"devices": [
         {"name": "Lab-1", "position": "Rack 2", "ports": 8, "mac": "00-1a-2B-3C-4D-01",
          "ip": "127.0.0.21", "firmware": "2.1.9", "password": "pw",
-         "faults": {"silent": true, "oversize": true, "wrong_digest": true,
-                    "stale_nonce": true, "record_ip": "10.0.0.9", "delay_ms": 250}},
+         "faults": {"silent": true}},
         {"mac": "00:1A:2B:3C:4D:02", "ip": "127.0.0.22"}
     ]})");
     ASSERT_TRUE(result.devices) << result.error;
@@ -35,12 +36,7 @@ TEST(SimConfigJson, ReadsEveryFieldAndFault) {
     EXPECT_EQ(lab.ip, (Ipv4Bytes{127, 0, 0, 21}));
     EXPECT_EQ(lab.firmware, "2.1.9");
     EXPECT_EQ(lab.password, "pw");
-    EXPECT_EQ(lab.faults, (DeviceFaults{.silent = true,
-                                        .oversize = true,
-                                        .wrongDigest = true,
-                                        .staleNonce = true,
-                                        .recordIp = Ipv4Bytes{10, 0, 0, 9},
-                                        .delayMs = 250}));
+    EXPECT_EQ(lab.faults, (DeviceFaults{.silent = true}));
 
     // Only the address and MAC are required.
     const DeviceConfig& plain = (*result.devices)[1];
@@ -73,6 +69,23 @@ TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
         {second(ok + R"(, "ports": 33)"), "devices[1].ports"},
         {second(ok + R"(, "ports": "16")"), "devices[1].ports"},
         {second(ok + R"(, "ports": 16.5)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": -1)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 1e2)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 4294967312)"), "devices[1].ports"},  // 2^32 + 16
+        {second(ok + R"(, "ports": 9223372036854775808)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 18446744073709551615)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": 1e308)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": [16])"),
+         "devices[1].ports must be a whole number from 1 to 32, got an array"},
+        {second(ok + R"(, "ports": 1e400)"), "not valid JSON"},
+        {second(ok + R"(, "ports": -1e400)"), "not valid JSON"},
+        {second(R"("mac": ["00-1A-2B-3C-4D-02"], "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": {"a": 1})"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.22.1")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02-03", "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(R"("mac": "", "ip": "127.0.0.22")"), "devices[1].mac"},
+        {second(ok + R"(, "password": ")" + std::string(33, 'x') + "\""), "devices[1].password"},
+        {second(ok + R"(, "password": null)"), "devices[1].password"},
         {second(ok + R"(, "name": 7)"), "devices[1].name"},
         {second(ok + R"(, "pasword": "x")"), "devices[1]: unknown field \"pasword\""},
         {second(ok + R"(, "faults": {"mute": true})"), "devices[1].faults: unknown fault"},
@@ -84,6 +97,11 @@ TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
         {R"({"devices": {}})", "\"devices\" array"},
         {R"({"devices": [], "extra": 1})", "unknown top-level field \"extra\""},
         {R"({"devices": [5]})", "devices[0] must be an object"},
+        {R"({"devices": [], "devices": 5})", "\"devices\" array"},
+        {"", "not valid JSON"},
+        {"{\"devices\": [{\"mac\": \"\xff\"}]}", "not valid JSON"},  // not UTF-8
+        {R"({"devices": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "devices[0] must be an object"},
     };
     for (const auto& c : cases) {
         const auto result = ParseDevicesJson(c.json);
@@ -106,6 +124,138 @@ TEST(SimConfigJson, FileErrorsNameTheFile) {
     EXPECT_FALSE(bad.devices);
     EXPECT_NE(bad.error.find(path.string()), std::string::npos) << bad.error;
     EXPECT_NE(bad.error.find("devices[0].mac"), std::string::npos) << bad.error;
+}
+
+TEST(SimConfigJson, TextsAreSentAsTheLatin1BytesADeviceHolds) {
+    const auto result = ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
+        "ip": "127.0.0.21", "name": "Zürich", "position": "Salle à manger",
+        "firmware": "2.2ß"}]})");
+    ASSERT_TRUE(result.devices) << result.error;
+    const DeviceRecord record = MakeDeviceRecord(result.devices->front());
+    const std::vector<std::uint8_t> name(record.ServerName.begin(), record.ServerName.begin() + 7);
+    EXPECT_EQ(name, (std::vector<std::uint8_t>{0x5A, 0xFC, 0x72, 0x69, 0x63, 0x68, 0x00}));
+    EXPECT_EQ(Text(record.ServerPosition), "Salle \xe0 manger");
+    EXPECT_EQ(Text(record.FirmwareVersion), "2.2\xdf");
+
+    // A field holds 19 letters, not 19 bytes of UTF-8.
+    const std::string letters = "ÄÖÜäöüßéèêàáâçñøåæë";
+    const auto cut = ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
+        "ip": "127.0.0.21", "name": ")" +
+                                      letters + "xyz\"}]}");
+    ASSERT_TRUE(cut.devices) << cut.error;
+    const std::string kept = Text(MakeDeviceRecord(cut.devices->front()).ServerName);
+    EXPECT_EQ(kept.size(), 19u);
+    EXPECT_EQ(kept.back(), '\xeb');
+}
+
+TEST(SimConfigJson, ALetterWithNoLatin1FormIsRefusedNamingTheDeviceAndField) {
+    const struct {
+        const char* field;
+        const char* text;
+        const char* letter;
+    } cases[] = {
+        {"name", "Preis €", "€"},
+        {"position", "日本", "日"},
+        {"firmware", "2.2😀", "😀"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ParseDevicesJson(
+            R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21"},
+                            {"mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.22", ")" +
+            std::string(c.field) + R"(": ")" + c.text + "\"}]}");
+        EXPECT_FALSE(result.devices) << c.field;
+        EXPECT_NE(result.error.find("devices[1]." + std::string(c.field)), std::string::npos)
+            << result.error;
+        EXPECT_NE(result.error.find(std::string("\"") + c.letter + "\" has no Latin-1 form"),
+                  std::string::npos)
+            << result.error;
+    }
+}
+
+TEST(SimConfigFiles, OnlyARegularFileOfBoundedSizeIsRead) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quorvel-sim-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = dir / "large.json";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, kMaxConfigFileBytes + 1);
+    const struct {
+        std::filesystem::path path;
+        const char* problem;
+    } cases[] = {
+        {dir, "is a directory"},
+        {fifo, "is a FIFO"},
+        {"/dev/null", "is a device"},
+        {large, "is longer than"},
+        {dir / "missing.json", "No such file"},
+    };
+    for (const auto& c : cases) {
+        const auto config = LoadDevicesFile(c.path);
+        EXPECT_FALSE(config.devices) << c.path;
+        EXPECT_NE(config.error.find(c.path.string()), std::string::npos) << config.error;
+        EXPECT_NE(config.error.find(c.problem), std::string::npos) << config.error;
+
+        const auto password = LoadPasswordFile(c.path);
+        if (c.path == large)
+            continue;  // only the first line of a password file counts, whatever its size
+        EXPECT_FALSE(password.password) << c.path;
+        EXPECT_NE(password.error.find(c.path.string()), std::string::npos) << password.error;
+        EXPECT_NE(password.error.find(c.problem), std::string::npos) << password.error;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SimConfigFiles, PasswordIsTheFirstLineWithoutItsEndAndAtMost32Characters) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quorvel-sim-password-" + std::to_string(::getpid()));
+    const std::string longest(32, 'p');
+    const struct {
+        std::string content;
+        std::optional<std::string> password;
+    } cases[] = {
+        {"hunter2\nsecond line\n", "hunter2"},
+        {"hunter2\r\n", "hunter2"},
+        {"hunter2", "hunter2"},
+        {"", ""},
+        {"\nhunter2\n", ""},
+        {longest, longest},
+        {longest + "\r\nmore", longest},
+        {longest + "q", std::nullopt},
+        {longest + "q\r\n", std::nullopt},
+        {std::string(5000, 'p'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        const auto loaded = LoadPasswordFile(path);
+        EXPECT_EQ(loaded.password, c.password) << testing::PrintToString(c.content);
+        if (!c.password) {
+            EXPECT_NE(loaded.error.find("longer than the 32 characters"), std::string::npos)
+                << loaded.error;
+            EXPECT_EQ(loaded.error.find("ppp"), std::string::npos) << "never shown";
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(SimConfigValidation, NumbersSetInCodeAreHeldToTheirSwitchesBounds) {
+    SimConfig config;
+    config.secret = ProtocolSecret(std::array<std::uint8_t, ProtocolSecret::kSize>{});
+    config.devices = GenerateDevices(1);
+    config.rebootMs = kMaxDelayMs;
+    config.devices[0].faults.delayMs = kMaxDelayMs;
+    config.devices[0].faults.dropFirst = kMaxDropFirst;
+    EXPECT_EQ(ValidateSimConfig(config), "");
+
+    config.rebootMs = kMaxDelayMs + 1;
+    EXPECT_NE(ValidateSimConfig(config).find("reboot"), std::string::npos);
+    config.rebootMs = kMaxDelayMs;
+    config.devices[0].faults.dropFirst = kMaxDropFirst + 1;
+    EXPECT_NE(ValidateSimConfig(config).find("devices[0].faults.drop_first"), std::string::npos);
+    config.devices[0].faults.dropFirst = 0;
+    config.devices[0].faults.delayMs = kMaxDelayMs + 1;
+    EXPECT_NE(ValidateSimConfig(config).find("devices[0].faults.delay_ms"), std::string::npos);
 }
 
 TEST(GeneratedDevices, FirstDevicesLookAsDocumented) {
@@ -168,6 +318,29 @@ TEST(DeviceRecordOfConfig, TextsAreCutToTheirFieldsAndTerminated) {
     EXPECT_EQ(record.PasswordSet, 1u);
     EXPECT_EQ(record.IpAddress, (Ipv4Bytes{10, 0, 0, 9}));
     EXPECT_EQ(VirtualDevice(config).Address(), (Ipv4Bytes{127, 0, 0, 11}));
+}
+
+TEST(DeviceListing, ShowsLatin1TextsInUtf8InStraightColumns) {
+    auto devices = GenerateDevices(2);
+    devices[0].name = "Z\xfcrich";
+    devices[0].position = "\xe0 c\xf4t\xe9";
+    const std::string listing = FormatDeviceList(devices);
+    std::istringstream in(listing);
+    std::string header, first, second;
+    std::getline(in, header);
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_NE(first.find("Zürich "), std::string::npos) << first;
+    EXPECT_NE(first.find("à côté "), std::string::npos) << first;
+    // The address column starts at the same character on both lines.
+    auto column = [](const std::string& line) {
+        const std::size_t at = line.find("127.0.0.1");
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            characters += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80 ? 1 : 0;
+        return characters;
+    };
+    EXPECT_EQ(column(first), column(second)) << listing;
 }
 
 TEST(DeviceListing, ShowsEachDeviceWithControlBytesMaskedAndNoPassword) {

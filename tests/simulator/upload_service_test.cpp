@@ -199,36 +199,13 @@ TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
         << sim.Err();
 }
 
-TEST(UploadSimBinary, HelpAndConfigurationKnowTheUploadSwitches) {
+TEST(UploadSimBinary, HelpKnowsTheUploadOptionsAndTheirBoundsAreChecked) {
     const auto help = test::RunSim({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--upload-idle-ms", "--upload-dir", "--refuse-upload",
-                               "--short-challenge", "--long-challenge", "--drop-mid-body",
-                               "--stall-body", "--no-completion", "refuse_upload", "no_completion"})
+    for (const char* option : {"--upload-idle-ms", "--upload-dir"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(test::RunSim({"--upload-dir", "/nonexistent/folder", "--list"}).status, 64);
     EXPECT_EQ(test::RunSim({"--upload-idle-ms", "0", "--list"}).status, 64);
-}
-
-TEST(UploadFaultConfig, JsonAndFlagsSwitchTheUploadFaults) {
-    const auto loaded = ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
-        "ip": "127.0.0.21", "faults": {"refuse_upload": true, "short_challenge": true,
-        "long_challenge": true, "drop_mid_body": true, "stall_body": true,
-        "no_completion": true}}]})");
-    ASSERT_TRUE(loaded.devices) << loaded.error;
-    const DeviceFaults& faults = loaded.devices->front().faults;
-    EXPECT_TRUE(faults.refuseUpload && faults.shortChallenge && faults.longChallenge &&
-                faults.dropMidBody && faults.stallBody && faults.noCompletion);
-    EXPECT_FALSE(ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01",
-        "ip": "127.0.0.21", "faults": {"stall_body": 1}}]})")
-                     .devices);
-
-    DeviceFaults merged;
-    DeviceFaults extra;
-    extra.stallBody = true;
-    MergeFaults(merged, extra);
-    EXPECT_TRUE(merged.stallBody);
-    EXPECT_FALSE(merged.noCompletion);
 }
 
 }  // namespace
