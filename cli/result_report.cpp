@@ -45,6 +45,14 @@ int ReportResult(Operation operation, DevResult result, const ProtocolClient* cl
     return ExitStatusFor(result);
 }
 
+int ReportImageResult(DevResult result, const std::filesystem::path& path,
+                      const std::string& problem, CommandStreams streams) {
+    const int status = ReportResult(Operation::kUpgrade, result, nullptr, streams);
+    if (result == DEV_NO_FILE && !problem.empty())
+        streams.err << path.string() << ": " << problem << '\n';
+    return status;
+}
+
 int ReportStopped(Operation operation, CommandStreams streams) {
     return ReportResult(operation, DEV_STOPPED, nullptr, streams);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <string>
+
 #include "cli/command.h"
 #include "frontend/operator_messages.h"
 #include "protocol/protocol_client.h"
@@ -13,6 +16,11 @@ namespace quorvel {
 // to a "no answer", and why the socket could not be opened.
 int ReportResult(Operation operation, DevResult result, const ProtocolClient* client,
                  CommandStreams streams);
+
+// ReportResult for an image file's test, with the path and the reason on a
+// second line when the file cannot be read.
+int ReportImageResult(DevResult result, const std::filesystem::path& path,
+                      const std::string& problem, CommandStreams streams);
 
 // Says that a stop request ended the command and returns kExitInterrupted.
 int ReportStopped(Operation operation, CommandStreams streams);

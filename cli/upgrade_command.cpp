@@ -63,7 +63,7 @@ public:
         // or anything is sent.
         std::optional<DeviceName> name;
         if (noSearch_) {
-            if (!ParseDeviceAddress(deviceText_)) {
+            if (!ParseTypedAddress(deviceText_)) {
                 streams.err << InvalidAddressMessage(deviceText_) << '\n';
                 return kExitUsage;
             }
@@ -74,9 +74,10 @@ public:
         std::optional<DevicePassword> fromFile;
         if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
             return kExitUsage;
-        const FirmwareFileTest image = TestFirmwareFile(imageFile_);
+        // Read and checked once, before anything is sent.
+        LoadedFirmware image = LoadFirmwareImage(imageFile_);
         if (image.result != DEV_OK)
-            return ReportResult(Operation::kUpgrade, image.result, nullptr, streams);
+            return ReportImageResult(image.result, imageFile_, image.problem, streams);
 
         OpenedClient opened = MakeProtocolClient(global, streams.err);
         if (!opened.client)
@@ -105,10 +106,10 @@ public:
         }
 
         const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
-        UploadProgressPrinter printer(streams.out, terminal, image.bodySize);
+        UploadProgressPrinter printer(streams.out, terminal, image.body.size());
         const DevResult result =
-            UpgradeFirmware(client, ip, imageFile_, password.Text(),
-                            [&printer](int percent) { printer.Report(percent); }, stop);
+            UploadLoadedFirmware(client, ip, image, password.Text(),
+                                 [&printer](int percent) { printer.Report(percent); }, stop);
         printer.Finish();
         return ReportResult(Operation::kUpgrade, result, &client, streams);
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "firmware/regular_file.h"
+#include "protocol/regular_file.h"
 #include "protocol/md5.h"
 
 namespace quorvel {
@@ -23,17 +23,23 @@ Md5Digest FileDigest(std::span<const std::uint8_t> image, Md5& md5) {
 }
 
 // The whole file in one buffer; nothing, with result set, when that fails.
+// The magic is read first, so that no other file is read whole.
 FileBytes ReadImageFile(const std::filesystem::path& path, DevResult& result) {
-    FileBytes file = ReadRegularFile(path, 0, 0, kMaxFirmwareBodySize + kFirmwareOverhead);
+    const auto magic = std::as_bytes(std::span(kFirmwareMagic));
+    FileBytes file =
+        ReadRegularFile(path, 0, 0, kMaxFirmwareBodySize + kFirmwareOverhead,
+                        {reinterpret_cast<const std::uint8_t*>(magic.data()), magic.size()});
     switch (file.status) {
         case FileReadStatus::kOk:
             result = DEV_OK;
             return file;
         case FileReadStatus::kCannotOpen:
+        case FileReadStatus::kNotRegular:
         case FileReadStatus::kReadError:
             result = DEV_NO_FILE;
             break;
         case FileReadStatus::kTooLarge:
+        case FileReadStatus::kWrongStart:
         case FileReadStatus::kNoMemory:
             // The same words reach the operator as for a malformed file.
             result = DEV_BAD_FILE;
@@ -98,6 +104,7 @@ ImageCheck CheckFirmwareImage(std::span<std::uint8_t> image) {
 LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
     LoadedFirmware loaded;
     FileBytes file = ReadImageFile(path, loaded.result);
+    loaded.problem = file.problem;
     if (!file.data)
         return loaded;
     const ImageCheck check = CheckFirmwareImage({file.data.get(), file.fileSize});
@@ -113,6 +120,7 @@ LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
 FirmwareFileTest TestFirmwareFile(const std::filesystem::path& path) {
     FirmwareFileTest test;
     const FileBytes file = ReadImageFile(path, test.result);
+    test.problem = file.problem;
     if (!file.data)
         return test;
     test.result = TestFirmwareImage({file.data.get(), file.fileSize});

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct LoadedFirmware {
     std::unique_ptr<std::uint8_t[]> buffer;
     std::size_t fileSize = 0;
     std::span<std::uint8_t> body;  // inside buffer
+    std::string problem;           // why the file could not be read, for DEV_NO_FILE
 };
 
 // DEV_NO_FILE when the path is no readable regular file; DEV_BAD_FILE when
@@ -68,6 +70,7 @@ LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path);
 struct FirmwareFileTest {
     DevResult result = DEV_NO_FILE;  // DEV_OK, DEV_NO_FILE or DEV_BAD_FILE
     std::size_t bodySize = 0;        // on DEV_OK
+    std::string problem;             // why the file could not be read, for DEV_NO_FILE
 };
 
 // Loads and tests an image file as LoadFirmwareImage does, without

@@ -1,7 +1,9 @@
 #include "firmware/firmware_upload.h"
 
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,12 +23,6 @@ constexpr int kReportingSliceMs = 5;
 // Real time per poll elsewhere. Bounded so that a limit is noticed promptly
 // whatever pace the clock keeps.
 constexpr int kQuietSliceMs = 20;
-
-// A limit has passed once now is later than the deadline, on the signed
-// 32-bit difference, so that the wrap of the tick count does no harm.
-bool LimitPassed(std::uint32_t now, std::uint32_t deadline) {
-    return static_cast<std::int32_t>(now - deadline) > 0;
-}
 
 int SliceFor(Clock& clock, std::uint32_t deadline, int sliceMs) {
     const std::uint32_t left = TimeLeft(clock.NowMs(), deadline);
@@ -50,6 +46,14 @@ int PendingError(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return errno;
     return error;
+}
+
+// Bytes sent that the peer has not acknowledged yet; unknown counts as some.
+int UnacknowledgedBytes(int fd) {
+    int bytes = 0;
+    if (::ioctl(fd, SIOCOUTQ, &bytes) != 0)
+        return 1;
+    return bytes;
 }
 
 bool WouldBlock(int error) {
@@ -119,7 +123,7 @@ private:
             return false;  // no route, no address: nothing to wait for
 
         const std::uint32_t deadline = clock_.NowMs() + kUploadConnectMs;
-        while (!LimitPassed(clock_.NowMs(), deadline) && !StopRequested()) {
+        while (!TimeReached(clock_.NowMs(), deadline) && !StopRequested()) {
             const int events =
                 PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kReportingSliceMs));
             if (events < 0)
@@ -142,7 +146,7 @@ private:
         const std::uint32_t deadline = clock_.NowMs() + kUploadChallengeMs;
         std::size_t received = 0;
         while (received < challenge.size()) {
-            if (LimitPassed(clock_.NowMs(), deadline) || StopRequested())
+            if (TimeReached(clock_.NowMs(), deadline) || StopRequested())
                 return false;
             const int events =
                 PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kQuietSliceMs));
@@ -174,7 +178,7 @@ private:
     }
 
     bool AwaitWritable(std::uint32_t deadline) {
-        while (!LimitPassed(clock_.NowMs(), deadline) && !StopRequested()) {
+        while (!TimeReached(clock_.NowMs(), deadline) && !StopRequested()) {
             const int events =
                 PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, deadline, kQuietSliceMs));
             if (events < 0)
@@ -195,7 +199,7 @@ private:
             const std::size_t n = std::min(maxSendBytes, total - offset);
             keystream.Apply({body + offset, n});
             for (std::size_t sent = 0; sent < n;) {
-                if (LimitPassed(clock_.NowMs(), stallDeadline) || StopRequested())
+                if (TimeReached(clock_.NowMs(), stallDeadline) || StopRequested())
                     return false;
                 const int events =
                     PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, stallDeadline, kQuietSliceMs));
@@ -221,14 +225,16 @@ private:
 
     // The device shows it has the image by sending or by closing; nothing is
     // read. A reset is no such sign: the device refused the password or failed.
+    // A device that stays silent has the image only if it took every byte:
+    // what it left unacknowledged never reached it.
     bool AwaitCompletion() {
         const std::uint32_t deadline = clock_.NowMs() + kUploadCompletionMs;
         for (;;) {
             Report(99);
             if (StopRequested())
                 return false;
-            if (LimitPassed(clock_.NowMs(), deadline))
-                return true;
+            if (TimeReached(clock_.NowMs(), deadline))
+                return UnacknowledgedBytes(fd_.Get()) == 0;
             const int events =
                 PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kReportingSliceMs));
             if (events < 0)

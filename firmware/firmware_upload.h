@@ -40,7 +40,8 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 // Returns DEV_OK; DEV_CONNECT_ERROR when the address is no IPv4 address (or
 // the broadcast address) or no connection comes about within 30 s;
 // DEV_TRANSFER_ERROR for every failure once connected, a reset seen while
-// waiting for completion included; DEV_STOPPED within 100 ms of a stop
+// waiting for completion included, and a device that stayed silent with body
+// bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop
 // request, at any stage. Never raises SIGPIPE.
 //
 // A stopped upload resets its connection: the wire carries no body length,

@@ -14,6 +14,14 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
     LoadedFirmware image = LoadFirmwareImage(path);
     if (image.result != DEV_OK)
         return image.result;
+    return UploadLoadedFirmware(client, ipText, image, password, progress, stop);
+}
+
+DevResult UploadLoadedFirmware(ProtocolClient& client, std::string_view ipText,
+                               LoadedFirmware& image, std::string_view password,
+                               const ProgressCallback& progress, const std::stop_token& stop) {
+    if (image.result != DEV_OK)
+        return image.result;
     return SendFirmware(ipText, client.Settings().devicePort, image.body.data(),
                         static_cast<std::int32_t>(image.body.size()), password, client.Secret(),
                         progress, stop, client.GetClock());

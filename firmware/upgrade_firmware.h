@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "firmware/firmware_image.h"
 #include "firmware/firmware_upload.h"
 #include "protocol/protocol_client.h"
 #include "protocol/result_code.h"
@@ -23,5 +24,13 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
                           const ProgressCallback& progress = {},
                           const std::stop_token& stop = {});
+
+// The upload half of UpgradeFirmware, for an image a caller has loaded and
+// checked itself (LoadFirmwareImage with DEV_OK). The body is scrambled for
+// the wire where it lies, so an image serves one upload.
+DevResult UploadLoadedFirmware(ProtocolClient& client, std::string_view ipText,
+                               LoadedFirmware& image, std::string_view password,
+                               const ProgressCallback& progress = {},
+                               const std::stop_token& stop = {});
 
 }  // namespace quorvel

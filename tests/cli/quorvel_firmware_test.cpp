@@ -148,7 +148,11 @@ TEST_F(QuorvelFirmware, VerifyAndPackRefuseWhatTheyCannotUse) {
     EXPECT_EQ(badVerify.err, "Unknown file format!\n");
     const ChildResult missing = Quorvel({"image", "verify", "/nonexistent.hex"}, false);
     EXPECT_EQ(missing.exitStatus, 4);
-    EXPECT_EQ(missing.err, "File does not exist!\n");
+    EXPECT_EQ(missing.err, "File does not exist!\n/nonexistent.hex: No such file or directory\n");
+    const ChildResult folder = Quorvel({"image", "verify", scratch_.Path().string()}, false);
+    EXPECT_EQ(folder.exitStatus, 4);
+    EXPECT_EQ(folder.err,
+              "File does not exist!\n" + scratch_.Path().string() + ": is a directory\n");
 
     const auto out = scratch_.Path() / "out.hex";
     EXPECT_EQ(Quorvel({"image", "pack", "/nonexistent", out.string()}, false).exitStatus, 4);
@@ -214,7 +218,9 @@ TEST_F(QuorvelFirmware, UpgradeEndsWithTheDialogsMessageAndStatus) {
         std::string message;
     };
     for (const Case& c : std::vector<Case>{
-             {{"--no-search", "127.0.0.11", "/nonexistent.hex"}, 4, "File does not exist!\n"},
+             {{"--no-search", "127.0.0.11", "/nonexistent.hex"},
+              4,
+              "File does not exist!\n/nonexistent.hex: No such file or directory\n"},
              {{"--no-search", "127.0.0.11", bad}, 5, "Unknown file format!\n"},
              {{"--no-search", "127.0.0.11", Image(Body(10)), "--password-file",
                wrongPasswordFile_.string()},
