@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
 #include "cli/result_report.h"
+#include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 #include "protocol/ipv4.h"
 
@@ -28,7 +29,7 @@ public:
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
         // A mistyped address is refused before the secret is even read.
-        if (!ParseDeviceAddress(ipText_)) {
+        if (!ParseTypedAddress(ipText_)) {
             streams.err << InvalidAddressMessage(ipText_) << '\n';
             return kExitUsage;
         }

@@ -23,7 +23,8 @@ void DeviceCommand::AddOptions(CLI::App& subcommand) {
     AddDeviceOptions(subcommand, seconds_, passwordFile_);
 }
 
-bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::ostream&) {
+bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::span<const DeviceSnapshot>,
+                                   std::ostream&) {
     return true;
 }
 
@@ -50,7 +51,7 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
     if (!selection.device)
         return ReportResult(Operation::kSearch, selection.result, &client, streams);
     const SelectedDevice& device = *selection.device;
-    if (!CheckForDevice(device, streams.err))
+    if (!CheckForDevice(device, client.Table().Snapshot(), streams.err))
         return kExitUsage;
 
     // A device without a password takes the empty one, unasked.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ protected:
     virtual void AddArguments(CLI::App& subcommand) = 0;
     // Checks them before anything happens; false (with a message on err) is a usage error.
     virtual bool CheckArguments(std::ostream& err) = 0;
-    // Checks them against the device found; false (with a message) is a usage error.
-    virtual bool CheckForDevice(const SelectedDevice& device, std::ostream& err);
+    // Checks them against the device found and the others the search saw;
+    // false (with a message) is a usage error.
+    virtual bool CheckForDevice(const SelectedDevice& device,
+                                std::span<const DeviceSnapshot> known, std::ostream& err);
     virtual DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
                             std::string_view password, const std::stop_token& stop) = 0;
     // Which operation the command is, for its messages.

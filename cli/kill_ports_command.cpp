@@ -31,7 +31,8 @@ protected:
         return false;
     }
 
-    bool CheckForDevice(const SelectedDevice& device, std::ostream& err) override {
+    bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot>,
+                        std::ostream& err) override {
         std::string error;
         mask_ = ParsePortList(portsText_, std::min(device.portCount, kMaxDevicePorts), error)
                     .value_or(0);

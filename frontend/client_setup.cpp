@@ -32,7 +32,7 @@ ClientSetup SetUpProtocolClient(const ClientOptions& options) {
 }
 
 std::optional<Ipv4Bytes> ParseBroadcastAddress(std::string_view text) {
-    const auto address = ParseDottedAddress(text);
+    const auto address = ParseStrictAddress(text);
     if (!address || *address == Ipv4Bytes{})
         return std::nullopt;
     return address;

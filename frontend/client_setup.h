@@ -37,7 +37,7 @@ struct ClientSetup {
 // Loads the secret and builds the client the options describe. Nothing is sent yet.
 ClientSetup SetUpProtocolClient(const ClientOptions& options);
 
-// An address broadcasts may go to: the dotted notation, but not 0.0.0.0,
+// An address broadcasts may go to: four decimal numbers, but not 0.0.0.0,
 // which would send every search to this host rather than the LAN.
 std::optional<Ipv4Bytes> ParseBroadcastAddress(std::string_view text);
 

@@ -1,14 +1,22 @@
 #include "frontend/device_finder.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
 
+std::optional<Ipv4Bytes> ParseTypedAddress(std::string_view text) {
+    const auto address = ParseStrictAddress(text);
+    if (!address || *address == Ipv4Bytes{} || *address == kLimitedBroadcast)
+        return std::nullopt;
+    return address;
+}
+
 std::optional<DeviceName> ParseDeviceName(std::string_view text) {
-    DeviceName name{std::string(text), ParseDeviceAddress(text), std::nullopt};
+    DeviceName name{std::string(text), ParseTypedAddress(text), std::nullopt};
     if (!name.address)
         name.mac = ParseMacText(text);
     if (!name.address && !name.mac)
@@ -17,8 +25,11 @@ std::optional<DeviceName> ParseDeviceName(std::string_view text) {
 }
 
 std::string InvalidDeviceMessage(std::string_view text) {
-    // Something that looks like a MAC address gets the MAC message.
-    if (text.find_first_of(":-") != std::string_view::npos)
+    // Something that looks like a MAC address gets the MAC message: with
+    // separators, or twelve hexadecimal digits without them.
+    const bool hexOnly = std::ranges::all_of(
+        text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (text.find_first_of(":-") != std::string_view::npos || (text.size() == 12 && hexOnly))
         return InvalidMacMessage(text);
     return InvalidAddressMessage(text);
 }

@@ -19,8 +19,14 @@ struct DeviceName {
     std::optional<MacBytes> mac;
 };
 
-// Nothing when the text is neither an address the IP prompt takes nor a MAC
-// address ("-" or ":" between the bytes, either case).
+// An address typed for a device: four decimal numbers, neither 0.0.0.0 nor
+// 255.255.255.255.
+std::optional<Ipv4Bytes> ParseTypedAddress(std::string_view text);
+
+// Nothing when the text is neither an IPv4 address in four decimal numbers
+// (neither 0.0.0.0 nor 255.255.255.255) nor a MAC address ("-" or ":"
+// between the bytes, either case). Typed names are held to the strict forms,
+// so that nothing typed is taken for what it was not meant to be.
 std::optional<DeviceName> ParseDeviceName(std::string_view text);
 
 // The message for a device name ParseDeviceName refuses.

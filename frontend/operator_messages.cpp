@@ -76,6 +76,11 @@ std::string InvalidAddressMessage(std::string_view text) {
     return "Invalidate IP address [" + std::string(text) + "]";
 }
 
+std::string UnusableAddressMessage(std::string_view text) {
+    return "No device can use the address [" + std::string(text) +
+           "]: it is a 0.x, loopback, multicast or reserved address";
+}
+
 std::string InvalidMacMessage(std::string_view text) {
     return "Invalid MAC address [" + std::string(text) + "]";
 }

@@ -30,6 +30,8 @@ inline constexpr std::string_view kSelectPortMessage = "Please select at least o
 
 // An address text the IP address prompt refuses.
 std::string InvalidAddressMessage(std::string_view text);
+// A new address no device on a LAN can hold (0.x, loopback, multicast, reserved).
+std::string UnusableAddressMessage(std::string_view text);
 // A MAC address text that is malformed.
 std::string InvalidMacMessage(std::string_view text);
 

@@ -45,6 +45,23 @@ std::optional<Ipv4Bytes> ParseDeviceAddress(std::string_view text) {
     return address;
 }
 
+std::optional<Ipv4Bytes> ParseStrictAddress(std::string_view text) {
+    // inet_pton takes exactly the dotted-decimal form, and refuses leading zeros.
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    const std::string terminated(text);
+    in_addr address{};
+    if (::inet_pton(AF_INET, terminated.c_str(), &address) != 1)
+        return std::nullopt;
+    Ipv4Bytes bytes{};
+    std::memcpy(bytes.data(), &address.s_addr, bytes.size());
+    return bytes;
+}
+
+bool IsHostAddress(const Ipv4Bytes& address) {
+    return address[0] != 0 && address[0] != 127 && address[0] < 224;
+}
+
 std::string FormatIpv4(const Ipv4Bytes& address) {
     return std::to_string(address[0]) + '.' + std::to_string(address[1]) + '.' +
            std::to_string(address[2]) + '.' + std::to_string(address[3]);

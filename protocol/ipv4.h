@@ -22,6 +22,14 @@ std::optional<Ipv4Bytes> ParseDottedAddress(std::string_view text);
 // dotted address that is neither 0.0.0.0 nor 255.255.255.255.
 std::optional<Ipv4Bytes> ParseDeviceAddress(std::string_view text);
 
+// What the command line takes: four decimal numbers 0 to 255 joined by dots,
+// without leading zeros, and nothing else.
+std::optional<Ipv4Bytes> ParseStrictAddress(std::string_view text);
+
+// False for addresses no device on a LAN can hold: 0.0.0.0/8, loopback
+// 127.0.0.0/8, multicast 224.0.0.0/4 and everything from 240.0.0.0 up.
+bool IsHostAddress(const Ipv4Bytes& address);
+
 std::string FormatIpv4(const Ipv4Bytes& address);
 
 }  // namespace quorvel

@@ -62,6 +62,12 @@ TEST_F(QuorvelArguments, BadCommandLinesExit64) {
         {"search", "--broadcast", "0"},
         {"search", "--broadcast", "lan.example"},
         {"search", "--broadcast", "127.255.255.255 "},
+        {"search", "--broadcast", "127.255.255"},
+        {"search", "--broadcast", "0x7f.255.255.255"},
+        {"search", "--broadcast", "127.255.255.0255"},
+        {"search", "--broadcast", "2147483647"},
+        {"connect", "127.0.0.011"},
+        {"connect", "2130706443"},
         {"connect"},
         {"connect", "127.0.0.11", "127.0.0.12"},
     };

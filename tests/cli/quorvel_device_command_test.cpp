@@ -88,6 +88,14 @@ TEST_F(QuorvelDeviceCommands, SetIpByAddressThenConnectFindsTheDeviceThere) {
     EXPECT_THAT(connect.out, HasSubstr("\"02-51-00-00-00-02\""));
 }
 
+TEST_F(QuorvelDeviceCommands, AnAddressAnotherDeviceHoldsIsTakenWithAWarning) {
+    const ChildResult result = Quorvel({"set-ip", "02-51-00-00-00-01", "127.0.0.12", "--seconds",
+                                        "1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "Warning: 127.0.0.12 is already the address of 02-51-00-00-00-02\n");
+    EXPECT_EQ(result.out, "IP address changed OK!\n");
+}
+
 TEST_F(QuorvelDeviceCommands, CommandsByMacAddressInEitherForm) {
     const ChildResult reboot = Quorvel({"reboot", "02:51:00:00:00:01", "--seconds", "1"});
     ASSERT_EQ(reboot.exitStatus, 0) << reboot.err;
@@ -187,6 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalidate IP address [255.255.255.255]"},
         UsageCase{{"set-ip", "127.0.0.11", "10.0.0.300"}, "Invalidate IP address [10.0.0.300]"},
         UsageCase{{"set-ip", "127.0.0.256", "10.0.0.3"}, "Invalidate IP address [127.0.0.256]"},
+        // The classic shorthand forms are no addresses here.
+        UsageCase{{"set-ip", "127.0.0.11", "1.2.3"}, "Invalidate IP address [1.2.3]"},
+        UsageCase{{"set-ip", "127.0.0.11", "1.2.3.010"}, "Invalidate IP address [1.2.3.010]"},
+        UsageCase{{"set-ip", "127.0.0.11", "0x7f.1"}, "Invalidate IP address [0x7f.1]"},
+        UsageCase{{"set-ip", "127.0.0.11", "2130706433"}, "Invalidate IP address [2130706433]"},
+        UsageCase{{"set-ip", "127.1", "10.0.0.3"}, "Invalidate IP address [127.1]"},
+        UsageCase{{"reboot", "025100000001"}, "Invalid MAC address [025100000001]"},
+        // Addresses no device can hold.
+        UsageCase{{"set-ip", "127.0.0.11", "0.1.2.3"},
+                  "No device can use the address [0.1.2.3]: it is a 0.x, loopback, multicast or "
+                  "reserved address"},
+        UsageCase{{"set-ip", "127.0.0.11", "224.0.0.1"},
+                  "No device can use the address [224.0.0.1]: it is a 0.x, loopback, multicast "
+                  "or reserved address"},
+        UsageCase{{"set-ip", "127.0.0.11", "240.1.2.3"},
+                  "No device can use the address [240.1.2.3]: it is a 0.x, loopback, multicast "
+                  "or reserved address"},
         UsageCase{{"reboot", "02-51-00-00-00"}, "Invalid MAC address [02-51-00-00-00]"},
         UsageCase{{"reboot", "02-51:00-00-00-01"}, "Invalid MAC address [02-51:00-00-00-01]"},
         UsageCase{{"kill-ports", "127.0.0.11", "1,,3"},

@@ -39,6 +39,17 @@ status=$?
 set -e
 [[ $status -eq 2 ]] || fail "connect 192.168.77.5 exited $status, expected 2"
 
+# A real device cannot be moved to loopback: refused once it is found, nothing sent.
+set +e
+lab_exec client "$quorvel" set-ip 02:51:00:00:00:05 127.0.0.5 --seconds 1 \
+    --password-file "$work/password" >/dev/null 2>"$work/err.txt"
+status=$?
+set -e
+[[ $status -eq 64 ]] || fail "set-ip to loopback exited $status, expected 64"
+grep -q 'No device can use the address \[127.0.0.5\]' "$work/err.txt" ||
+    fail "unexpected message: $(cat "$work/err.txt")"
+grep -q 'moves from' "$work/dev.log" && fail "a set-ip reached the device"
+
 # Found by MAC address through a broadcast search, then given a new address by broadcast.
 set +e
 lab_exec client "$quorvel" set-ip 02:51:00:00:00:05 10.77.0.21 --seconds 2 \
