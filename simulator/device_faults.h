@@ -49,7 +49,7 @@ struct DeviceFaults {
 enum class FaultKind {
     kFlag,     // on or off
     kNumber,   // a whole number from 0 to the switch's most
-    kAddress,  // a dotted IPv4 address
+    kAddress,  // an IPv4 address such as 10.0.0.9
 };
 
 // One fault switch. The command line, the configuration file, the listing

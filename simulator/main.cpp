@@ -49,9 +49,9 @@ int Fail(int code, const std::string& message) {
 
 std::optional<Ipv4Bytes> ParseAddressOption(const std::string& option, const std::string& text,
                                             std::string& error) {
-    auto address = ParseDottedAddress(text);
+    auto address = ParseStrictAddress(text);
     if (!address)
-        error = option + ": \"" + text + "\" is not a dotted IPv4 address";
+        error = option + ": \"" + text + "\" is not an IPv4 address such as 127.0.0.11";
     return address;
 }
 

@@ -179,9 +179,9 @@ private:
     bool Ip(const json& value, Ipv4Bytes& out) {
         std::optional<Ipv4Bytes> ip;
         if (value.is_string())
-            ip = ParseDottedAddress(value.get<std::string>());
+            ip = ParseStrictAddress(value.get<std::string>());
         if (!ip) {
-            Fail(where_ + ".ip must be a dotted IPv4 address like \"127.0.0.11\", got " +
+            Fail(where_ + ".ip must be an IPv4 address such as \"127.0.0.11\", got " +
                  Shown(value));
             return false;
         }
@@ -230,9 +230,10 @@ private:
             case FaultKind::kAddress: {
                 std::optional<Ipv4Bytes> ip;
                 if (value.is_string())
-                    ip = ParseDottedAddress(value.get<std::string>());
+                    ip = ParseStrictAddress(value.get<std::string>());
                 if (!ip) {
-                    Fail(field + " must be a dotted IPv4 address, got " + Shown(value));
+                    Fail(field + " must be an IPv4 address such as \"10.0.0.9\", got " +
+                         Shown(value));
                     return false;
                 }
                 fault.SetAddress(out, *ip);

@@ -135,8 +135,8 @@ TEST(FaultSwitches, BadValuesAreRefusedInTheFileAndOnTheCommandLine) {
                 badArgument = {"-1", std::to_string(fault.most + 1), "1.5", "x"};
                 break;
             case FaultKind::kAddress:
-                badJson = {"\"x\"", "\"10.0.0.256\"", "7", "{}"};
-                badArgument = {"x", "10.0.0.256"};
+                badJson = {"\"x\"", "\"10.0.0.256\"", "\"10.9\"", "7", "{}"};
+                badArgument = {"x", "10.0.0.256", "10.9"};
                 break;
         }
         for (const std::string& value : badJson) {

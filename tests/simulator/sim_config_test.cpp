@@ -82,6 +82,11 @@ TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
         {second(R"("mac": ["00-1A-2B-3C-4D-02"], "ip": "127.0.0.22")"), "devices[1].mac"},
         {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": {"a": 1})"), "devices[1].ip"},
         {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.22.1")"), "devices[1].ip"},
+        // Four decimal numbers, as the utility takes them, and nothing else.
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.22")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "0x7f.0.0.22")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.022")"), "devices[1].ip"},
+        {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": " 127.0.0.22")"), "devices[1].ip"},
         {second(R"("mac": "00-1A-2B-3C-4D-02-03", "ip": "127.0.0.22")"), "devices[1].mac"},
         {second(R"("mac": "", "ip": "127.0.0.22")"), "devices[1].mac"},
         {second(ok + R"(, "password": ")" + std::string(33, 'x') + "\""), "devices[1].password"},
