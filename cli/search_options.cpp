@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "protocol/protocol_client.h"
+
 namespace quorvel {
 
 void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::string& description) {
     subcommand.add_option("--seconds", seconds, description)
-        ->check(CLI::Range(0, kLongestSearchSeconds))
+        ->check(CLI::Range(0, kLongestWaitSeconds))
         ->type_name("N")
         ->capture_default_str();
 }

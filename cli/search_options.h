@@ -8,9 +8,6 @@ class App;
 
 namespace quorvel {
 
-// Longest broadcast search the tool runs, in seconds.
-inline constexpr int kLongestSearchSeconds = 3600;
-
 // --seconds N: how long a broadcast search waits for answers.
 void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::string& description);
 

@@ -62,11 +62,8 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
                                           std::string_view currentIp, std::string_view password,
                                           const CommandArgument& argument,
                                           const std::stop_token& stop) {
-    sendError_ = {};
-    if (stop.stop_requested())
-        return DEV_STOPPED;
-    if (!OpenProtocolSocket())
-        return DEV_SOCKET_ERROR;
+    if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
+        return ready;
 
     // Text that is no address would otherwise become 255.255.255.255 and
     // send a unicast request to the broadcast address: nothing goes out.
@@ -134,10 +131,7 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
     };
 
     const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
-    if (end == ExchangeEnd::Stopped)
-        return DEV_STOPPED;
-    if (end == ExchangeEnd::DeadlinePassed)
-        sendError_ = tally.FailureOfAll();
+    result = EndOfExchange(end, tally, result);
     if (result == DEV_OK && type == REQ_SET_IP && target.index)
         table_.SetIpAddress(*target.index, *newAddress);
     return result;

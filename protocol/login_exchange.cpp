@@ -8,9 +8,6 @@
 namespace quorvel {
 namespace {
 
-// A day; longer waits would overflow the millisecond arithmetic.
-constexpr int kLongestLoginSeconds = 24 * 60 * 60;
-
 std::array<std::uint8_t, kLoginRequestSize> BuildLoginRequest(const Ipv4Bytes& address,
                                                               const MacBytes& mac,
                                                               std::string_view password,
@@ -39,13 +36,10 @@ bool EchoesNonce(std::span<const std::uint8_t> reply, const Nonce& nonce) {
 DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& mac,
                                       std::string_view password, Ticket& ticket, int seconds,
                                       bool broadcast, const std::stop_token& stop) {
-    sendError_ = {};
-    if (stop.stop_requested())
-        return DEV_STOPPED;
-    if (!OpenProtocolSocket())
-        return DEV_SOCKET_ERROR;
+    if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
+        return ready;
 
-    seconds = std::clamp(seconds, 0, kLongestLoginSeconds);
+    seconds = std::clamp(seconds, 0, kLongestWaitSeconds);
     const std::uint32_t start = clock_.NowMs();
     const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
     const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
@@ -85,11 +79,7 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
     };
 
     const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
-    if (end == ExchangeEnd::Stopped)
-        return DEV_STOPPED;
-    if (end == ExchangeEnd::DeadlinePassed)
-        sendError_ = tally.FailureOfAll();
-    return result;
+    return EndOfExchange(end, tally, result);
 }
 
 }  // namespace quorvel

@@ -28,6 +28,22 @@ bool ProtocolClient::OpenProtocolSocket() {
     return socket_ != nullptr;
 }
 
+DevResult ProtocolClient::StartOperation(const std::stop_token& stop) {
+    sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
+    return OpenProtocolSocket() ? DEV_OK : DEV_SOCKET_ERROR;
+}
+
+DevResult ProtocolClient::EndOfExchange(ExchangeEnd end, const SendTally& tally,
+                                        DevResult result) {
+    if (end == ExchangeEnd::Stopped)
+        return DEV_STOPPED;
+    if (end == ExchangeEnd::DeadlinePassed)
+        sendError_ = tally.FailureOfAll();
+    return result;
+}
+
 DevResult ProtocolClient::SearchAllDevices(int seconds, const IdleCallback& idle,
                                            const std::stop_token& stop) {
     return SearchExchange({}, seconds, idle, true, stop);

@@ -46,6 +46,8 @@ inline constexpr int kCommandSeconds = 5;
 inline constexpr int kConnectSeconds = 5;
 // Length of the search the search dialog runs, in seconds.
 inline constexpr int kSearchSeconds = 7;
+// Longest search or login anyone may ask for, in seconds; longer ones are cut to it.
+inline constexpr int kLongestWaitSeconds = 3600;
 
 // The protocol client: the one UDP socket and the device table of the
 // process, with the exchanges that use them. Operations block the caller and
@@ -129,6 +131,13 @@ public:
     Clock& GetClock() { return clock_; }
 
 private:
+    // What every operation does first: forgets the last one's send failure,
+    // honours a stop already asked for and opens the socket. DEV_OK to go on.
+    DevResult StartOperation(const std::stop_token& stop);
+    // The result of a login or command exchange that ended so, with the send
+    // failure kept when nobody answered.
+    DevResult EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result);
+
     // Takes a datagram as a search reply and stores it; true when it ends a unicast search.
     bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
                            const Ipv4Bytes& address, bool broadcast);

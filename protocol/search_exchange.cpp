@@ -6,9 +6,6 @@
 namespace quorvel {
 namespace {
 
-// A day; longer searches would overflow the millisecond arithmetic.
-constexpr int kLongestSearchSeconds = 24 * 60 * 60;
-
 std::array<std::uint8_t, kSearchRequestSize> BuildSearchRequest(const Nonce& nonce, bool broadcast,
                                                                 const ProtocolSecret& secret) {
     std::array<std::uint8_t, kSearchRequestSize> request{};
@@ -26,13 +23,10 @@ std::array<std::uint8_t, kSearchRequestSize> BuildSearchRequest(const Nonce& non
 DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
                                          const IdleCallback& idle, bool broadcast,
                                          const std::stop_token& stop) {
-    sendError_ = {};
-    if (stop.stop_requested())
-        return DEV_STOPPED;
-    if (!OpenProtocolSocket())
-        return DEV_SOCKET_ERROR;
+    if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
+        return ready;
 
-    seconds = std::clamp(seconds, 0, kLongestSearchSeconds);
+    seconds = std::clamp(seconds, 0, kLongestWaitSeconds);
     const std::uint32_t start = clock_.NowMs();
     const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
     table_.MarkStale(address, broadcast);
