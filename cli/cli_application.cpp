@@ -1,8 +1,13 @@
 #include "cli/cli_application.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <string_view>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
@@ -10,6 +15,52 @@
 
 namespace quorvel {
 namespace {
+
+// The first word that is neither an option nor the value of a global one:
+// the command the user meant, known or not.
+std::optional<std::string> CommandWord(int argc, const char* const* argv) {
+    static const std::set<std::string_view> kTakesValue{"--secret-file", "--port", "--broadcast"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--")
+            return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
+        if (kTakesValue.contains(word)) {
+            ++i;
+            continue;
+        }
+        if (!word.starts_with('-'))
+            return std::string(word);
+    }
+    return std::nullopt;
+}
+
+// Says the command is unknown and lists the known ones; false when it is known.
+bool RefuseUnknownCommand(int argc, const char* const* argv,
+                          const std::vector<std::unique_ptr<Command>>& commands,
+                          std::ostream& err) {
+    const auto word = CommandWord(argc, argv);
+    if (!word)
+        return false;
+    std::string known;
+    for (const auto& command : commands) {
+        if (command->Name() == *word)
+            return false;
+        known += (known.empty() ? "" : ", ") + command->Name();
+    }
+    err << "Unknown command '" << *word << "'; the commands are " << known << ".\n"
+        << "Run with --help for more information.\n";
+    return true;
+}
+
+// Output that could not be written is a failure of its own, not a success.
+int CheckOutput(int status, CommandStreams streams) {
+    streams.out.flush();
+    if (streams.out)
+        return status;
+    const int error = errno;
+    streams.err << "Cannot write the output: " << std::strerror(error != 0 ? error : EIO) << '\n';
+    return kExitIoError;
+}
 
 int ParseAndRun(int argc, const char* const* argv, CommandStreams streams,
                 const std::stop_token& stop) {
@@ -31,6 +82,8 @@ int ParseAndRun(int argc, const char* const* argv, CommandStreams streams,
         subcommands.push_back(subcommand);
     }
 
+    if (RefuseUnknownCommand(argc, argv, commands, streams.err))
+        return kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -42,7 +95,7 @@ int ParseAndRun(int argc, const char* const* argv, CommandStreams streams,
 
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (subcommands[i]->parsed())
-            return commands[i]->Run(global, streams, stop);
+            return CheckOutput(commands[i]->Run(global, streams, stop), streams);
     }
     return kExitUsage;
 }

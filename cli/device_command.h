@@ -20,8 +20,7 @@ namespace quorvel {
 class DeviceCommand : public Command {
 public:
     void AddOptions(CLI::App& subcommand) final;
-    int Run(const GlobalOptions& global, CommandStreams streams,
-            const std::stop_token& stop) final;
+    int Run(const GlobalOptions& global, CommandStreams streams, const std::stop_token& stop) final;
 
 protected:
     // The command's own arguments, after DEVICE.
@@ -30,8 +29,8 @@ protected:
     virtual bool CheckArguments(std::ostream& err) = 0;
     // Checks them against the device found and the others the search saw;
     // false (with a message) is a usage error.
-    virtual bool CheckForDevice(const SelectedDevice& device,
-                                std::span<const DeviceSnapshot> known, std::ostream& err);
+    virtual bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot> known,
+                                std::ostream& err);
     virtual DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
                             std::string_view password, const std::stop_token& stop) = 0;
     // Which operation the command is, for its messages.

@@ -20,6 +20,8 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitUsage = 64;
 // Something inside the tool or the host failed (EX_SOFTWARE).
 inline constexpr int kExitSoftware = 70;
+// The results could not be written out (EX_IOERR).
+inline constexpr int kExitIoError = 74;
 // An output file cannot be created (EX_CANTCREAT).
 inline constexpr int kExitCantCreate = 73;
 // The protocol secret is missing or malformed (EX_CONFIG).

@@ -13,6 +13,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                    "File holding the protocol secret as 56 hexadecimal digits (default: "
                    "$QUORVEL_SECRET_FILE, else $XDG_CONFIG_HOME/quorvel/protocol-secret, else "
                    "~/.config/quorvel/protocol-secret)")
+        ->check(CLI::Validator(
+            [](std::string& path) { return path.empty() ? "the path is empty" : ""; }, ""))
         ->type_name("PATH");
     app.add_option("--port", options.port, "UDP port of the devices")
         ->check(CLI::Range(1, 65535))

@@ -42,8 +42,8 @@ protected:
         return false;
     }
 
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password, const std::stop_token& stop) override {
+    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
+                    const std::stop_token& stop) override {
         return client.KillDevicePorts(device.mac, device.ip, password, mask_, stop);
     }
 

@@ -156,8 +156,8 @@ std::optional<DevicePassword> ObtainDevicePassword(std::string_view deviceName,
         return std::nullopt;
     }
     std::string error;
-    auto typed = PromptPassword(STDIN_FILENO, "Password of " + std::string(deviceName) + ": ",
-                                err, error, kPasswordPromptTime, stop);
+    auto typed = PromptPassword(STDIN_FILENO, "Password of " + std::string(deviceName) + ": ", err,
+                                error, kPasswordPromptTime, stop);
     if (!typed && !stop.stop_requested())
         err << error << '\n';
     return typed;

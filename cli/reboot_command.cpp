@@ -16,8 +16,8 @@ protected:
     void AddArguments(CLI::App&) override {}
     bool CheckArguments(std::ostream&) override { return true; }
 
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password, const std::stop_token& stop) override {
+    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
+                    const std::stop_token& stop) override {
         return client.RebootDevice(device.mac, device.ip, password, stop);
     }
 

@@ -1,6 +1,7 @@
 #include "cli/search_options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 
 #include "protocol/protocol_client.h"
 
@@ -8,7 +9,18 @@ namespace quorvel {
 
 void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::string& description) {
     subcommand.add_option("--seconds", seconds, description)
-        ->check(CLI::Range(0, kLongestWaitSeconds))
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                int value = -1;
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), value);
+                if (error == std::errc() && end == text.data() + text.size() && value >= 0 &&
+                    value <= kLongestWaitSeconds)
+                    return std::string();
+                return "give a whole number of seconds from 0 to " +
+                       std::to_string(kLongestWaitSeconds) + ", not '" + text + "'";
+            },
+            ""))
         ->type_name("N")
         ->capture_default_str();
 }

@@ -53,8 +53,8 @@ protected:
         return true;
     }
 
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                    std::string_view password, const std::stop_token& stop) override {
+    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
+                    const std::stop_token& stop) override {
         return client.ChangeDeviceIp(device.mac, device.ip, newIp_, password, stop);
     }
 

@@ -107,9 +107,9 @@ public:
 
         const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
         UploadProgressPrinter printer(streams.out, terminal, image.body.size());
-        const DevResult result =
-            UploadLoadedFirmware(client, ip, image, password.Text(),
-                                 [&printer](int percent) { printer.Report(percent); }, stop);
+        const DevResult result = UploadLoadedFirmware(
+            client, ip, image, password.Text(),
+            [&printer](int percent) { printer.Report(percent); }, stop);
         printer.Finish();
         return ReportResult(Operation::kUpgrade, result, &client, streams);
     }

@@ -1,7 +1,7 @@
 #include "firmware/firmware_upload.h"
 
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -265,8 +265,8 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length) {
 
 DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
                        std::int32_t length, std::string_view password, const ProtocolSecret& secret,
-                       const ProgressCallback& progress, const std::stop_token& stop,
-                       Clock& clock, std::size_t maxSendBytes) {
+                       const ProgressCallback& progress, const std::stop_token& stop, Clock& clock,
+                       std::size_t maxSendBytes) {
     const auto address = ParseDottedAddress(ipText);
     if (!address || *address == kLimitedBroadcast)
         return DEV_CONNECT_ERROR;

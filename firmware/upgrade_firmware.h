@@ -22,8 +22,7 @@ namespace quorvel {
 // requested before the upload; otherwise SendFirmware's result.
 DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
-                          const ProgressCallback& progress = {},
-                          const std::stop_token& stop = {});
+                          const ProgressCallback& progress = {}, const std::stop_token& stop = {});
 
 // The upload half of UpgradeFirmware, for an image a caller has loaded and
 // checked itself (LoadFirmwareImage with DEV_OK). The body is scrambled for

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <fstream>
+#include "protocol/regular_file.h"
 
 namespace quorvel {
 
@@ -30,23 +30,27 @@ void DevicePassword::Wipe() {
 
 std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path,
                                                std::string& error) {
-    std::error_code code;
-    if (!std::filesystem::is_regular_file(path, code)) {
-        error = "Cannot read the password file " + path.string();
+    // Room for the longest password and its line end, and one more byte to
+    // tell a longer line.
+    const FileBytes head = ReadRegularFileHead(path, kLongestDevicePassword + 3);
+    if (head.status != FileReadStatus::kOk) {
+        error = "Cannot read the password file " + path.string() + ": " + head.problem;
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof())) {
-        error = "Cannot read the password file " + path.string();
+    const auto bytes = head.Contents();
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t end = text.find('\n');
+    text = text.substr(0, end);
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    DevicePassword password{std::string(text)};
+    OPENSSL_cleanse(head.data.get(), head.bufferSize);
+    if (password.Text().size() > kLongestDevicePassword) {
+        error = "The password in " + path.string() + " is longer than " +
+                std::to_string(kLongestDevicePassword) + " characters";
         return std::nullopt;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    DevicePassword read(std::move(line));
-    // A short line stays behind in the moved-from string's own buffer.
-    OPENSSL_cleanse(line.data(), line.capacity());
-    return read;
+    return password;
 }
 
 }  // namespace quorvel

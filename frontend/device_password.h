@@ -26,8 +26,12 @@ private:
     std::string text_;
 };
 
+// A device takes passwords of at most this many characters.
+inline constexpr std::size_t kLongestDevicePassword = 32;
+
 // The first line of the file, without its line end; nothing with error
-// saying why when it cannot be read.
+// saying why when it cannot be read, is no regular file, or its first line
+// is longer than kLongestDevicePassword. Only the file's first bytes are read.
 std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path,
                                                std::string& error);
 

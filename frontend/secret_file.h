@@ -16,7 +16,8 @@ struct SecretLoadResult {
 };
 
 // The setting's place: $QUORVEL_SECRET_FILE, else
-// $XDG_CONFIG_HOME/quorvel/protocol-secret, else ~/.config/quorvel/protocol-secret.
+// $XDG_CONFIG_HOME/quorvel/protocol-secret, else ~/.config/quorvel/protocol-secret;
+// empty when none of them is set to an absolute path.
 std::filesystem::path DefaultProtocolSecretPath();
 
 // Reads the secret from a file of 56 hexadecimal digits (white space is

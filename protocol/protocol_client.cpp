@@ -35,8 +35,7 @@ DevResult ProtocolClient::StartOperation(const std::stop_token& stop) {
     return OpenProtocolSocket() ? DEV_OK : DEV_SOCKET_ERROR;
 }
 
-DevResult ProtocolClient::EndOfExchange(ExchangeEnd end, const SendTally& tally,
-                                        DevResult result) {
+DevResult ProtocolClient::EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result) {
     if (end == ExchangeEnd::Stopped)
         return DEV_STOPPED;
     if (end == ExchangeEnd::DeadlinePassed)

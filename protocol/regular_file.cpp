@@ -30,8 +30,8 @@ std::string KindProblem(mode_t mode) {
 ssize_t ReadFully(int fd, std::uint8_t* into, std::size_t want, off_t offset) {
     std::size_t done = 0;
     while (done < want) {
-        const ssize_t got = ::pread(fd, into + done, want - done,
-                                    offset + static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, into + done, want - done, offset + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -65,12 +65,14 @@ FileDescriptor OpenRegular(const std::filesystem::path& path, FileBytes& result,
         return {};
     }
     size = static_cast<std::uintmax_t>(info.st_size);
+    result.permissions = info.st_mode & 07777;
     return fd;
 }
 
 bool Allocate(FileBytes& result, std::size_t bytes) {
     try {
-        result.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(bytes, 1));
+        result.data =
+            std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(bytes, 1));
         result.bufferSize = bytes;
         return true;
     } catch (const std::bad_alloc&) {
@@ -121,8 +123,8 @@ FileBytes ReadRegularFile(const std::filesystem::path& path, std::size_t headroo
     if (!Allocate(result, headroom + static_cast<std::size_t>(size) + tailroom))
         return result;
 
-    const ssize_t done = ReadFully(fd.Get(), result.data.get() + headroom,
-                                   static_cast<std::size_t>(size), 0);
+    const ssize_t done =
+        ReadFully(fd.Get(), result.data.get() + headroom, static_cast<std::size_t>(size), 0);
     if (done < 0) {
         ReadFailed(result);
         return result;

@@ -26,6 +26,7 @@ struct FileBytes {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t fileSize = 0;  // bytes actually read
     std::size_t bufferSize = 0;
+    unsigned permissions = 0;  // the file's mode bits, as stat gives them
     // Why it failed, in a few words for a message naming the path:
     // "is a directory", "No such file or directory", ...
     std::string problem;

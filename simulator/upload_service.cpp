@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/atomic_file.h"
 #include "protocol/device_table.h"
 #include "simulator/tcp_listener.h"
 #include "simulator/upload_receiver.h"
@@ -19,10 +20,6 @@ namespace {
 constexpr int kAcceptsPerWake = 16;
 
 constexpr Ipv4Bytes kAnyAddress{0, 0, 0, 0};
-
-std::string Describe(const char* what, const std::filesystem::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
 
 }  // namespace
 
@@ -194,36 +191,13 @@ void UploadService::Log(const std::string& line) {
 
 bool WriteUploadFile(const std::filesystem::path& dir, const MacBytes& mac,
                      std::span<const std::uint8_t> body, std::string* error) {
-    auto fail = [error](std::string message) {
-        if (error != nullptr)
-            *error = std::move(message);
-        return false;
-    };
     // The name comes from the device's own MAC, never from anything received.
-    const std::filesystem::path target = dir / (MacToText(mac) + ".bin");
-    std::string temporary = (dir / ("." + MacToText(mac) + ".bin.XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.IsValid())
-        return fail(Describe("cannot create a file in", dir));
-    std::size_t written = 0;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd.Get(), body.data() + written, body.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string message = Describe("cannot write", temporary);
-            ::unlink(temporary.c_str());
-            return fail(message);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    fd.Reset();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const std::string message = Describe("cannot rename the upload to", target);
-        ::unlink(temporary.c_str());
-        return fail(message);
-    }
-    return true;
+    std::string reason;
+    if (WriteFileAtomically(dir / (MacToText(mac) + ".bin"), body, reason, 0600))
+        return true;
+    if (error != nullptr)
+        *error = std::move(reason);
+    return false;
 }
 
 }  // namespace quorvel

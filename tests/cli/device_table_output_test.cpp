@@ -108,9 +108,9 @@ TEST(FormatDeviceTableText, AlignsColumnsByCharactersNotBytes) {
 
 TEST(FormatDeviceTableText, HostileTextsCannotReachTheTerminal) {
     const DeviceSnapshot devices[] = {Device(kHostileName, "\x1B]0;title\x07", "8", "127.0.0.12", 2,
-                                         "2.\x9D"
-                                         "0",
-                                         "N")};
+                                             "2.\x9D"
+                                             "0",
+                                             "N")};
     const std::string text = FormatDeviceTableText(devices);
     EXPECT_FALSE(HasTerminalControls(text)) << text;
     EXPECT_NE(text.find("Caf\xC3\xA9 ?[2J?1m L\xC3\xB6"), std::string::npos) << text;
@@ -153,10 +153,10 @@ TEST(FormatDeviceTableJson, KeepsTableOrderAndTypes) {
 
 TEST(FormatDeviceTableJson, HostileTextsAreDecodedAndEscaped) {
     const DeviceSnapshot devices[] = {Device(kHostileName, "Salle \xE0 c\xF4t\xE9\x7F", "8",
-                                         "127.0.0.12", 2,
-                                         "2.\x85"
-                                         "0",
-                                         "N")};
+                                             "127.0.0.12", 2,
+                                             "2.\x85"
+                                             "0",
+                                             "N")};
     const std::string text = FormatDeviceTableJson(devices);
     EXPECT_FALSE(HasTerminalControls(text)) << text;
 

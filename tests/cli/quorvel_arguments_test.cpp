@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "child_process.h"
 #include "support/scratch_dir.h"
@@ -117,6 +121,54 @@ TEST_F(QuorvelArguments, MissingSecretExits78NamingThePath) {
         EXPECT_THAT(result.err, HasSubstr(path));
         EXPECT_THAT(result.out, IsEmpty());
     }
+}
+
+TEST_F(QuorvelArguments, WithoutAnyPlaceForTheSecretExits78) {
+    const ChildResult result =
+        Quorvel({"search", "--seconds", "0"},
+                {{"QUORVEL_SECRET_FILE", ""}, {"XDG_CONFIG_HOME", ""}, {"HOME", ""}});
+    EXPECT_EQ(result.exitStatus, 78);
+    EXPECT_THAT(result.err, HasSubstr("No protocol secret file is set and HOME names no folder"));
+}
+
+TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"frobnicate"},
+         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
+         "kill-ports, upgrade, image.\n"},
+        {{"--port", "9000", "frobnicate", "--seconds", "1"},
+         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
+         "kill-ports, upgrade, image.\n"},
+        {{"search", "--seconds", "soon"},
+         "--seconds: give a whole number of seconds from 0 to 3600, not 'soon'\n"},
+        {{"search", "--seconds", "7s"},
+         "--seconds: give a whole number of seconds from 0 to 3600, not '7s'\n"},
+        {{"--secret-file", "", "search"}, "--secret-file: the path is empty\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult result = Quorvel(c.args);
+        EXPECT_EQ(result.exitStatus, 64) << testing::PrintToString(c.args);
+        EXPECT_THAT(result.err, testing::StartsWith(c.message));
+    }
+}
+
+TEST_F(QuorvelArguments, OutputThatCannotBeWrittenExits74) {
+    // No secret and no device needed: what image verify finds goes out.
+    const auto body = scratch_.WriteFile("body.bin", "firmware");
+    const auto image = scratch_.Path() / "fw.hex";
+    ASSERT_EQ(Quorvel({"image", "pack", body.string(), image.string()}).exitStatus, 0);
+    const std::string verify = std::string(QUORVEL_BINARY) + " image verify " + image.string() +
+                               " >/dev/full 2>" + (scratch_.Path() / "err.txt").string();
+    const int verified = std::system(verify.c_str());
+    ASSERT_TRUE(WIFEXITED(verified));
+    EXPECT_EQ(WEXITSTATUS(verified), 74);
+    std::ifstream err(scratch_.Path() / "err.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}),
+              "Cannot write the output: No space left on device\n");
 }
 
 TEST_F(QuorvelArguments, MalformedSecretExits78WithoutShowingTheFile) {

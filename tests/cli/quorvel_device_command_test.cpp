@@ -9,8 +9,8 @@
 #include "child_process.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
-#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
 namespace quorvel::test {
@@ -89,8 +89,8 @@ TEST_F(QuorvelDeviceCommands, SetIpByAddressThenConnectFindsTheDeviceThere) {
 }
 
 TEST_F(QuorvelDeviceCommands, AnAddressAnotherDeviceHoldsIsTakenWithAWarning) {
-    const ChildResult result = Quorvel({"set-ip", "02-51-00-00-00-01", "127.0.0.12", "--seconds",
-                                        "1"});
+    const ChildResult result =
+        Quorvel({"set-ip", "02-51-00-00-00-01", "127.0.0.12", "--seconds", "1"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "Warning: 127.0.0.12 is already the address of 02-51-00-00-00-02\n");
     EXPECT_EQ(result.out, "IP address changed OK!\n");
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"kill-ports", "127.0.0.11", "0"}, "Port 0 is outside 1 to 32"},
         UsageCase{{"kill-ports", "127.0.0.11", "4-2"}, ""},
         UsageCase{{"reboot", "127.0.0.12", "--password-file", "/nonexistent/pw"},
-                  "Cannot read the password file /nonexistent/pw"},
+                  "Cannot read the password file /nonexistent/pw: No such file or directory"},
         UsageCase{{"reboot"}, ""}, UsageCase{{"set-ip", "127.0.0.11"}, ""},
         UsageCase{{"kill-ports", "127.0.0.11"}, ""},
         UsageCase{{"reboot", "127.0.0.11", "--password", "x"}, ""},

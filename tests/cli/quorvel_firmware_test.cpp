@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,8 @@
 #include "firmware/firmware_image.h"
 #include "protocol/file_descriptor.h"
 #include "pty_child.h"
-#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
 namespace quorvel::test {
@@ -174,6 +175,31 @@ TEST_F(QuorvelFirmware, VerifyAndPackRefuseWhatTheyCannotUse) {
     EXPECT_THAT(tooLong.err, HasSubstr("longer than 2147483647 bytes"));
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(Quorvel({"image"}, false).exitStatus, 64);
+}
+
+TEST_F(QuorvelFirmware, PackNeverReplacesWhatIsNoRegularFile) {
+    const auto body = scratch_.WriteFile("body.bin", "firmware");
+    const auto fifo = scratch_.Path() / "fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto target = scratch_.WriteFile("target", "kept");
+    const auto link = scratch_.Path() / "link.hex";
+    std::filesystem::create_symlink(target, link);
+    const auto folder = scratch_.Path() / "folder.hex";
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& out :
+         {std::filesystem::path("/dev/null"), fifo, link, folder}) {
+        const ChildResult result = Quorvel({"image", "pack", body.string(), out.string()}, false);
+        EXPECT_EQ(result.exitStatus, 73) << out;
+        EXPECT_EQ(result.err, "Cannot write " + out.string() + ": " + out.string() +
+                                  " exists and is not a regular file\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Text(ReadAll(target)), "kept");
+    // Nothing left behind beside them.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.Path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_F(QuorvelFirmware, UpgradeWithoutSearchUploadsWithThePasswordFile) {

@@ -12,8 +12,8 @@
 #include "child_process.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
-#include "support/scratch_dir.h"
 #include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
 namespace quorvel::test {

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/scratch_dir.h"
 #include "image_files.h"
 #include "protocol/file_descriptor.h"
 #include "protocol/md5.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

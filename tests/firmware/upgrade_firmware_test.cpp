@@ -224,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                   DEV_TRANSFER_ERROR},
         // Small enough for the socket buffers: every send returns, and only
         // the bytes the device never acknowledged tell the failure.
-        FaultCase{"StallSmallBody", With(&DeviceFaults::stallBody), 300 * 1000,
-                  DEV_TRANSFER_ERROR},
+        FaultCase{"StallSmallBody", With(&DeviceFaults::stallBody), 300 * 1000, DEV_TRANSFER_ERROR},
         FaultCase{"NoCompletion", With(&DeviceFaults::noCompletion), 33, DEV_OK}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -41,8 +41,8 @@ protected:
         fleet_ = std::make_unique<RunningSimulator>(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
         client_ = std::make_unique<ProtocolClient>(
-            test::TestSecret(), ClientSettings{.devicePort = fleet_->Port(),
-                                               .broadcastAddress = {127, 255, 255, 255}});
+            test::TestSecret(),
+            ClientSettings{.devicePort = fleet_->Port(), .broadcastAddress = {127, 255, 255, 255}});
     }
 
     std::vector<DeviceConfig> devices_;
@@ -64,8 +64,7 @@ TEST_F(SelectDeviceTest, FindsTheDeviceByMacOrAddressWithWhatACommandNeeds) {
 }
 
 TEST_F(SelectDeviceTest, ADeviceNobodyAnswersForIsNotFound) {
-    const auto selection =
-        SelectDevice(*client_, *ParseDeviceName("02-51-00-00-00-77"), 1);
+    const auto selection = SelectDevice(*client_, *ParseDeviceName("02-51-00-00-00-77"), 1);
     EXPECT_EQ(selection.result, DEV_NO_ANSWER);
     EXPECT_FALSE(selection.device);
 }

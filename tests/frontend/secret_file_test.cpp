@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "support/test_secret.h"
 
@@ -73,15 +75,52 @@ TEST_F(SecretFile, FileOthersCanReadIsUsedWithAWarning) {
     EXPECT_NE(result.warning.find("other users"), std::string::npos);
 }
 
+// Sets or (with nullptr) removes an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 TEST(SecretPath, FollowsEnvironmentThenXdgThenHome) {
-    ::setenv("QUORVEL_SECRET_FILE", "/etc/q/secret", 1);
-    EXPECT_EQ(DefaultProtocolSecretPath(), "/etc/q/secret");
-    ::unsetenv("QUORVEL_SECRET_FILE");
-    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    EXPECT_EQ(DefaultProtocolSecretPath(), "/cfg/quorvel/protocol-secret");
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", "/home/op", 1);
-    EXPECT_EQ(DefaultProtocolSecretPath(), "/home/op/.config/quorvel/protocol-secret");
+    struct Case {
+        const char* file;
+        const char* config;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/etc/q/secret", "/cfg", "/home/op", "/etc/q/secret"},
+        {nullptr, "/cfg", "/home/op", "/cfg/quorvel/protocol-secret"},
+        {"", "cfg", "/home/op", "/home/op/.config/quorvel/protocol-secret"},
+        // No home: no place at all, rather than one below the current folder.
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, "op", ""},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv file("QUORVEL_SECRET_FILE", c.file);
+        const ScopedEnv config("XDG_CONFIG_HOME", c.config);
+        const ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(DefaultProtocolSecretPath(), c.expected) << c.expected;
+    }
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST(Ipv4, HostAddressesAreThoseADeviceCanHold) {
     for (const Ipv4Bytes address : {Ipv4Bytes{10, 0, 0, 1}, Ipv4Bytes{192, 168, 1, 255},
                                     Ipv4Bytes{223, 255, 255, 254}, Ipv4Bytes{1, 0, 0, 0}})
         EXPECT_TRUE(IsHostAddress(address)) << FormatIpv4(address);
-    for (const Ipv4Bytes address : {Ipv4Bytes{0, 1, 2, 3}, Ipv4Bytes{127, 0, 0, 1},
-                                    Ipv4Bytes{224, 0, 0, 1}, Ipv4Bytes{239, 255, 255, 255},
-                                    Ipv4Bytes{240, 0, 0, 1}, Ipv4Bytes{255, 255, 255, 255}})
+    for (const Ipv4Bytes address :
+         {Ipv4Bytes{0, 1, 2, 3}, Ipv4Bytes{127, 0, 0, 1}, Ipv4Bytes{224, 0, 0, 1},
+          Ipv4Bytes{239, 255, 255, 255}, Ipv4Bytes{240, 0, 0, 1}, Ipv4Bytes{255, 255, 255, 255}})
         EXPECT_FALSE(IsHostAddress(address)) << FormatIpv4(address);
 }
 
