@@ -1,43 +1,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/byte_order.h"
-#include "protocol/command_layout.h"
+#include "protocol/command_messages.h"
 #include "protocol/command_target.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
-namespace {
-
-// The command request short of its ticket and digest: header, MAC, current
-// address, nonce, proof and argument over zero bytes.
-std::vector<std::uint8_t> BuildCommandRequest(MessageType type, const MacBytes& mac,
-                                              const Ipv4Bytes& currentAddress,
-                                              std::string_view password, const Nonce& nonce,
-                                              const std::optional<Ipv4Bytes>& newAddress,
-                                              std::uint32_t portMask, bool broadcast,
-                                              const ProtocolSecret& secret) {
-    const std::size_t size = CommandRequestSize(type);
-    std::vector<std::uint8_t> request(size, 0);
-    request[0] = broadcast ? kBroadcastFlag : 0;
-    request[1] = type;
-    request[2] = 0;
-    request[3] = PayloadLengthByte(size);
-    std::copy(mac.begin(), mac.end(), request.begin() + kMessageMacOffset);
-    std::copy(currentAddress.begin(), currentAddress.end(),
-              request.begin() + kMessageAddressOffset);
-    std::copy(nonce.begin(), nonce.end(), request.begin() + kMessageNonceOffset);
-    const Md5Digest proof = PasswordProof(password, nonce, secret);
-    std::copy(proof.begin(), proof.end(), request.begin() + kCommandProofOffset);
-    if (type == REQ_SET_IP && newAddress)
-        std::copy(newAddress->begin(), newAddress->end(), request.begin() + kCommandArgumentOffset);
-    if (type == REQ_KILL_PORTS)
-        WriteBigEndian32(portMask, request.data() + kCommandArgumentOffset);
-    return request;
-}
-
-}  // namespace
 
 DevResult ProtocolClient::ChangeDeviceIp(const MacBytes& mac, std::string_view currentIp,
                                          std::string_view newIp, std::string_view password,
@@ -107,26 +76,33 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
             }
             // A nonce of its own: a copy of the login's reply can never answer it.
             nonce = MakeNonce();
-            request = BuildCommandRequest(type, mac, *currentAddress, password, nonce, newAddress,
-                                          argument.portMask, broadcast, secret_);
-            std::copy(ticket.begin(), ticket.end(), request.begin() + kCommandTicketOffset);
-            SealDatagram(request, secret_);
+            CommandRequest command;
+            command.type = type;
+            command.broadcastFlag = broadcast;
+            command.mac = mac;
+            command.address = *currentAddress;
+            command.nonce = nonce;
+            command.ticket = ticket;
+            command.proof = PasswordProof(password, nonce, secret_);
+            if (newAddress)
+                command.newAddress = *newAddress;
+            command.portMask = argument.portMask;
+            request = EncodeCommandRequest(command, secret_);
         }
         tally.Count(socket_->SendTo(request, destination));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
-        if (length != kCommandReplySize)
+        if (length > buffer.size())
+            return false;  // cut short: longer than any answer
+        const auto raw = buffer.first(length);
+        const auto reply = DecodeCommandReply(raw, secret_);
+        if (!reply || reply->nonce != nonce)
             return false;
-        const auto reply = buffer.first(length);
         // A unicast change of address may be confirmed from the new address.
-        if (!ReplyNamesDevice(reply, mac, *currentAddress, broadcast, newAddress))
+        if (!ReplyNamesDevice(raw, mac, *currentAddress, broadcast, newAddress))
             return false;
-        if (!std::equal(nonce.begin(), nonce.end(), reply.begin() + kMessageNonceOffset))
-            return false;
-        if (!DigestMatches(reply, secret_))
-            return false;
-        result = reply[1] == RSP_DONE ? DEV_OK : DEV_DENIED;
+        result = reply->type == RSP_DONE ? DEV_OK : DEV_DENIED;
         return true;
     };
 

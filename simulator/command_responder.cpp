@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
-#include "protocol/byte_order.h"
 #include "simulator/search_responder.h"
 
 namespace quorvel {
 namespace {
-
-template <std::size_t N>
-std::array<std::uint8_t, N> Field(std::span<const std::uint8_t> datagram, std::size_t offset) {
-    std::array<std::uint8_t, N> field{};
-    std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(offset), N, field.begin());
-    return field;
-}
 
 const char* KindOf(std::uint8_t type) {
     switch (type) {
@@ -63,9 +55,9 @@ std::vector<std::uint8_t> AnswerLogin(VirtualDevice& device, const LoginRequest&
         what = "refuses the login: wrong password";
     } else {
         what = "grants a ticket";
-        return BuildLoginGrant(mac, address, request.nonce, device.IssueTicket(), secret);
+        return EncodeLoginReply({mac, address, request.nonce, device.IssueTicket()}, secret);
     }
-    return BuildShortReply(RSP_DENIED, mac, address, request.nonce, secret);
+    return EncodeCommandReply({RSP_DENIED, mac, address, request.nonce}, secret);
 }
 
 std::vector<std::uint8_t> AnswerCommand(VirtualDevice& device, const CommandRequest& request,
@@ -78,7 +70,7 @@ std::vector<std::uint8_t> AnswerCommand(VirtualDevice& device, const CommandRequ
     const Ipv4Bytes address = device.Address();
     // Remembered before the command acts, so that a reboot forgets it again.
     const auto reply = [&](std::uint8_t type, const Ipv4Bytes& from) {
-        auto bytes = BuildShortReply(type, mac, from, request.nonce, secret);
+        auto bytes = EncodeCommandReply({type, mac, from, request.nonce}, secret);
         device.RememberCommand({{raw.begin(), raw.end()}, bytes});
         return bytes;
     };
@@ -132,75 +124,12 @@ std::vector<std::uint8_t> AnswerCommand(VirtualDevice& device, const CommandRequ
 
 }  // namespace
 
-std::optional<LoginRequest> ParseLoginRequest(std::span<const std::uint8_t> datagram,
-                                              const ProtocolSecret& secret) {
-    if (datagram.size() != kLoginRequestSize || datagram[1] != REQ_LOGIN ||
-        !DigestMatches(datagram, secret))
-        return std::nullopt;
-    LoginRequest request;
-    request.broadcastFlag = (datagram[0] & kBroadcastFlag) != 0;
-    request.mac = Field<6>(datagram, kMessageMacOffset);
-    request.address = Field<4>(datagram, kMessageAddressOffset);
-    request.nonce = Field<kNonceSize>(datagram, kMessageNonceOffset);
-    request.proof = Field<16>(datagram, kLoginProofOffset);
-    return request;
-}
-
-std::optional<CommandRequest> ParseCommandRequest(std::span<const std::uint8_t> datagram,
-                                                  const ProtocolSecret& secret) {
-    if (datagram.size() < kHeaderSize)
-        return std::nullopt;
-    const std::size_t size = CommandRequestSize(datagram[1]);
-    if (size == 0 || datagram.size() != size || !DigestMatches(datagram, secret))
-        return std::nullopt;
-    CommandRequest request;
-    request.type = static_cast<MessageType>(datagram[1]);
-    request.broadcastFlag = (datagram[0] & kBroadcastFlag) != 0;
-    request.mac = Field<6>(datagram, kMessageMacOffset);
-    request.address = Field<4>(datagram, kMessageAddressOffset);
-    request.nonce = Field<kNonceSize>(datagram, kMessageNonceOffset);
-    request.ticket = Field<kTicketSize>(datagram, kCommandTicketOffset);
-    request.proof = Field<16>(datagram, kCommandProofOffset);
-    if (request.type == REQ_SET_IP)
-        request.newAddress = Field<4>(datagram, kCommandArgumentOffset);
-    if (request.type == REQ_KILL_PORTS)
-        request.portMask = ReadBigEndian32(datagram.data() + kCommandArgumentOffset);
-    return request;
-}
-
 bool RequestConcernsDevice(bool broadcastFlag, const MacBytes& mac, const Ipv4Bytes& address,
                            const Ipv4Bytes& destination, const MacBytes& deviceMac,
                            const Ipv4Bytes& deviceAddress) {
     if (broadcastFlag)
         return mac == deviceMac;
     return destination == deviceAddress && (mac == deviceMac || address == deviceAddress);
-}
-
-std::vector<std::uint8_t> BuildLoginGrant(const MacBytes& mac, const Ipv4Bytes& address,
-                                          const Nonce& nonce, const Ticket& ticket,
-                                          const ProtocolSecret& secret) {
-    std::vector<std::uint8_t> reply(kLoginReplySize, 0);
-    reply[1] = RSP_LOGIN_OK;
-    reply[3] = PayloadLengthByte(kLoginReplySize);
-    std::copy(mac.begin(), mac.end(), reply.begin() + kMessageMacOffset);
-    std::copy(address.begin(), address.end(), reply.begin() + kMessageAddressOffset);
-    std::copy(nonce.begin(), nonce.end(), reply.begin() + kMessageNonceOffset);
-    std::copy(ticket.begin(), ticket.end(), reply.begin() + kLoginTicketOffset);
-    SealDatagram(reply, secret);
-    return reply;
-}
-
-std::vector<std::uint8_t> BuildShortReply(std::uint8_t type, const MacBytes& mac,
-                                          const Ipv4Bytes& address, const Nonce& nonce,
-                                          const ProtocolSecret& secret) {
-    std::vector<std::uint8_t> reply(kCommandReplySize, 0);
-    reply[1] = type;
-    reply[3] = PayloadLengthByte(kCommandReplySize);
-    std::copy(mac.begin(), mac.end(), reply.begin() + kMessageMacOffset);
-    std::copy(address.begin(), address.end(), reply.begin() + kMessageAddressOffset);
-    std::copy(nonce.begin(), nonce.end(), reply.begin() + kMessageNonceOffset);
-    SealDatagram(reply, secret);
-    return reply;
 }
 
 MacBytes OtherMacOf(const MacBytes& mac) {
@@ -219,7 +148,8 @@ std::vector<std::vector<std::uint8_t>> ShapeAnswer(std::span<const std::uint8_t>
         SealDatagram(copy, secret);
         return copy;
     };
-    const Nonce echoed = Field<kNonceSize>(answer, kMessageNonceOffset);
+    Nonce echoed{};
+    std::copy_n(answer.begin() + kMessageNonceOffset, kNonceSize, echoed.begin());
 
     std::vector<std::vector<std::uint8_t>> datagrams;
     if (faults.strayCopies) {
@@ -252,9 +182,9 @@ ServedRequest ServeCommandRequest(std::span<const std::uint8_t> datagram,
     std::optional<LoginRequest> login;
     std::optional<CommandRequest> command;
     if (datagram[1] == REQ_LOGIN)
-        login = ParseLoginRequest(datagram, secret);
+        login = DecodeLoginRequest(datagram, secret);
     else
-        command = ParseCommandRequest(datagram, secret);
+        command = DecodeCommandRequest(datagram, secret);
     if (!login && !command)
         return served;
     served.wellFormed = true;

@@ -103,7 +103,7 @@ protected:
 TEST_F(CommandResponderTest, ParsesOnlyWholeSealedRequests) {
     const Nonce nonce = MakeNonce();
     const auto login = LoginRequestBytes(Mac(0), kAddressA, "pw-a", nonce, true, TestSecret());
-    const auto parsed = ParseLoginRequest(login, TestSecret());
+    const auto parsed = DecodeLoginRequest(login, TestSecret());
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->broadcastFlag);
     EXPECT_EQ(parsed->mac, Mac(0));
@@ -114,16 +114,16 @@ TEST_F(CommandResponderTest, ParsesOnlyWholeSealedRequests) {
     const Ticket ticket{9, 8, 7};
     const auto kill = CommandRequestBytes(REQ_KILL_PORTS, Mac(0), kAddressA, "pw-a", nonce, ticket,
                                           0x8005, false, TestSecret());
-    const auto command = ParseCommandRequest(kill, TestSecret());
+    const auto command = DecodeCommandRequest(kill, TestSecret());
     ASSERT_TRUE(command);
     EXPECT_EQ(command->type, REQ_KILL_PORTS);
     EXPECT_FALSE(command->broadcastFlag);
     EXPECT_EQ(command->ticket, ticket);
     EXPECT_EQ(command->portMask, 0x8005u);
     const auto setIp =
-        ParseCommandRequest(CommandRequestBytes(REQ_SET_IP, Mac(0), kAddressA, "", nonce, ticket,
-                                                AddressArgument(kNewAddress), false, TestSecret()),
-                            TestSecret());
+        DecodeCommandRequest(CommandRequestBytes(REQ_SET_IP, Mac(0), kAddressA, "", nonce, ticket,
+                                                 AddressArgument(kNewAddress), false, TestSecret()),
+                             TestSecret());
     ASSERT_TRUE(setIp);
     EXPECT_EQ(setIp->newAddress, kNewAddress);
 
@@ -140,8 +140,8 @@ TEST_F(CommandResponderTest, ParsesOnlyWholeSealedRequests) {
         retyped[1] = request[1] == REQ_REBOOT ? REQ_KILL_PORTS : REQ_REBOOT;
         SealDatagram(retyped, TestSecret());
         for (const auto& bad : {longer, shorter, damaged, retyped}) {
-            EXPECT_FALSE(ParseLoginRequest(bad, TestSecret()));
-            EXPECT_FALSE(ParseCommandRequest(bad, TestSecret()));
+            EXPECT_FALSE(DecodeLoginRequest(bad, TestSecret()));
+            EXPECT_FALSE(DecodeCommandRequest(bad, TestSecret()));
             EXPECT_FALSE(Serve(bad, kAddressA).wellFormed);
         }
     }
@@ -415,7 +415,7 @@ TEST_F(CommandResponderTest, StrayCopiesPrecedeTheAnswerEachFailingOneCheck) {
 
 TEST(ShapeAnswerTest, SearchFaultsSpoilTheAnswerItself) {
     const auto answer =
-        BuildShortReply(RSP_DONE, {2, 0x51, 0, 0, 0, 1}, kAddressA, MakeNonce(), TestSecret());
+        EncodeCommandReply({RSP_DONE, {2, 0x51, 0, 0, 0, 1}, kAddressA, MakeNonce()}, TestSecret());
     EXPECT_EQ(ShapeAnswer(answer, {}, TestSecret()),
               (std::vector<std::vector<std::uint8_t>>{answer}));
     const auto oversize = ShapeAnswer(answer, With(&DeviceFaults::oversize), TestSecret());
