@@ -5,51 +5,50 @@
 namespace quorvel {
 namespace {
 
+// One text, as the IP address prompt reads it (the classic notation, less
+// 0.0.0.0 and 255.255.255.255) and as the command line reads it (four
+// decimal numbers and nothing else).
 struct AddressCase {
     const char* text;
-    std::optional<Ipv4Bytes> expected;
+    std::optional<Ipv4Bytes> prompt;
+    std::optional<Ipv4Bytes> strict;
 };
 
-class DeviceAddress : public testing::TestWithParam<AddressCase> {};
+class AddressText : public testing::TestWithParam<AddressCase> {};
 
-TEST_P(DeviceAddress, ReadsTheClassicNotationAndRefusesTheRest) {
-    EXPECT_EQ(ParseDeviceAddress(GetParam().text), GetParam().expected) << GetParam().text;
+TEST_P(AddressText, ReadsAsEachParserSays) {
+    const AddressCase& c = GetParam();
+    EXPECT_EQ(ParseDeviceAddress(c.text), c.prompt) << c.text;
+    EXPECT_EQ(ParseStrictAddress(c.text), c.strict) << c.text;
 }
 
+constexpr std::nullopt_t kNone = std::nullopt;
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceAddress,
-    testing::Values(AddressCase{"192.168.1.10", Ipv4Bytes{192, 168, 1, 10}},
-                    AddressCase{"10.1.2", Ipv4Bytes{10, 1, 0, 2}},
-                    AddressCase{"167772161", Ipv4Bytes{10, 0, 0, 1}},
-                    AddressCase{"0x0A.010.0.1", Ipv4Bytes{10, 8, 0, 1}},
-                    AddressCase{"127.0.0.11", Ipv4Bytes{127, 0, 0, 11}},
-                    AddressCase{"0.0.0.0", std::nullopt},
-                    AddressCase{"255.255.255.255", std::nullopt},
-                    AddressCase{"1.2.3.256", std::nullopt}, AddressCase{"abc", std::nullopt},
-                    AddressCase{"", std::nullopt}, AddressCase{"1.2.3.4 ", std::nullopt},
-                    AddressCase{" 1.2.3.4", std::nullopt}, AddressCase{"1.2.3.4.5", std::nullopt},
-                    AddressCase{"1..3.4", std::nullopt}, AddressCase{"08.1.1.1", std::nullopt},
-                    AddressCase{"192.168.100.1000", std::nullopt}),
+    Cases, AddressText,
+    testing::Values(AddressCase{"192.168.1.10", Ipv4Bytes{192, 168, 1, 10},
+                                Ipv4Bytes{192, 168, 1, 10}},
+                    AddressCase{"127.0.0.11", Ipv4Bytes{127, 0, 0, 11}, Ipv4Bytes{127, 0, 0, 11}},
+                    // The classic shorthand forms, which only the prompt takes.
+                    AddressCase{"10.1.2", Ipv4Bytes{10, 1, 0, 2}, kNone},
+                    AddressCase{"167772161", Ipv4Bytes{10, 0, 0, 1}, kNone},
+                    AddressCase{"2130706433", Ipv4Bytes{127, 0, 0, 1}, kNone},
+                    AddressCase{"0x0A.010.0.1", Ipv4Bytes{10, 8, 0, 1}, kNone},
+                    AddressCase{"0x7f.1", Ipv4Bytes{127, 0, 0, 1}, kNone},
+                    AddressCase{"1.2.3.010", Ipv4Bytes{1, 2, 3, 8}, kNone},
+                    // A MAC address typed without separators is no address.
+                    AddressCase{"025100000003", kNone, kNone},
+                    // Addresses the prompt refuses but that are well formed.
+                    AddressCase{"0.0.0.0", kNone, Ipv4Bytes{0, 0, 0, 0}},
+                    AddressCase{"255.255.255.255", kNone, Ipv4Bytes{255, 255, 255, 255}},
+                    // Neither.
+                    AddressCase{"1.2.3.256", kNone, kNone}, AddressCase{"abc", kNone, kNone},
+                    AddressCase{"", kNone, kNone}, AddressCase{"1.2.3.4 ", kNone, kNone},
+                    AddressCase{" 1.2.3.4", kNone, kNone}, AddressCase{"1.2.3.4.5", kNone, kNone},
+                    AddressCase{"1..3.4", kNone, kNone}, AddressCase{"08.1.1.1", kNone, kNone},
+                    AddressCase{"+1.2.3.4", kNone, kNone},
+                    AddressCase{"192.168.100.1000", kNone, kNone}),
     [](const testing::TestParamInfo<AddressCase>& param) { return std::to_string(param.index); });
-
-class StrictAddress : public testing::TestWithParam<AddressCase> {};
-
-TEST_P(StrictAddress, TakesFourDecimalNumbersAndNothingElse) {
-    EXPECT_EQ(ParseStrictAddress(GetParam().text), GetParam().expected) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrictAddress,
-    testing::Values(AddressCase{"192.168.1.10", Ipv4Bytes{192, 168, 1, 10}},
-                    AddressCase{"0.0.0.0", Ipv4Bytes{0, 0, 0, 0}},
-                    AddressCase{"255.255.255.255", Ipv4Bytes{255, 255, 255, 255}},
-                    AddressCase{"1.2.3", std::nullopt}, AddressCase{"1.2.3.010", std::nullopt},
-                    AddressCase{"0x7f.1", std::nullopt}, AddressCase{"2130706433", std::nullopt},
-                    AddressCase{"025100000003", std::nullopt},
-                    AddressCase{"1.2.3.256", std::nullopt}, AddressCase{"1.2.3.4.5", std::nullopt},
-                    AddressCase{" 1.2.3.4", std::nullopt}, AddressCase{"1.2.3.4 ", std::nullopt},
-                    AddressCase{"1..2.3", std::nullopt}, AddressCase{"+1.2.3.4", std::nullopt},
-                    AddressCase{"", std::nullopt}));
 
 TEST(Ipv4, HostAddressesAreThoseADeviceCanHold) {
     for (const Ipv4Bytes address : {Ipv4Bytes{10, 0, 0, 1}, Ipv4Bytes{192, 168, 1, 255},
