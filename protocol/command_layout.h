@@ -43,9 +43,4 @@ constexpr std::size_t CommandRequestSize(std::uint8_t type) {
     }
 }
 
-// Byte 3 of a request: the bytes between header and digest.
-constexpr std::uint8_t PayloadLengthByte(std::size_t totalSize) {
-    return static_cast<std::uint8_t>(totalSize - kHeaderSize - kDigestSize);
-}
-
 }  // namespace quorvel

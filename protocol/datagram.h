@@ -52,6 +52,11 @@ inline constexpr std::size_t kReceiveBufferSize = 1024;
 
 using Nonce = std::array<std::uint8_t, kNonceSize>;
 
+// Byte 3 of every message: the bytes between header and digest.
+constexpr std::uint8_t PayloadLengthByte(std::size_t totalSize) {
+    return static_cast<std::uint8_t>(totalSize - kHeaderSize - kDigestSize);
+}
+
 // Writes the trailing digest: MD5 over all bytes before the last 16, then the secret.
 void SealDatagram(std::span<std::uint8_t> datagram, const ProtocolSecret& secret);
 

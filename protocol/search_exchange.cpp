@@ -2,23 +2,9 @@
 
 #include "protocol/exchange_loop.h"
 #include "protocol/protocol_client.h"
+#include "protocol/search_messages.h"
 
 namespace quorvel {
-namespace {
-
-std::array<std::uint8_t, kSearchRequestSize> BuildSearchRequest(const Nonce& nonce, bool broadcast,
-                                                                const ProtocolSecret& secret) {
-    std::array<std::uint8_t, kSearchRequestSize> request{};
-    request[0] = broadcast ? kBroadcastFlag : 0;
-    request[1] = REQ_SEARCH;
-    request[2] = 0;
-    request[3] = static_cast<std::uint8_t>(kSearchRequestSize - kHeaderSize - kDigestSize);
-    std::copy(nonce.begin(), nonce.end(), request.begin() + kHeaderSize);
-    SealDatagram(request, secret);
-    return request;
-}
-
-}  // namespace
 
 DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
                                          const IdleCallback& idle, bool broadcast,
@@ -35,14 +21,14 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
                                settings_.devicePort};
     // Made with the first copy; every later copy repeats the same bytes.
     std::optional<Nonce> nonce;
-    std::array<std::uint8_t, kSearchRequestSize> request{};
+    std::vector<std::uint8_t> request;
     SendTally tally;
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
         if (!nonce) {
             nonce = MakeNonce();
-            request = BuildSearchRequest(*nonce, broadcast, secret_);
+            request = EncodeSearchRequest({broadcast, *nonce}, secret_);
         }
         tally.Count(socket_->SendTo(request, destination));
         return true;
@@ -71,16 +57,12 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
 bool ProtocolClient::AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
                                        const Nonce& nonce, const Ipv4Bytes& address,
                                        bool broadcast) {
-    if (length != kSearchReplySize || datagram[1] != RSP_SEARCH)
+    if (length > datagram.size())
+        return false;  // cut short: longer than any reply
+    const auto reply = DecodeSearchReply(datagram.first(length), secret_);
+    if (!reply || reply->nonce != nonce)
         return false;
-    const auto reply = datagram.first<kSearchReplySize>();
-    if (!std::equal(nonce.begin(), nonce.end(), reply.begin() + kSearchReplyNonceOffset))
-        return false;
-    if (!DigestMatches(reply, secret_))
-        return false;
-    UncoverSearchReply(reply, nonce, secret_);
-    const DeviceRecord record =
-        DecodeDeviceRecord(reply.subspan<kSearchReplyRecordOffset, kDeviceRecordSize>());
+    const DeviceRecord record = DecodeDeviceRecord(reply->record);
     const bool endsSearch = !broadcast && record.IpAddress == address;
     table_.UpsertDevice(record, broadcast);
     return endsSearch;

@@ -186,7 +186,7 @@ void Simulator::HandleDatagram(std::span<const std::uint8_t> datagram,
 }
 
 void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const ReceivedDatagram& meta) {
-    const auto request = ParseSearchRequest(datagram, *config_.secret);
+    const auto request = DecodeSearchRequest(datagram, *config_.secret);
     if (!request) {
         Drop(meta, "a search request of the wrong length or digest");
         return;

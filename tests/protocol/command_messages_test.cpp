@@ -133,8 +133,10 @@ std::vector<ReplyCase> ReplyCases() {
     doneLonger.push_back(0);
     auto grantAtShortLength = grant;
     grantAtShortLength.resize(kCommandReplySize);
-    auto damaged = grant;
-    damaged[20] ^= 1;
+    auto grantDamaged = grant;
+    grantDamaged[20] ^= 1;
+    auto doneDamaged = done;
+    doneDamaged.back() ^= 1;
     const ProtocolSecret otherSecret(std::array<std::uint8_t, ProtocolSecret::kSize>{});
     return {
         {"Grant", grant, true, false},
@@ -142,14 +144,8 @@ std::vector<ReplyCase> ReplyCases() {
         {"GrantTypeAtShortLength", Resealed(grantAtShortLength), false, true},
         {"GrantByteLonger", Resealed(grantLonger), false, false},
         {"ShortReplyByteLonger", Resealed(doneLonger), false, false},
-        {"GrantDamaged", damaged, false, false},
-        {"ShortReplyDigestDamaged",
-         [&] {
-             auto d = done;
-             d.back() ^= 1;
-             return d;
-         }(),
-         false, false},
+        {"GrantDamaged", grantDamaged, false, false},
+        {"ShortReplyDigestDamaged", doneDamaged, false, false},
         {"GrantOfAnotherSecret", Resealed(grant, otherSecret), false, false},
         {"ShortReplyOfAnotherSecret", Resealed(done, otherSecret), false, false},
         {"HeaderOnly", {0, RSP_LOGIN_OK, 0, 44}, false, false},

@@ -17,13 +17,7 @@ constexpr int kReceiveQueueBytes = 8 * 1024 * 1024;
 
 std::vector<std::uint8_t> MakeSearchRequest(const Nonce& nonce, bool broadcastFlag,
                                             const ProtocolSecret& secret) {
-    std::vector<std::uint8_t> request(kSearchRequestSize, 0);
-    request[0] = broadcastFlag ? kBroadcastFlag : 0;
-    request[1] = REQ_SEARCH;
-    request[3] = kNonceSize;
-    std::copy(nonce.begin(), nonce.end(), request.begin() + kHeaderSize);
-    SealDatagram(request, secret);
-    return request;
+    return EncodeSearchRequest({broadcastFlag, nonce}, secret);
 }
 
 std::optional<DecodedReply> DecodeReply(std::span<const std::uint8_t> reply,

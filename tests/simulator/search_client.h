@@ -10,6 +10,7 @@
 #include "protocol/device_record.h"
 #include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
+#include "protocol/search_messages.h"
 
 namespace quorvel::test {
 

@@ -105,7 +105,7 @@ TEST(SearchReply, StaleNonceIsAGenuineReplyToAnotherRequest) {
 TEST(SearchRequestParse, AcceptsAWellFormedRequestAndReadsTheFlag) {
     for (bool flag : {false, true}) {
         const auto request =
-            ParseSearchRequest(MakeSearchRequest(kNonce, flag, TestSecret()), TestSecret());
+            DecodeSearchRequest(MakeSearchRequest(kNonce, flag, TestSecret()), TestSecret());
         ASSERT_TRUE(request);
         EXPECT_EQ(request->nonce, kNonce);
         EXPECT_EQ(request->broadcastFlag, flag);
@@ -141,7 +141,7 @@ TEST(SearchRequestParse, DropsAnythingElse) {
         {"another secret", MakeSearchRequest(kNonce, true, otherSecret)},
     };
     for (const auto& c : cases)
-        EXPECT_FALSE(ParseSearchRequest(c.datagram, TestSecret())) << c.name;
+        EXPECT_FALSE(DecodeSearchRequest(c.datagram, TestSecret())) << c.name;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/datagram.h"
 #include "protocol/device_record.h"
+#include "protocol/search_messages.h"
 
 namespace quorvel::test {
 
@@ -27,17 +27,13 @@ inline DeviceRecord MakeRecord(const std::string& name, std::uint8_t macTail, Ip
 // The reply a device sends to a search request with the given nonce.
 inline std::vector<std::uint8_t> SearchReply(const DeviceRecord& record, const Nonce& nonce,
                                              const ProtocolSecret& secret) {
-    std::vector<std::uint8_t> reply(kSearchReplySize);
-    reply[1] = RSP_SEARCH;
-    reply[3] = static_cast<std::uint8_t>(kSearchReplySize - kHeaderSize - kDigestSize);
-    EncodeDeviceRecord(record, std::span<std::uint8_t, kDeviceRecordSize>(reply.data() + 4, 68));
-    std::copy(nonce.begin(), nonce.end(), reply.begin() + kSearchReplyNonceOffset);
-    for (std::size_t i = kSearchReplyKeysOffset; i < kSearchReplySize - kDigestSize; ++i)
-        reply[i] = static_cast<std::uint8_t>(i * 7 + record.MacAddress[5]);
-    UncoverSearchReply(std::span<std::uint8_t, kSearchReplySize>(reply.data(), kSearchReplySize),
-                       nonce, secret);
-    SealDatagram(reply, secret);
-    return reply;
+    quorvel::SearchReply reply;
+    EncodeDeviceRecord(record, reply.record);
+    reply.nonce = nonce;
+    for (std::size_t i = 0; i < reply.keys.size(); ++i)
+        reply.keys[i] =
+            static_cast<std::uint8_t>((kSearchReplyKeysOffset + i) * 7 + record.MacAddress[5]);
+    return EncodeSearchReply(reply, secret);
 }
 
 inline Nonce NonceOfRequest(const std::vector<std::uint8_t>& request, std::size_t offset = 4) {
