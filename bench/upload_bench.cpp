@@ -8,12 +8,9 @@
 // The upload rate is taken over the body's middle (1% to 98% reported), the
 // part that streams; the figure for the whole call, which also reads, checks
 // and descrambles the file and waits for the device, follows it.
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +29,7 @@
 #include "firmware/upload_keystream.h"
 #include "protocol/datagram.h"
 #include "protocol/protocol_client.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -80,62 +76,33 @@ bool WriteImage(const std::filesystem::path& path, std::size_t bodySize) {
     return static_cast<bool>(out);
 }
 
-// The simulator as a child process whose stdout tells its port.
+// The simulator as a child process whose stdout tells its port; its stderr
+// stays this program's, and SIGTERM ends it.
 class SimChild {
 public:
-    explicit SimChild(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> texts{QUORVEL_SIM_BINARY};
-        texts.insert(texts.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& text : texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~SimChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
+    explicit SimChild(const std::vector<std::string>& args)
+        : child_(QUORVEL_SIM_BINARY, args, Setup()) {}
 
     // The port from "quorvel-sim: listening on ADDR:PORT with N devices".
     std::optional<std::uint16_t> Port() {
-        std::string text;
-        const Time deadline = Now() + std::chrono::seconds(10);
-        while (pid_ > 0 && Now() < deadline && text.find('\n') == std::string::npos) {
-            pollfd entry{out_, POLLIN, 0};
-            if (::poll(&entry, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t got = ::read(out_, buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        const auto colon = text.rfind(':', text.find(" with "));
-        if (text.find('\n') == std::string::npos || colon == std::string::npos)
+        const auto line = child_.ReadLine(std::chrono::seconds(10));
+        if (!line)
             return std::nullopt;
-        return static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1));
+        const auto colon = line->rfind(':', line->find(" with "));
+        if (colon == std::string::npos)
+            return std::nullopt;
+        return static_cast<std::uint16_t>(std::atoi(line->c_str() + colon + 1));
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    static test::ChildSetup Setup() {
+        test::ChildSetup setup;
+        setup.captureErr = false;
+        setup.endSignal = SIGTERM;
+        return setup;
+    }
+
+    test::ChildProcess child_;
 };
 
 double CpuSeconds() {
