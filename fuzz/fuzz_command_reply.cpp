@@ -11,7 +11,7 @@
 #include "protocol/protocol_client.h"
 #include "support/command_replies.h"
 #include "support/device_replies.h"
-#include "support/fake_network.h"
+#include "support/fake_client.h"
 #include "support/test_secret.h"
 
 namespace {
@@ -31,18 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool makeAcceptable = (mode & 4) != 0;
     const std::vector<std::uint8_t> datagram(data + 1, data + size);
 
-    test::FakeClock clock;
-    test::FakeSocket* socket = nullptr;
-    ProtocolClient client(test::TestSecret(), {}, clock, [&] {
-        auto made = std::make_unique<test::FakeSocket>(clock);
-        socket = made.get();
-        return made;
-    });
-    client.OpenProtocolSocket();
+    test::FakeNetworkClient fake;
+    ProtocolClient& client = fake.client;
     const DeviceRecord record = test::MakeRecord("Fuzz", 7, kDeviceAddress);
     client.Table().UpsertDevice(record, broadcast);
 
-    socket->SetResponder([&](const test::SentDatagram& sent, test::FakeSocket& network) {
+    fake.socket->SetResponder([&](const test::SentDatagram& sent, test::FakeSocket& network) {
         const Nonce nonce = test::NonceOfRequest(sent.bytes, kMessageNonceOffset);
         if (sent.bytes[1] == REQ_LOGIN && grantLogin) {
             network.Deliver(test::LoginGrant(record.MacAddress, kDeviceAddress, nonce, Ticket{},

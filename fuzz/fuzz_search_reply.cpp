@@ -9,7 +9,7 @@
 
 #include "protocol/device_table.h"
 #include "protocol/protocol_client.h"
-#include "support/fake_network.h"
+#include "support/fake_client.h"
 #include "support/test_secret.h"
 
 namespace {
@@ -17,15 +17,9 @@ namespace {
 using namespace quorvel;
 
 void FuzzSearch(bool makeAcceptable, std::vector<std::uint8_t> datagram) {
-    test::FakeClock clock;
-    test::FakeSocket* socket = nullptr;
-    ProtocolClient client(test::TestSecret(), {}, clock, [&] {
-        auto made = std::make_unique<test::FakeSocket>(clock);
-        socket = made.get();
-        return made;
-    });
-    client.OpenProtocolSocket();
-    socket->SetResponder([&](const test::SentDatagram& sent, test::FakeSocket& network) {
+    test::FakeNetworkClient fake;
+    ProtocolClient& client = fake.client;
+    fake.socket->SetResponder([&](const test::SentDatagram& sent, test::FakeSocket& network) {
         auto reply = datagram;
         if (makeAcceptable && reply.size() >= kSearchReplyNonceOffset + kNonceSize + kDigestSize) {
             std::copy_n(sent.bytes.begin() + 4, kNonceSize,

@@ -5,19 +5,16 @@
 #include <functional>
 #include <thread>
 
-#include "protocol/protocol_client.h"
-#include "simulator/running_simulator.h"
+#include "support/loopback_fleet.h"
 #include "support/stop_from_another_thread.h"
-#include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ClientOf;
 using test::StopFromAnotherThread;
-using test::TestSecret;
-
-constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
+using test::TestFleet;
 constexpr const char* kNewIp = "127.0.0.40";
 constexpr Ipv4Bytes kNewAddress{127, 0, 0, 40};
 
@@ -33,15 +30,11 @@ class FleetCommands : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices, std::uint32_t rebootMs = kDefaultRebootMs) {
         devices_ = devices;
-        SimConfig config;
-        config.secret = TestSecret();
-        config.devices = std::move(devices);
+        SimConfig config = TestFleet(std::move(devices));
         config.rebootMs = rebootMs;
         fleet_ = std::make_unique<RunningSimulator>(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
-        client_ = std::make_unique<ProtocolClient>(
-            TestSecret(),
-            ClientSettings{.devicePort = fleet_->Port(), .broadcastAddress = kLoopbackBroadcast});
+        client_ = ClientOf(*fleet_);
     }
 
     const MacBytes& Mac(std::size_t i) const { return devices_[i].mac; }

@@ -4,38 +4,25 @@
 #include <chrono>
 #include <map>
 
-#include "protocol/protocol_client.h"
-#include "simulator/running_simulator.h"
+#include "support/loopback_fleet.h"
 #include "support/stop_from_another_thread.h"
-#include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ClientOf;
 using test::StopFromAnotherThread;
-using test::TestSecret;
-
-constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
-
-SimConfig Fleet(std::vector<DeviceConfig> devices) {
-    SimConfig config;
-    config.secret = TestSecret();
-    config.devices = std::move(devices);
-    return config;
-}
+using test::TestFleet;
 
 class FleetSearch : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices, std::uint16_t port = 0) {
         fleet_.reset();  // frees the port for the fleet that takes over
-        fleet_ = std::make_unique<RunningSimulator>(Fleet(std::move(devices)), port);
+        fleet_ = std::make_unique<RunningSimulator>(TestFleet(std::move(devices)), port);
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
-        if (!client_) {
-            client_ = std::make_unique<ProtocolClient>(
-                TestSecret(), ClientSettings{.devicePort = fleet_->Port(),
-                                             .broadcastAddress = kLoopbackBroadcast});
-        }
+        if (!client_)
+            client_ = ClientOf(*fleet_);
     }
 
     // MAC text to display texts, of every entry in the table.

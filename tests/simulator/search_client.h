@@ -11,10 +11,9 @@
 #include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "protocol/search_messages.h"
+#include "support/loopback_fleet.h"
 
 namespace quorvel::test {
-
-inline constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
 
 // A search request as the client builds it.
 std::vector<std::uint8_t> MakeSearchRequest(const Nonce& nonce, bool broadcastFlag,

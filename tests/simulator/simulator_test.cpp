@@ -12,6 +12,7 @@
 #include "protocol/device_table.h"
 #include "search_client.h"
 #include "simulator/running_simulator.h"
+#include "support/loopback_fleet.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -21,16 +22,10 @@ using test::DecodeReply;
 using test::kLoopbackBroadcast;
 using test::LoopbackClient;
 using test::MakeSearchRequest;
+using test::TestFleet;
 using test::TestSecret;
 
 constexpr Ipv4Bytes kSecond{127, 0, 0, 12};
-
-SimConfig FleetConfig(std::vector<DeviceConfig> devices) {
-    SimConfig config;
-    config.secret = TestSecret();
-    config.devices = std::move(devices);
-    return config;
-}
 
 // MAC text of each reply, which must be whole, sealed and echo nonce.
 std::multiset<std::string> MacsOf(const std::vector<std::vector<std::uint8_t>>& replies,
@@ -49,7 +44,7 @@ std::multiset<std::string> MacsOf(const std::vector<std::vector<std::uint8_t>>& 
 class SimulatorTest : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices) {
-        sim_.emplace(FleetConfig(std::move(devices)));
+        sim_.emplace(TestFleet(std::move(devices)));
         ASSERT_TRUE(sim_->Ok()) << sim_->Error();
         ASSERT_TRUE(client_.Ok());
     }
@@ -240,7 +235,7 @@ TEST_F(SimulatorTest, DelayedDeviceAnswersAfterTheOthers) {
 }
 
 TEST_F(SimulatorTest, ReplyDelaySpreadsTheBurstSoTheLastLeavesAtItsEnd) {
-    SimConfig config = FleetConfig(GenerateDevices(4));
+    SimConfig config = TestFleet(GenerateDevices(4));
     config.replyDelayMs = 400;
     sim_.emplace(std::move(config));
     ASSERT_TRUE(sim_->Ok()) << sim_->Error();
@@ -272,7 +267,7 @@ TEST_F(SimulatorTest, FullBurstOf1024DevicesAnswersOneRequest) {
 }
 
 TEST(SimulatorLifecycle, StopBeforeRunMakesRunReturnWithoutServing) {
-    Simulator sim(FleetConfig(GenerateDevices(1)));
+    Simulator sim(TestFleet(GenerateDevices(1)));
     ASSERT_TRUE(sim.Start());
     // A request already waiting when Run begins.
     LoopbackClient client;
@@ -299,17 +294,17 @@ TEST(SimulatorLifecycle, StopBeforeRunMakesRunReturnWithoutServing) {
 }
 
 TEST(SimulatorLifecycle, StartReportsWhyItCannot) {
-    RunningSimulator first(FleetConfig(GenerateDevices(1)));
+    RunningSimulator first(TestFleet(GenerateDevices(1)));
     ASSERT_TRUE(first.Ok());
 
-    SimConfig taken = FleetConfig(GenerateDevices(1));
+    SimConfig taken = TestFleet(GenerateDevices(1));
     taken.port = first.Port();
     Simulator second(taken);
     std::string error;
     EXPECT_FALSE(second.Start(&error));
     EXPECT_NE(error.find(std::to_string(first.Port())), std::string::npos) << error;
 
-    SimConfig noSecret = FleetConfig(GenerateDevices(1));
+    SimConfig noSecret = TestFleet(GenerateDevices(1));
     noSecret.secret.reset();
     Simulator third(noSecret);
     EXPECT_FALSE(third.Start(&error));
@@ -317,7 +312,7 @@ TEST(SimulatorLifecycle, StartReportsWhyItCannot) {
 }
 
 TEST(SimulatorLifecycle, LogsOneLinePerAnsweredRequestWithoutTheSecret) {
-    SimConfig config = FleetConfig(GenerateDevices(2));
+    SimConfig config = TestFleet(GenerateDevices(2));
     config.devices[1].password = "hunter2";
     config.port = 0;
     Simulator sim(config);

@@ -19,20 +19,15 @@
 #include "protocol/file_descriptor.h"
 #include "sim_process.h"
 #include "simulator/running_simulator.h"
+#include "support/loopback_fleet.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TestFleet;
 using test::TestSecret;
-
-SimConfig Fleet(std::vector<DeviceConfig> devices) {
-    SimConfig config;
-    config.secret = TestSecret();
-    config.devices = std::move(devices);
-    return config;
-}
 
 // A raw connection to address:port, or an invalid descriptor with errno set.
 FileDescriptor ConnectTo(const Ipv4Bytes& address, std::uint16_t port) {
@@ -70,7 +65,7 @@ DevResult Upload(const char* ip, std::uint16_t port, std::vector<std::uint8_t> b
 }
 
 TEST(UploadService, ListensOverTcpAtTheSearchPort) {
-    RunningSimulator sim(Fleet(GenerateDevices(1)));
+    RunningSimulator sim(TestFleet(GenerateDevices(1)));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     const FileDescriptor connection = ConnectTo({127, 0, 0, 11}, sim.Port());
     ASSERT_TRUE(connection.IsValid());
@@ -80,7 +75,7 @@ TEST(UploadService, ListensOverTcpAtTheSearchPort) {
 TEST(UploadService, TheDeviceIsTheOneWhoseAddressWasDialledElseTheFirst) {
     auto devices = GenerateDevices(2);
     devices[1].password = "second";
-    RunningSimulator sim(Fleet(devices));
+    RunningSimulator sim(TestFleet(devices));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     const std::vector<std::uint8_t> body{1, 2, 3};
     EXPECT_EQ(Upload("127.0.0.12", sim.Port(), body, "second"), DEV_OK);
@@ -92,7 +87,7 @@ TEST(UploadService, TheDeviceIsTheOneWhoseAddressWasDialledElseTheFirst) {
 TEST(UploadService, RefusingDeviceGetsNoListenerWhileTheOthersKeepTheirs) {
     auto devices = GenerateDevices(2);
     devices[0].faults.refuseUpload = true;
-    RunningSimulator sim(Fleet(devices));
+    RunningSimulator sim(TestFleet(devices));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     errno = 0;
     EXPECT_FALSE(ConnectTo({127, 0, 0, 11}, sim.Port()).IsValid());
@@ -106,7 +101,7 @@ TEST(UploadService, RefusingDeviceBehindASharedListenerResetsAtOnce) {
     // Past the listeners a fleet gets one by one, the shared one stays.
     auto devices = GenerateDevices(kMaxUploadListeners + 2);
     devices[0].faults.refuseUpload = true;
-    RunningSimulator sim(Fleet(devices));
+    RunningSimulator sim(TestFleet(devices));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     const FileDescriptor refused = ConnectTo({127, 0, 0, 11}, sim.Port());
     if (refused.IsValid()) {
@@ -118,7 +113,7 @@ TEST(UploadService, RefusingDeviceBehindASharedListenerResetsAtOnce) {
 }
 
 TEST(UploadService, ServesAFewConnectionsAtOnceAndResetsMore) {
-    RunningSimulator sim(Fleet(GenerateDevices(1)));
+    RunningSimulator sim(TestFleet(GenerateDevices(1)));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     std::vector<FileDescriptor> held;
     for (std::size_t i = 0; i < kMaxUploadConnections; ++i) {
@@ -164,7 +159,7 @@ protected:
 };
 
 TEST_F(UploadDirTest, BodiesAreKeptUnderTheDevicesMacAndReplacedWhole) {
-    SimConfig config = Fleet(GenerateDevices(2));
+    SimConfig config = TestFleet(GenerateDevices(2));
     config.uploadDir = dir_;
     RunningSimulator sim(std::move(config));
     ASSERT_TRUE(sim.Ok()) << sim.Error();

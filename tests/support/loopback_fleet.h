@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "protocol/protocol_client.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel::test {
+
+// A simulator listening on every address reaches all of 127.0.0.0/8, so a
+// fleet on loopback is searched by broadcast to this address.
+inline constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
+
+// A fleet of the given devices keyed with TestSecret.
+inline SimConfig TestFleet(std::vector<DeviceConfig> devices) {
+    SimConfig config;
+    config.secret = TestSecret();
+    config.devices = std::move(devices);
+    return config;
+}
+
+// A client of the running fleet that broadcasts on loopback.
+inline std::unique_ptr<ProtocolClient> ClientOf(const RunningSimulator& fleet) {
+    return std::make_unique<ProtocolClient>(
+        TestSecret(),
+        ClientSettings{.devicePort = fleet.Port(), .broadcastAddress = kLoopbackBroadcast});
+}
+
+}  // namespace quorvel::test
