@@ -1,0 +1,86 @@
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "main_form_for_test.h"
+
+using quorvel::MessageKind;
+
+Q_DECLARE_METATYPE(MessageKind)
+
+class MessageBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void boxHasCaptionIconAndOneOkButton_data();
+    void boxHasCaptionIconAndOneOkButton();
+    void seamRecordsInsteadOfShowing();
+    void showsAModalBoxThatOkCloses();
+};
+
+void MessageBoxTest::boxHasCaptionIconAndOneOkButton_data() {
+    QTest::addColumn<MessageKind>("kind");
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::newRow("warning") << MessageKind::kWarning << QMessageBox::Warning;
+    QTest::newRow("information") << MessageKind::kInformation << QMessageBox::Information;
+}
+
+void MessageBoxTest::boxHasCaptionIconAndOneOkButton() {
+    QFETCH(MessageKind, kind);
+    QFETCH(QMessageBox::Icon, icon);
+    const auto box = CreateMessageBox(nullptr, QStringLiteral("Device reboot OK!"), kind);
+
+    QCOMPARE(box->windowTitle(), QStringLiteral("Quorvel utility"));
+    QCOMPARE(box->text(), QStringLiteral("Device reboot OK!"));
+    QCOMPARE(box->icon(), icon);
+    QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box->buttons().size(), 1);
+}
+
+void MessageBoxTest::seamRecordsInsteadOfShowing() {
+    const auto mainForm = ShowMainForm();
+    MessageBoxSeam seam;
+
+    ShowMessage(mainForm.get(), QStringLiteral("first"), MessageKind::kWarning);
+    ShowMessage(nullptr, QStringLiteral("second"), MessageKind::kInformation);
+
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(seam.Messages().size(), std::size_t{2});
+    QCOMPARE(seam.Messages()[0].text, QStringLiteral("first"));
+    QCOMPARE(seam.Messages()[0].kind, MessageKind::kWarning);
+    QCOMPARE(seam.Messages()[0].caption, QStringLiteral("Quorvel utility"));
+    QCOMPARE(seam.Messages()[1].text, QStringLiteral("second"));
+    QCOMPARE(seam.Messages()[1].kind, MessageKind::kInformation);
+}
+
+void MessageBoxTest::showsAModalBoxThatOkCloses() {
+    const auto mainForm = ShowMainForm();
+    QString shownText;
+    bool modal = false;
+    // Answers the box once it is up, from inside its modal loop.
+    QTimer answer;
+    answer.setInterval(0);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        answer.stop();
+        shownText = box->text();
+        modal = box->isModal();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answer.start();
+
+    ShowMessage(mainForm.get(), QStringLiteral("Ports killed OK!"), MessageKind::kInformation);
+
+    QCOMPARE(shownText, QStringLiteral("Ports killed OK!"));
+    QVERIFY(modal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+QTEST_MAIN(MessageBoxTest)
+#include "message_box_test.moc"

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QString>
+
+// The caption of the main window and of the application's message boxes.
+inline QString ApplicationTitle() {
+    return QStringLiteral("Quorvel utility");
+}

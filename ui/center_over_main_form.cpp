@@ -1,0 +1,48 @@
+#include "ui/center_over_main_form.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+QPointer<QWidget>& MainFormSlot() {
+    static QPointer<QWidget> mainForm;
+    return mainForm;
+}
+
+// One axis of the rule; C++ division rounds toward zero as the rule wants.
+int CenteredCoordinate(int mainStart, int mainLength, int length, int screenLength) {
+    int start = mainStart + (mainLength - length) / 2;
+    if (start < 0)
+        start = 0;
+    if (screenLength - length < start)
+        start = screenLength - length;
+    return start;
+}
+
+}  // namespace
+
+void SetMainForm(QWidget* mainForm) {
+    MainFormSlot() = mainForm;
+}
+
+QWidget* MainForm() {
+    return MainFormSlot().data();
+}
+
+QPoint CenteredOverMainForm(const QRect& mainForm, const QSize& dialog, const QSize& screen) {
+    return {
+        CenteredCoordinate(mainForm.left(), mainForm.width(), dialog.width(), screen.width()),
+        CenteredCoordinate(mainForm.top(), mainForm.height(), dialog.height(), screen.height())};
+}
+
+void CenterOverMainForm(QWidget* dialog) {
+    const QWidget* mainForm = MainForm();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (dialog == nullptr || mainForm == nullptr || screen == nullptr)
+        return;
+    dialog->move(CenteredOverMainForm(mainForm->frameGeometry(), dialog->frameGeometry().size(),
+                                      screen->size()));
+}

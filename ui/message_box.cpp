@@ -1,0 +1,38 @@
+#include "ui/message_box.h"
+
+#include <QMessageBox>
+
+#include "ui/application_title.h"
+
+MessageBoxSeam* MessageBoxSeam::armed_ = nullptr;
+
+MessageBoxSeam::MessageBoxSeam() {
+    Q_ASSERT(armed_ == nullptr);
+    armed_ = this;
+}
+
+MessageBoxSeam::~MessageBoxSeam() {
+    armed_ = nullptr;
+}
+
+std::unique_ptr<QMessageBox> CreateMessageBox(QWidget* parent, const QString& text,
+                                              quorvel::MessageKind kind) {
+    const QMessageBox::Icon icon =
+        kind == quorvel::MessageKind::kWarning ? QMessageBox::Warning : QMessageBox::Information;
+    return std::make_unique<QMessageBox>(icon, ApplicationTitle(), text, QMessageBox::Ok, parent);
+}
+
+void ShowMessage(QWidget* parent, const QString& text, quorvel::MessageKind kind) {
+    const std::unique_ptr<QMessageBox> box = CreateMessageBox(parent, text, kind);
+    if (MessageBoxSeam::armed_ != nullptr) {
+        // What the box would have shown, read back from the box itself.
+        const auto shownKind = box->icon() == QMessageBox::Warning
+                                   ? quorvel::MessageKind::kWarning
+                                   : quorvel::MessageKind::kInformation;
+        MessageBoxSeam::armed_->messages_.push_back({box->text(), shownKind, box->windowTitle()});
+        if (MessageBoxSeam::armed_->onMessage_)
+            MessageBoxSeam::armed_->onMessage_();
+        return;
+    }
+    box->exec();  // application-modal
+}
