@@ -12,9 +12,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ClientOf;
 using test::StopFromAnotherThread;
-using test::TestFleet;
 constexpr const char* kNewIp = "127.0.0.40";
 constexpr Ipv4Bytes kNewAddress{127, 0, 0, 40};
 
@@ -30,11 +28,11 @@ class FleetCommands : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices, std::uint32_t rebootMs = kDefaultRebootMs) {
         devices_ = devices;
-        SimConfig config = TestFleet(std::move(devices));
+        SimConfig config = test::TestFleet(std::move(devices));
         config.rebootMs = rebootMs;
         fleet_ = std::make_unique<RunningSimulator>(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
-        client_ = ClientOf(*fleet_);
+        client_ = test::ClientOf(*fleet_);
     }
 
     const MacBytes& Mac(std::size_t i) const { return devices_[i].mac; }

@@ -11,18 +11,16 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ClientOf;
 using test::StopFromAnotherThread;
-using test::TestFleet;
 
 class FleetSearch : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices, std::uint16_t port = 0) {
         fleet_.reset();  // frees the port for the fleet that takes over
-        fleet_ = std::make_unique<RunningSimulator>(TestFleet(std::move(devices)), port);
+        fleet_ = std::make_unique<RunningSimulator>(test::TestFleet(std::move(devices)), port);
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
         if (!client_)
-            client_ = ClientOf(*fleet_);
+            client_ = test::ClientOf(*fleet_);
     }
 
     // MAC text to display texts, of every entry in the table.

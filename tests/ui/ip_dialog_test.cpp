@@ -1,0 +1,207 @@
+#include "ui/ip_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "main_form_for_test.h"
+#include "typing.h"
+#include "ui/message_box.h"
+
+class IpDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensCentredOverTheMainFormAtEveryShowing();
+    void opensWithTheFocusInTheField();
+    void tabGoesFieldOkCancel();
+    void okIsOfferedExactlyWhenSomethingIsTyped();
+    void enterOnAGreyedOkDoesNothing();
+    void escOrCancelRejects_data();
+    void escOrCancelRejects();
+    void takesAtMostFifteenCharacters();
+    void acceptsAddressesAndKeepsThemAsTyped_data();
+    void acceptsAddressesAndKeepsThemAsTyped();
+    void refusesOtherTextsWithAWarning_data();
+    void refusesOtherTextsWithAWarning();
+    void clearEmptiesTheFieldAndGreysOk();
+
+private:
+    void Show();
+    QLineEdit* Edit1() const { return dialog_->findChild<QLineEdit*>(QStringLiteral("Edit1")); }
+    QPushButton* Button(const char* name) const {
+        return dialog_->findChild<QPushButton*>(QLatin1String(name));
+    }
+
+    std::unique_ptr<QMainWindow> mainForm_;
+    std::unique_ptr<TfrmIP> dialog_;
+};
+
+void IpDialogTest::init() {
+    mainForm_ = ShowMainForm();
+    dialog_ = std::make_unique<TfrmIP>();
+}
+
+void IpDialogTest::cleanup() {
+    dialog_.reset();
+    mainForm_.reset();
+}
+
+void IpDialogTest::Show() {
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+}
+
+void IpDialogTest::opensCentredOverTheMainFormAtEveryShowing() {
+    Show();
+    QCOMPARE(dialog_->frameGeometry().size(), QSize(283 + 4, 78 + 4));
+    // 100 + (500 - 287) / 2, 50 + (400 - 82) / 2
+    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(206, 209));
+    dialog_->reject();
+
+    mainForm_->move(0, 0);
+    Show();
+    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(106, 159));
+}
+
+void IpDialogTest::opensWithTheFocusInTheField() {
+    Show();
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+}
+
+void IpDialogTest::tabGoesFieldOkCancel() {
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("10.0.0.1"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Button("Button1"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Button("Button2"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+}
+
+void IpDialogTest::okIsOfferedExactlyWhenSomethingIsTyped() {
+    Show();
+    QPushButton* ok = Button("Button1");
+    QVERIFY(!ok->isEnabled());
+    QVERIFY(ok->isDefault());
+
+    QTest::keyClicks(Edit1(), QStringLiteral("1"));
+    QVERIFY(ok->isEnabled());
+    QTest::keyClicks(Edit1(), QStringLiteral("0"));
+    QVERIFY(ok->isEnabled());
+
+    QTest::keyClick(Edit1(), Qt::Key_Backspace);
+    QVERIFY(ok->isEnabled());
+    QTest::keyClick(Edit1(), Qt::Key_Backspace);
+    QVERIFY(!ok->isEnabled());
+}
+
+void IpDialogTest::enterOnAGreyedOkDoesNothing() {
+    MessageBoxSeam seam;
+    Show();
+    QTest::keyClick(Edit1(), Qt::Key_Return);
+    QTest::keyClick(Edit1(), Qt::Key_Enter);
+
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+    QVERIFY(seam.Messages().empty());
+}
+
+void IpDialogTest::escOrCancelRejects_data() {
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void IpDialogTest::escOrCancelRejects() {
+    QFETCH(bool, byEsc);
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("192.168.1.10"));
+    dialog_->setResult(QDialog::Accepted);  // so that the rejection shows
+
+    if (byEsc)
+        QTest::keyClick(Edit1(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(Button("Button2"), Qt::LeftButton);
+
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+}
+
+void IpDialogTest::takesAtMostFifteenCharacters() {
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("111.222.133.2445"));
+    QCOMPARE(dialog_->Text(), QStringLiteral("111.222.133.244"));
+}
+
+void IpDialogTest::acceptsAddressesAndKeepsThemAsTyped_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("four decimal parts") << QStringLiteral("192.168.1.10");
+    QTest::newRow("three parts") << QStringLiteral("10.1.2");
+    QTest::newRow("one number") << QStringLiteral("167772161");
+    QTest::newRow("hexadecimal and octal parts") << QStringLiteral("0x0A.010.0.1");
+    QTest::newRow("fifteen characters") << QStringLiteral("255.255.255.254");
+}
+
+void IpDialogTest::acceptsAddressesAndKeepsThemAsTyped() {
+    QFETCH(QString, text);
+    MessageBoxSeam seam;
+    Show();
+    TypeText(Edit1(), text);
+    QTest::keyClick(Edit1(), Qt::Key_Return);
+
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+    QCOMPARE(dialog_->Text(), text);
+    QVERIFY(seam.Messages().empty());
+}
+
+void IpDialogTest::refusesOtherTextsWithAWarning_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("no address") << QStringLiteral("0.0.0.0") << true;
+    QTest::newRow("limited broadcast") << QStringLiteral("255.255.255.255") << false;
+    QTest::newRow("part out of range") << QStringLiteral("1.2.3.256") << true;
+    QTest::newRow("letters") << QStringLiteral("abc") << false;
+    QTest::newRow("trailing space") << QStringLiteral("1.2.3.4 ") << true;
+    QTest::newRow("five parts") << QStringLiteral("1.2.3.4.5") << true;
+    QTest::newRow("not Latin") << QStringLiteral("1.2.3.\u0661") << true;
+}
+
+void IpDialogTest::refusesOtherTextsWithAWarning() {
+    QFETCH(QString, text);
+    QFETCH(bool, byEnter);
+    MessageBoxSeam seam;
+    Show();
+    TypeText(Edit1(), text);
+
+    if (byEnter)
+        QTest::keyClick(Edit1(), Qt::Key_Return);
+    else
+        QTest::mouseClick(Button("Button1"), Qt::LeftButton);
+
+    QCOMPARE(seam.Messages().size(), std::size_t{1});
+    QCOMPARE(seam.Messages()[0].text, QStringLiteral("Invalidate IP address [%1]").arg(text));
+    QCOMPARE(seam.Messages()[0].kind, quorvel::MessageKind::kWarning);
+    QCOMPARE(seam.Messages()[0].caption, QStringLiteral("Quorvel utility"));
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+    QCOMPARE(dialog_->Text(), text);
+}
+
+void IpDialogTest::clearEmptiesTheFieldAndGreysOk() {
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("10.0.0.1"));
+    dialog_->Clear();
+    QCOMPARE(dialog_->Text(), QString());
+    QVERIFY(!Button("Button1")->isEnabled());
+}
+
+QTEST_MAIN(IpDialogTest)
+#include "ip_dialog_test.moc"

@@ -1,0 +1,146 @@
+#include "ui/password_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "main_form_for_test.h"
+#include "typing.h"
+
+class PasswordDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensCentredOverTheMainForm();
+    void opensWithTheFocusInTheField();
+    void tabGoesOkCancelField();
+    void okAcceptsAnEmptyPassword_data();
+    void okAcceptsAnEmptyPassword();
+    void escOrCancelRejects_data();
+    void escOrCancelRejects();
+    void takesAtMostThirtyTwoCharacters();
+    void masksWhatIsTyped();
+    void takingThePasswordEmptiesTheField();
+
+private:
+    void Show();
+    QLineEdit* Edit1() const { return dialog_->findChild<QLineEdit*>(QStringLiteral("Edit1")); }
+    QPushButton* Button(const char* name) const {
+        return dialog_->findChild<QPushButton*>(QLatin1String(name));
+    }
+
+    std::unique_ptr<QMainWindow> mainForm_;
+    std::unique_ptr<TfrmPasswd> dialog_;
+};
+
+void PasswordDialogTest::init() {
+    mainForm_ = ShowMainForm();
+    dialog_ = std::make_unique<TfrmPasswd>();
+}
+
+void PasswordDialogTest::cleanup() {
+    dialog_.reset();
+    mainForm_.reset();
+}
+
+void PasswordDialogTest::Show() {
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+}
+
+void PasswordDialogTest::opensCentredOverTheMainForm() {
+    Show();
+    QCOMPARE(dialog_->frameGeometry().size(), QSize(284 + 4, 75 + 4));
+    // 100 + (500 - 288) / 2, 50 + (400 - 79) / 2
+    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(206, 210));
+}
+
+void PasswordDialogTest::opensWithTheFocusInTheField() {
+    Show();
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+}
+
+void PasswordDialogTest::tabGoesOkCancelField() {
+    Show();
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Button("Button1"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Button("Button2"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+}
+
+void PasswordDialogTest::okAcceptsAnEmptyPassword_data() {
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("Enter") << true;
+    QTest::newRow("OK") << false;
+}
+
+void PasswordDialogTest::okAcceptsAnEmptyPassword() {
+    QFETCH(bool, byEnter);
+    Show();
+    QVERIFY(Button("Button1")->isDefault());
+
+    if (byEnter)
+        QTest::keyClick(Edit1(), Qt::Key_Return);
+    else
+        QTest::mouseClick(Button("Button1"), Qt::LeftButton);
+
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+    QCOMPARE(dialog_->TakePassword().Text(), "");
+}
+
+void PasswordDialogTest::escOrCancelRejects_data() {
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void PasswordDialogTest::escOrCancelRejects() {
+    QFETCH(bool, byEsc);
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("secret"));
+    dialog_->setResult(QDialog::Accepted);  // so that the rejection shows
+
+    if (byEsc)
+        QTest::keyClick(Edit1(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(Button("Button2"), Qt::LeftButton);
+
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+}
+
+void PasswordDialogTest::takesAtMostThirtyTwoCharacters() {
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789"));
+    QTest::keyClick(Edit1(), Qt::Key_Return);
+    QCOMPARE(dialog_->TakePassword().Text(), "abcdefghijklmnopqrstuvwxyz012345");
+}
+
+void PasswordDialogTest::masksWhatIsTyped() {
+    Show();
+    QTest::keyClicks(Edit1(), QStringLiteral("pa55"));
+    QCOMPARE(Edit1()->echoMode(), QLineEdit::Password);
+    QCOMPARE(Edit1()->displayText(), QStringLiteral("****"));
+}
+
+void PasswordDialogTest::takingThePasswordEmptiesTheField() {
+    Show();
+    TypeText(Edit1(), QStringLiteral("pa55 w\u00f6rd"));
+    QTest::keyClick(Edit1(), Qt::Key_Return);
+
+    const quorvel::DevicePassword password = dialog_->TakePassword();
+    QCOMPARE(password.Text(), "pa55 w\xc3\xb6rd");
+    QCOMPARE(Edit1()->text(), QString());
+    QCOMPARE(dialog_->TakePassword().Text(), "");
+}
+
+QTEST_MAIN(PasswordDialogTest)
+#include "password_dialog_test.moc"

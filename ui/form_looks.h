@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFont>
+
+class QWidget;
+
+// The forms' font: "MS Sans Serif" 8 pt where that family is installed, else
+// the system's dialog font at 8 pt, the size the forms' pixel geometry was
+// laid out for.
+QFont FormFont();
+
+// Gives a form, laid out in its .ui file at its final size, the forms' font
+// and a fixed dialog frame: a title bar with a close box only, not resizable.
+void ApplyFormLooks(QWidget* form);

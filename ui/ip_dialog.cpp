@@ -1,0 +1,51 @@
+#include "ui/ip_dialog.h"
+
+#include <QShowEvent>
+
+#include "frontend/operator_messages.h"
+#include "protocol/ipv4.h"
+#include "ui/center_over_main_form.h"
+#include "ui/form_looks.h"
+#include "ui/message_box.h"
+#include "ui_ip_dialog.h"
+
+TfrmIP::TfrmIP(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmIP>()) {
+    ui_->setupUi(this);
+    ApplyFormLooks(this);
+    connect(ui_->Edit1, &QLineEdit::textChanged, this, &TfrmIP::Edit1Change);
+    connect(ui_->Button1, &QPushButton::clicked, this, &TfrmIP::Button1Click);
+    connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmIP::~TfrmIP() = default;
+
+QString TfrmIP::Text() const {
+    return ui_->Edit1->text();
+}
+
+void TfrmIP::Clear() {
+    ui_->Edit1->clear();
+}
+
+void TfrmIP::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    CenterOverMainForm(this);
+    ui_->Button2->setFocus();
+    ui_->Edit1->setFocus();
+}
+
+void TfrmIP::Edit1Change() {
+    ui_->Button1->setEnabled(!ui_->Edit1->text().isEmpty());
+}
+
+void TfrmIP::Button1Click() {
+    const std::string text = ui_->Edit1->text().toStdString();
+    if (!quorvel::ParseDeviceAddress(text)) {
+        ShowMessage(this, QString::fromStdString(quorvel::InvalidAddressMessage(text)),
+                    quorvel::MessageKind::kWarning);
+        return;
+    }
+    accept();
+}

@@ -1,0 +1,37 @@
+#include "ui/password_dialog.h"
+
+#include <QShowEvent>
+
+#include "ui/center_over_main_form.h"
+#include "ui/form_looks.h"
+#include "ui_password_dialog.h"
+
+TfrmPasswd::TfrmPasswd(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmPasswd>()) {
+    ui_->setupUi(this);
+    ApplyFormLooks(this);
+    connect(ui_->Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmPasswd::~TfrmPasswd() = default;
+
+quorvel::DevicePassword TfrmPasswd::TakePassword() {
+    QByteArray utf8 = ui_->Edit1->text().toUtf8();
+    quorvel::DevicePassword password(std::string(utf8.constData(), utf8.size()));
+    utf8.fill('\0');
+    ui_->Edit1->clear();
+    return password;
+}
+
+void TfrmPasswd::Clear() {
+    ui_->Edit1->clear();
+}
+
+void TfrmPasswd::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    CenterOverMainForm(this);
+    ui_->Button2->setFocus();
+    ui_->Edit1->setFocus();
+}
