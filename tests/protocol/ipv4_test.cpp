@@ -36,8 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"0x0A.010.0.1", Ipv4Bytes{10, 8, 0, 1}, kNone},
                     AddressCase{"0x7f.1", Ipv4Bytes{127, 0, 0, 1}, kNone},
                     AddressCase{"1.2.3.010", Ipv4Bytes{1, 2, 3, 8}, kNone},
-                    // A MAC address typed without separators is no address.
-                    AddressCase{"025100000003", kNone, kNone},
+                    // A MAC address typed without separators: an octal
+                    // number to the prompt, no address on the command line.
+                    AddressCase{"025100000003", Ipv4Bytes{169, 0, 0, 3}, kNone},
                     // Addresses the prompt refuses but that are well formed.
                     AddressCase{"0.0.0.0", kNone, Ipv4Bytes{0, 0, 0, 0}},
                     AddressCase{"255.255.255.255", kNone, Ipv4Bytes{255, 255, 255, 255}},
