@@ -1,18 +1,85 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <cstdio>
 
+#include "frontend/client_setup.h"
+#include "protocol/datagram.h"
+#include "ui/application_forms.h"
 #include "ui/application_title.h"
-#include "ui/center_over_main_form.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/pictures_resource.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+// The settings a lab or the demo gives; with none, the devices' own port and
+// the limited broadcast, and the secret from its usual places.
+std::optional<quorvel::ClientOptions> ReadOptions(const QCommandLineParser& parser) {
+    quorvel::ClientOptions options;
+    options.secretFile = parser.value(QStringLiteral("secret-file")).toStdString();
+    if (parser.isSet(QStringLiteral("secret-file")) && options.secretFile.empty())
+        return std::nullopt;
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return std::nullopt;
+        options.port = static_cast<std::uint16_t>(port);
+    }
+    if (parser.isSet(QStringLiteral("broadcast"))) {
+        const auto address =
+            quorvel::ParseBroadcastAddress(parser.value(QStringLiteral("broadcast")).toStdString());
+        if (!address)
+            return std::nullopt;
+        options.broadcast = *address;
+    }
+    return options;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-utility"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    LoadPictures();
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPicture)));
 
-    // Stands in for the main window until it is written.
-    QMainWindow mainWindow;
-    mainWindow.setWindowTitle(ApplicationTitle());
-    SetMainForm(&mainWindow);
-    mainWindow.show();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Finds and maintains Quorvel terminal servers on the LAN."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("secret-file"),
+         QStringLiteral("File holding the protocol secret as 56 hexadecimal digits."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("port"), QStringLiteral("UDP and TCP port of the devices (9000)."),
+         QStringLiteral("N")},
+        {QStringLiteral("broadcast"),
+         QStringLiteral("Address broadcasts go to (255.255.255.255), e.g. 192.168.1.255."),
+         QStringLiteral("ADDR")},
+    });
+    parser.process(app);
+    const auto options = ReadOptions(parser);
+    if (!options) {
+        std::fputs("quorvel-utility: invalid --secret-file, --port or --broadcast value\n", stderr);
+        return kExitUsage;
+    }
+
+    ApplicationForms forms;
+    TfrmMain* frmMain = forms.frmMain();
+    quorvel::ClientSetup setup = quorvel::SetUpProtocolClient(*options);
+    const QString error = QString::fromStdString(setup.error);
+    frmMain->SetClient(std::move(setup.client), error);
+    frmMain->show();
+    // Said once at start-up, and again by every command until it is set.
+    if (!error.isEmpty())
+        ShowMessage(frmMain, error, quorvel::MessageKind::kWarning);
+    else if (!setup.warning.empty())
+        ShowMessage(frmMain, QString::fromStdString(setup.warning), quorvel::MessageKind::kWarning);
     return QApplication::exec();
 }

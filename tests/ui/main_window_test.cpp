@@ -1,0 +1,382 @@
+// The main window against a simulated fleet on loopback: the list, its
+// refresh, and the search, connect, change-IP and reboot commands.
+
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+#include "frontend/operator_messages.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+#include "ui/application_forms.h"
+#include "ui/dialog_seam.h"
+#include "ui/ip_dialog.h"
+#include "ui/message_box.h"
+#include "ui/password_dialog.h"
+#include "ui/search_dialog.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
+
+DeviceConfig Device(std::uint8_t number, std::string password = "") {
+    DeviceConfig device;
+    device.name = "Quorvel-" + std::to_string(number);
+    device.position = "Rack " + std::to_string(number);
+    device.ports = 8 * number;
+    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
+    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
+    device.firmware = "2.2.0";
+    device.password = std::move(password);
+    return device;
+}
+
+// Answers a dialog as an operator would: types into Edit1, presses a button.
+DialogSeam::Answer Type(const QString& text, const char* button = "Button1") {
+    return [text, button](QDialog& dialog) {
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"));
+        QTest::keyClicks(edit, text);
+        dialog.findChild<QPushButton*>(QLatin1String(button))->click();
+    };
+}
+
+DialogSeam::Answer Cancel() {
+    return [](QDialog& dialog) { dialog.reject(); };
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithAnEmptyListAndTheDeviceCommandsGreyed();
+    void searchFillsTheListAndSelectsTheFirstRow();
+    void searchFindingNothingWarnsWhileTheOldRowsAreListed();
+    void refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectionByPosition();
+    void clickOnEmptySpaceKeepsTheSelection();
+    void rowsCannotBeEdited();
+    void connectCancelledDoesNothing();
+    void connectListsTheDeviceOrSaysNoneAnswered();
+    void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
+    void changeIpWithAWrongPasswordKeepsTheRow();
+    void passwordCancelledSendsNothing();
+    void rebootIsFollowedByASearch();
+    void silentDeviceIsReportedWhileTheWindowKeepsPainting();
+    void withoutASecretEveryCommandSaysWhy();
+
+private:
+    void StartFleet(std::vector<DeviceConfig> devices);
+    void Search();
+    QTableWidget* List() const;
+    QAction* Action(const char* name) const;
+    QString Cell(int row, int column) const { return List()->item(row, column)->text(); }
+    int SelectedRow() const;
+    std::vector<QString> Messages() const;
+
+    std::optional<RunningSimulator> fleet_;
+    std::unique_ptr<ApplicationForms> forms_;
+    std::unique_ptr<MessageBoxSeam> messages_;
+    std::unique_ptr<DialogSeam> dialogs_;
+};
+
+void MainWindowTest::init() {
+    forms_ = std::make_unique<ApplicationForms>();
+    forms_->frmMain()->SetSearchSeconds(1);
+    forms_->frmMain()->show();
+    messages_ = std::make_unique<MessageBoxSeam>();
+    dialogs_ = std::make_unique<DialogSeam>();
+    StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
+}
+
+void MainWindowTest::cleanup() {
+    dialogs_.reset();
+    messages_.reset();
+    forms_.reset();
+    fleet_.reset();
+}
+
+void MainWindowTest::StartFleet(std::vector<DeviceConfig> devices) {
+    fleet_.reset();
+    SimConfig config;
+    config.secret = test::TestSecret();
+    config.devices = std::move(devices);
+    fleet_.emplace(std::move(config));
+    QVERIFY2(fleet_->Ok(), fleet_->Error().c_str());
+    ClientSettings settings;
+    settings.devicePort = fleet_->Port();
+    settings.broadcastAddress = {127, 255, 255, 255};
+    if (!forms_->frmMain()->Client())
+        forms_->frmMain()->SetClient(
+            std::make_unique<ProtocolClient>(test::TestSecret(), settings));
+}
+
+void MainWindowTest::Search() {
+    forms_->frmMain()->Searchalldevice1Click();
+}
+
+QTableWidget* MainWindowTest::List() const {
+    return forms_->frmMain()->findChild<QTableWidget*>(QStringLiteral("ListView1"));
+}
+
+QAction* MainWindowTest::Action(const char* name) const {
+    return forms_->frmMain()->findChild<QAction*>(QLatin1String(name));
+}
+
+int MainWindowTest::SelectedRow() const {
+    const auto rows = List()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+std::vector<QString> MainWindowTest::Messages() const {
+    std::vector<QString> texts;
+    for (const auto& message : messages_->Messages())
+        texts.push_back(message.text);
+    return texts;
+}
+
+void MainWindowTest::startsWithAnEmptyListAndTheDeviceCommandsGreyed() {
+    TfrmMain* window = forms_->frmMain();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel utility"));
+    QCOMPARE(List()->rowCount(), 0);
+    const QStringList headers{"Server Name", "Server Position",  "Ports",   "IP Address",
+                              "MAC Address", "Firmware Version", "Password"};
+    const int widths[] = {160, 160, 50, 100, 120, 100, 60};
+    for (int column = 0; column < 7; ++column) {
+        QCOMPARE(List()->horizontalHeaderItem(column)->text(), headers[column]);
+        QCOMPARE(List()->horizontalHeader()->sectionSize(column), widths[column]);
+        QCOMPARE(List()->horizontalHeader()->sectionResizeMode(column), QHeaderView::Fixed);
+    }
+    for (const char* greyed :
+         {"tbFirmware", "tbIP", "tbKill", "tbReboot", "mnuUpgrade", "mnuChangeIP", "mnuKill",
+          "mnuReboot", "Loaddevicesetting1", "Downloaddevicesetting1"})
+        QVERIFY2(!Action(greyed)->isEnabled(), greyed);
+    for (const char* enabled :
+         {"tbSearch", "tbConnect", "Searchalldevice1", "Connecttoadevice1", "Quit1", "About1"})
+        QVERIFY2(Action(enabled)->isEnabled(), enabled);
+    QCOMPARE(Action("tbSearch")->toolTip(), QStringLiteral("Serach all device"));
+    QCOMPARE(Action("tbIP")->toolTip(), QStringLiteral("Temporary change IP address"));
+    QVERIFY(Action("tbKill")->toolTip().isEmpty());
+    QVERIFY(Action("tbReboot")->toolTip().isEmpty());
+    QCOMPARE(Action("Searchalldevice1")->text(), QStringLiteral("S&earch all device"));
+}
+
+void MainWindowTest::searchFillsTheListAndSelectsTheFirstRow() {
+    Search();
+    QVERIFY(Messages().empty());
+    QCOMPARE(List()->rowCount(), 3);
+    QCOMPARE(SelectedRow(), 0);
+    QVERIFY(Action("mnuReboot")->isEnabled());
+    QVERIFY(!Action("Loaddevicesetting1")->isEnabled());
+    // Every column of the device's row, in the list's formats.
+    int row = 0;
+    while (Cell(row, 4) != QStringLiteral("02-51-00-00-00-02"))
+        ++row;
+    QCOMPARE(Cell(row, 0), QStringLiteral("Quorvel-2"));
+    QCOMPARE(Cell(row, 1), QStringLiteral("Rack 2"));
+    QCOMPARE(Cell(row, 2), QStringLiteral("16"));
+    QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.12"));
+    QCOMPARE(Cell(row, 5), QStringLiteral("2.2.0"));
+    QCOMPARE(Cell(row, 6), QStringLiteral("Y"));
+}
+
+void MainWindowTest::searchFindingNothingWarnsWhileTheOldRowsAreListed() {
+    Search();
+    QCOMPARE(List()->rowCount(), 3);
+    StartFleet({});
+    int rowsWhileWarned = -1;
+    messages_->SetOnMessage([&] { rowsWhileWarned = List()->rowCount(); });
+    Search();
+    QCOMPARE(Messages(), std::vector<QString>{"Quorvel device not found or no power!"});
+    QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
+    QCOMPARE(rowsWhileWarned, 3);
+    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(SelectedRow(), -1);
+    QVERIFY(!Action("tbReboot")->isEnabled());
+}
+
+void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectionByPosition() {
+    TfrmMain* window = forms_->frmMain();
+    DeviceTable& table = window->Client()->Table();
+    auto record = [](std::uint8_t number) {
+        DeviceRecord r;
+        r.MacAddress = {0x02, 0x51, 0, 0, 0, number};
+        r.IpAddress = {10, 0, 0, number};
+        r.PortCount = number;
+        return r;
+    };
+    for (const std::uint8_t n : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}})
+        table.UpsertDevice(record(n), true);
+    window->RefreshDeviceList();
+    QCOMPARE(SelectedRow(), 0);
+    List()->selectRow(2);
+
+    // Devices 1 and 2 leave, 4 comes: 3 keeps its place at the top, 4 is appended.
+    table.MarkStale({}, true);
+    table.UpsertDevice(record(4), true);
+    auto changed = record(3);
+    changed.PortCount = 33;
+    table.UpsertDevice(changed, true);
+    table.PruneDevices();
+    window->RefreshDeviceList();
+    QCOMPARE(List()->rowCount(), 2);
+    QCOMPARE(Cell(0, 4), QStringLiteral("02-51-00-00-00-03"));
+    QCOMPARE(Cell(0, 2), QStringLiteral("33"));
+    QCOMPARE(Cell(1, 4), QStringLiteral("02-51-00-00-00-04"));
+    // The third row was selected: now the last one, the second, is.
+    QCOMPARE(SelectedRow(), 1);
+    QCOMPARE(List()->currentRow(), 1);
+
+    table.MarkStale({}, true);
+    table.PruneDevices();
+    window->RefreshDeviceList();
+    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(SelectedRow(), -1);
+    QVERIFY(!Action("mnuChangeIP")->isEnabled());
+}
+
+void MainWindowTest::clickOnEmptySpaceKeepsTheSelection() {
+    Search();
+    List()->selectRow(1);
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {},
+                      QPoint(20, List()->viewport()->height() - 5));
+    QCOMPARE(SelectedRow(), 1);
+    QVERIFY(Action("mnuReboot")->isEnabled());
+}
+
+void MainWindowTest::rowsCannotBeEdited() {
+    Search();
+    QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {},
+                       List()->visualItemRect(List()->item(0, 0)).center());
+    QTest::keyClick(List(), Qt::Key_F2);
+    QVERIFY(List()->findChild<QLineEdit*>() == nullptr);
+    QCOMPARE(List()->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void MainWindowTest::connectCancelledDoesNothing() {
+    dialogs_->QueueAnswer(Cancel());
+    forms_->frmMain()->Connecttoadevice1Click();
+    QVERIFY(Messages().empty());
+    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, 0u);
+}
+
+void MainWindowTest::connectListsTheDeviceOrSaysNoneAnswered() {
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.13")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QVERIFY(Messages().empty());
+    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(Cell(0, 3), QStringLiteral("127.0.0.13"));
+    QCOMPARE(dialogs_->Shown(), std::vector<QString>{"TfrmIP"});
+
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.99")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
+    QCOMPARE(List()->rowCount(), 1);
+}
+
+void MainWindowTest::changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace() {
+    Search();
+    int row = 0;
+    while (Cell(row, 3) != QStringLiteral("127.0.0.12"))
+        ++row;
+    List()->selectRow(row);
+    dialogs_->QueueAnswer(Type(QStringLiteral("pw")));
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.40")));
+    forms_->frmMain()->mnuChangeIPClick();
+    QCOMPARE(dialogs_->Shown(), (std::vector<QString>{"TfrmPasswd", "TfrmIP"}));
+    QCOMPARE(Messages(), std::vector<QString>{"IP address changed OK!"});
+    QCOMPARE(messages_->Messages().front().kind, MessageKind::kInformation);
+    QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.40"));
+    QCOMPARE(Cell(row, 4), QStringLiteral("02-51-00-00-00-02"));
+    // A device without a password is not asked for one.
+    List()->selectRow(row == 0 ? 1 : 0);
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.41")));
+    forms_->frmMain()->mnuChangeIPClick();
+    QCOMPARE(dialogs_->Shown().back(), QStringLiteral("TfrmIP"));
+    QCOMPARE(dialogs_->Shown().size(), 3u);
+}
+
+void MainWindowTest::changeIpWithAWrongPasswordKeepsTheRow() {
+    Search();
+    int row = 0;
+    while (Cell(row, 3) != QStringLiteral("127.0.0.12"))
+        ++row;
+    List()->selectRow(row);
+    dialogs_->QueueAnswer(Type(QStringLiteral("wrong")));
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.40")));
+    forms_->frmMain()->mnuChangeIPClick();
+    QCOMPARE(Messages(), std::vector<QString>{"Invalid password!"});
+    QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.12"));
+}
+
+void MainWindowTest::passwordCancelledSendsNothing() {
+    Search();
+    int row = 0;
+    while (Cell(row, 3) != QStringLiteral("127.0.0.12"))
+        ++row;
+    List()->selectRow(row);
+    const auto before = fleet_->Get().Stats().datagramsReceived;
+    dialogs_->QueueAnswer(Cancel());
+    forms_->frmMain()->mnuChangeIPClick();
+    QCOMPARE(dialogs_->Shown(), std::vector<QString>{"TfrmPasswd"});
+    QVERIFY(Messages().empty());
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, before);
+}
+
+void MainWindowTest::rebootIsFollowedByASearch() {
+    Search();
+    List()->selectRow(0);
+    const QString rebooted = Cell(0, 4);
+    forms_->frmMain()->mnuRebootClick();
+    QCOMPARE(Messages().front(), QStringLiteral("Device reboot OK!"));
+    // The rebooted device is silent for a while, so the search after it
+    // lists the other two.
+    QCOMPARE(List()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row)
+        QVERIFY(Cell(row, 4) != rebooted);
+}
+
+void MainWindowTest::silentDeviceIsReportedWhileTheWindowKeepsPainting() {
+    Search();
+    StartFleet({});  // everybody falls silent
+    List()->selectRow(0);
+    int paints = 0;
+    QTimer repaint;
+    repaint.setInterval(200);
+    connect(&repaint, &QTimer::timeout, this, [&] {
+        forms_->frmMain()->repaint();
+        ++paints;
+    });
+    repaint.start();
+    forms_->frmMain()->mnuRebootClick();
+    repaint.stop();
+    QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
+    // The command waited its 5 s with the interface live all along.
+    QVERIFY2(paints >= 15, qPrintable(QString::number(paints)));
+}
+
+void MainWindowTest::withoutASecretEveryCommandSaysWhy() {
+    TfrmMain window;
+    window.SetClient(nullptr, QStringLiteral("Cannot read the protocol secret file"));
+    window.Searchalldevice1Click();
+    window.Connecttoadevice1Click();
+    QCOMPARE(Messages(), (std::vector<QString>{"Cannot read the protocol secret file",
+                                               "Cannot read the protocol secret file"}));
+    QVERIFY(dialogs_->Shown().empty());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

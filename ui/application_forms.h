@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+class TfrmMain;
+class TfrmSearch;
+class TfrmIP;
+class TfrmPasswd;
+class TfrmAbout;
+
+// The application's forms, each created once at start-up, the main window
+// first, and reused for every showing. The dialogs are the main window's
+// children, so they go with it.
+class ApplicationForms {
+public:
+    ApplicationForms();
+    ~ApplicationForms();
+    ApplicationForms(const ApplicationForms&) = delete;
+    ApplicationForms& operator=(const ApplicationForms&) = delete;
+
+    TfrmMain* frmMain() const { return frmMain_.get(); }
+    TfrmSearch* frmSearch() const { return frmSearch_; }
+    TfrmIP* frmIP() const { return frmIP_; }
+    TfrmPasswd* frmPasswd() const { return frmPasswd_; }
+    TfrmAbout* frmAbout() const { return frmAbout_; }
+
+private:
+    std::unique_ptr<TfrmMain> frmMain_;
+    TfrmSearch* frmSearch_ = nullptr;
+    TfrmIP* frmIP_ = nullptr;
+    TfrmPasswd* frmPasswd_ = nullptr;
+    TfrmAbout* frmAbout_ = nullptr;
+};

@@ -1,0 +1,295 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QTimer>
+#include <array>
+
+#include "protocol/device_table.h"
+#include "protocol/ipv4.h"
+#include "ui/about_dialog.h"
+#include "ui/application_title.h"
+#include "ui/dialog_seam.h"
+#include "ui/form_looks.h"
+#include "ui/ip_dialog.h"
+#include "ui/message_box.h"
+#include "ui/password_dialog.h"
+#include "ui/pictures_resource.h"
+#include "ui/search_dialog.h"
+#include "ui_main_window.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Columns of the device list, by the texts of a row.
+enum Column { kName, kPosition, kPorts, kIp, kMac, kVersion, kPassword, kColumnCount };
+constexpr std::array<int, kColumnCount> kColumnWidths{160, 160, 50, 100, 120, 100, 60};
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
+    LoadPictures();
+    ui_->setupUi(this);
+    setFont(FormFont());
+    // FormCreate: the stored caption gives way to the application's title.
+    setWindowTitle(ApplicationTitle());
+
+    QHeaderView* header = ui_->ListView1->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    for (int column = 0; column < kColumnCount; ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, kColumnWidths[static_cast<std::size_t>(column)]);
+    }
+    ui_->ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Never a row's number: the list shows only the devices.
+    ui_->ListView1->verticalHeader()->hide();
+
+    connect(ui_->Searchalldevice1, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
+    connect(ui_->tbSearch, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
+    connect(ui_->Connecttoadevice1, &QAction::triggered, this, &TfrmMain::Connecttoadevice1Click);
+    connect(ui_->tbConnect, &QAction::triggered, this, &TfrmMain::Connecttoadevice1Click);
+    connect(ui_->mnuChangeIP, &QAction::triggered, this, &TfrmMain::mnuChangeIPClick);
+    connect(ui_->tbIP, &QAction::triggered, this, &TfrmMain::mnuChangeIPClick);
+    connect(ui_->mnuReboot, &QAction::triggered, this, &TfrmMain::mnuRebootClick);
+    connect(ui_->tbReboot, &QAction::triggered, this, &TfrmMain::mnuRebootClick);
+    connect(ui_->Quit1, &QAction::triggered, this, &QWidget::close);
+    connect(ui_->About1, &QAction::triggered, this, &TfrmMain::About1Click);
+    connect(ui_->ListView1, &QTableWidget::itemSelectionChanged, this,
+            &TfrmMain::UpdateCommandStates);
+    connect(ui_->ListView1, &DeviceListView::mousePressed, this, &TfrmMain::ListView1MouseDown);
+    UpdateCommandStates();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::SetClient(std::unique_ptr<ProtocolClient> client, const QString& whyNone) {
+    client_ = std::move(client);
+    noClientReason_ = whyNone;
+}
+
+void TfrmMain::RefreshDeviceList() {
+    DeviceListView* list = ui_->ListView1;
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    // -1: no row was selected.
+    const int wasSelected = selected.isEmpty() ? -1 : selected.first().row();
+
+    const std::vector<DeviceSnapshot> devices =
+        client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
+    std::vector<bool> marked(static_cast<std::size_t>(list->rowCount()), false);
+    for (const DeviceSnapshot& device : devices) {
+        const QString key = QString::fromStdString(MacToText(device.mac));
+        int row = 0;
+        while (row < list->rowCount() && list->item(row, kMac)->text() != key)
+            ++row;
+        if (row == list->rowCount()) {
+            list->insertRow(row);
+            for (int column = 0; column < kColumnCount; ++column)
+                list->setItem(row, column, new QTableWidgetItem);
+            marked.push_back(false);
+        }
+        // The devices' texts are 8-bit, as they sent them.
+        const std::array<QString, kColumnCount> texts{
+            QString::fromLatin1(device.name),
+            QString::fromLatin1(device.position),
+            QString::number(device.portCount),
+            QString::fromStdString(FormatIpv4(device.address)),
+            key,
+            QString::fromLatin1(device.version),
+            device.passwordSet ? QStringLiteral("Y") : QStringLiteral("N")};
+        for (int column = 0; column < kColumnCount; ++column)
+            list->item(row, column)->setText(texts[static_cast<std::size_t>(column)]);
+        marked[static_cast<std::size_t>(row)] = true;
+    }
+    for (int row = list->rowCount() - 1; row >= 0; --row) {
+        if (!marked[static_cast<std::size_t>(row)])
+            list->removeRow(row);
+    }
+
+    // The selection goes back by position, not by device.
+    const int rows = list->rowCount();
+    if (wasSelected < 0) {
+        const int first = rows == 0 ? -1 : std::max(list->rowAt(0), 0);
+        if (first >= 0)
+            list->selectRow(first);
+        list->setCurrentCell(first, first >= 0 ? 0 : -1);
+    } else if (rows == 0) {
+        list->clearSelection();
+        list->setCurrentCell(-1, -1);
+    } else {
+        const int row = std::min(wasSelected, rows - 1);
+        list->setCurrentCell(row, 0);
+        list->selectRow(row);
+    }
+    UpdateCommandStates();
+}
+
+void TfrmMain::UpdateCommandStates() {
+    const bool selected = ui_->ListView1->selectionModel()->hasSelection();
+    for (QAction* command : {ui_->mnuUpgrade, ui_->mnuChangeIP, ui_->tbFirmware, ui_->tbIP,
+                             ui_->tbReboot, ui_->tbKill, ui_->mnuReboot, ui_->mnuKill})
+        command->setEnabled(selected);
+}
+
+void TfrmMain::ListView1MouseDown() {
+    // A click on empty space keeps the row the operator chose.
+    DeviceListView* list = ui_->ListView1;
+    const int focused = list->currentRow();
+    if (focused >= 0)
+        list->selectRow(focused);
+    else
+        list->clearSelection();
+}
+
+std::optional<TfrmMain::SelectedRow> TfrmMain::SelectedDevice() const {
+    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return std::nullopt;
+    const int row = selected.first().row();
+    SelectedRow device;
+    const std::string macText = ui_->ListView1->item(row, kMac)->text().toStdString();
+    device.mac = TextToMac(macText).value_or(MacBytes{});
+    device.ip = ui_->ListView1->item(row, kIp)->text().toStdString();
+    device.passwordSet = ui_->ListView1->item(row, kPassword)->text() == QStringLiteral("Y");
+    return device;
+}
+
+bool TfrmMain::ClientReady() {
+    if (client_)
+        return true;
+    ShowMessage(this, noClientReason_, MessageKind::kWarning);
+    return false;
+}
+
+std::optional<DevicePassword> TfrmMain::PasswordStep(const SelectedRow& row) {
+    dialogs_.password->Clear();
+    if (!row.passwordSet)
+        return DevicePassword();
+    if (ExecDialog(*dialogs_.password) != QDialog::Accepted)
+        return std::nullopt;
+    return dialogs_.password->TakePassword();
+}
+
+bool TfrmMain::Report(Operation operation, DevResult result) {
+    if (result == DEV_STOPPED) {
+        CloseIfAsked();
+        return false;
+    }
+    const OperatorMessage message = ResultMessage(operation, result);
+    std::string text = message.text;
+    if (result == DEV_NO_ANSWER)
+        text = WithSendFailure(text, client_->LastSendError());
+    if (result == DEV_SOCKET_ERROR)
+        text = SocketErrorMessage(client_->LastSocketError());
+    if (!text.empty())
+        ShowMessage(this, QString::fromStdString(text), message.kind);
+    return true;
+}
+
+void TfrmMain::CloseIfAsked() {
+    if (closeAsked_)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfrmMain::Searchalldevice1Click() {
+    if (!ClientReady())
+        return;
+    DevResult result = DEV_OK;
+    dialogs_.search->SetSearch([this, &result] {
+        result = RunOperation([this](std::stop_token stop) {
+            return client_->SearchAllDevices(searchSeconds_, {}, stop);
+        });
+    });
+    dialogs_.search->exec();
+    if (result == DEV_STOPPED) {
+        CloseIfAsked();
+        return;
+    }
+    if (result != DEV_OK)
+        Report(Operation::kSearch, result);
+    else if (client_->GetDeviceCount() == 0)
+        ShowMessage(this,
+                    QString::fromStdString(
+                        WithSendFailure(kNoDeviceFoundMessage, client_->LastSendError())),
+                    MessageKind::kWarning);
+    RefreshDeviceList();
+}
+
+void TfrmMain::Connecttoadevice1Click() {
+    if (!ClientReady())
+        return;
+    dialogs_.ip->Clear();
+    if (ExecDialog(*dialogs_.ip) != QDialog::Accepted)
+        return;
+    const std::string address = dialogs_.ip->Text().toStdString();
+    DevResult result = RunOperation(
+        [this, &address](std::stop_token stop) { return client_->ConnectDevice(address, stop); });
+    // Anything but success reads as no device there.
+    if (result != DEV_OK && result != DEV_STOPPED && result != DEV_SOCKET_ERROR)
+        result = DEV_NO_ANSWER;
+    if (result != DEV_OK && !Report(Operation::kConnect, result))
+        return;
+    RefreshDeviceList();
+}
+
+void TfrmMain::mnuChangeIPClick() {
+    const auto row = SelectedDevice();
+    if (!row) {
+        ShowMessage(this,
+                    QString::fromUtf8(kSelectDeviceMessage.data(),
+                                      static_cast<qsizetype>(kSelectDeviceMessage.size())),
+                    MessageKind::kWarning);
+        return;
+    }
+    if (!ClientReady())
+        return;
+    const auto password = PasswordStep(*row);
+    if (!password)
+        return;
+    dialogs_.ip->Clear();
+    if (ExecDialog(*dialogs_.ip) != QDialog::Accepted)
+        return;
+    const std::string newIp = dialogs_.ip->Text().toStdString();
+    const DevResult result = RunOperation([&](std::stop_token stop) {
+        return client_->ChangeDeviceIp(row->mac, row->ip, newIp, password->Text(), stop);
+    });
+    if (Report(Operation::kChangeIp, result) && result == DEV_OK)
+        RefreshDeviceList();
+}
+
+void TfrmMain::mnuRebootClick() {
+    const auto row = SelectedDevice();
+    if (!row) {
+        ShowMessage(this,
+                    QString::fromUtf8(kSelectDeviceMessage.data(),
+                                      static_cast<qsizetype>(kSelectDeviceMessage.size())),
+                    MessageKind::kWarning);
+        return;
+    }
+    if (!ClientReady())
+        return;
+    const auto password = PasswordStep(*row);
+    if (!password)
+        return;
+    const DevResult result = RunOperation([&](std::stop_token stop) {
+        return client_->RebootDevice(row->mac, row->ip, password->Text(), stop);
+    });
+    if (Report(Operation::kReboot, result) && result == DEV_OK)
+        Searchalldevice1Click();
+}
+
+void TfrmMain::About1Click() {
+    ExecDialog(*dialogs_.about);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // An operation under way is stopped first; the window closes when it has ended.
+    if (runner_.IsRunning()) {
+        closeAsked_ = true;
+        runner_.RequestStop();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}

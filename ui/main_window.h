@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "frontend/device_password.h"
+#include "frontend/operator_messages.h"
+#include "protocol/device_record.h"
+#include "protocol/protocol_client.h"
+#include "ui/operation_runner.h"
+
+class TfrmSearch;
+class TfrmIP;
+class TfrmPasswd;
+class TfrmAbout;
+
+namespace Ui {
+class TfrmMain;
+}
+
+// The dialogs the main window shows, created once at start-up after it.
+struct MainWindowDialogs {
+    TfrmSearch* search = nullptr;
+    TfrmIP* ip = nullptr;
+    TfrmPasswd* password = nullptr;
+    TfrmAbout* about = nullptr;
+};
+
+// The main window: the device list, and the commands on its tool bar and menu.
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    void SetDialogs(const MainWindowDialogs& dialogs) { dialogs_ = dialogs; }
+    // The client the commands use, or why there is none (a missing secret):
+    // every command then says so instead of running.
+    void SetClient(std::unique_ptr<quorvel::ProtocolClient> client, const QString& whyNone = {});
+    quorvel::ProtocolClient* Client() const { return client_.get(); }
+    // Length of a broadcast search; shorter in tests.
+    void SetSearchSeconds(int seconds) { searchSeconds_ = seconds; }
+
+    // Brings the list into line with the device table, keeping the rows of
+    // devices still there in place and the selection at its position.
+    void RefreshDeviceList();
+    // Enables the eight device commands exactly while a row is selected.
+    void UpdateCommandStates();
+
+public slots:
+    void Searchalldevice1Click();
+    void Connecttoadevice1Click();
+    void mnuChangeIPClick();
+    void mnuRebootClick();
+    void About1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void ListView1MouseDown();
+
+private:
+    // What a command reads from the selected row.
+    struct SelectedRow {
+        quorvel::MacBytes mac{};
+        std::string ip;
+        bool passwordSet = false;
+    };
+    std::optional<SelectedRow> SelectedDevice() const;
+    bool ClientReady();
+    // The password of the selected device: asked for when its row says so,
+    // else empty; nothing when the operator cancelled.
+    std::optional<quorvel::DevicePassword> PasswordStep(const SelectedRow& row);
+    // Runs an operation of the client on the worker thread.
+    template <typename Work>
+    quorvel::DevResult RunOperation(Work&& work) {
+        return runner_.Run(std::forward<Work>(work));
+    }
+    // Shows the message for a result; false when the operation was stopped
+    // (the window is closing) and the command must end without a word.
+    bool Report(quorvel::Operation operation, quorvel::DevResult result);
+    void CloseIfAsked();
+
+    const std::unique_ptr<Ui::TfrmMain> ui_;
+    MainWindowDialogs dialogs_;
+    std::unique_ptr<quorvel::ProtocolClient> client_;
+    QString noClientReason_;
+    OperationRunner runner_;
+    int searchSeconds_ = quorvel::kSearchSeconds;
+    bool closeAsked_ = false;
+};
