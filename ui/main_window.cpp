@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QTimer>
 #include <array>
@@ -78,16 +79,21 @@ void TfrmMain::RefreshDeviceList() {
     const std::vector<DeviceSnapshot> devices =
         client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
     std::vector<bool> marked(static_cast<std::size_t>(list->rowCount()), false);
+    // The first row holding each key, as a search from the top would find it.
+    QHash<QString, int> rowOfKey;
+    for (int row = list->rowCount() - 1; row >= 0; --row)
+        rowOfKey.insert(list->item(row, kMac)->text(), row);
+    list->setUpdatesEnabled(false);
     for (const DeviceSnapshot& device : devices) {
         const QString key = QString::fromStdString(MacToText(device.mac));
-        int row = 0;
-        while (row < list->rowCount() && list->item(row, kMac)->text() != key)
-            ++row;
-        if (row == list->rowCount()) {
+        int row = rowOfKey.value(key, -1);
+        if (row < 0) {
+            row = list->rowCount();
             list->insertRow(row);
             for (int column = 0; column < kColumnCount; ++column)
                 list->setItem(row, column, new QTableWidgetItem);
             marked.push_back(false);
+            rowOfKey.insert(key, row);
         }
         // The devices' texts are 8-bit, as they sent them.
         const std::array<QString, kColumnCount> texts{
@@ -98,14 +104,19 @@ void TfrmMain::RefreshDeviceList() {
             key,
             QString::fromLatin1(device.version),
             device.passwordSet ? QStringLiteral("Y") : QStringLiteral("N")};
-        for (int column = 0; column < kColumnCount; ++column)
-            list->item(row, column)->setText(texts[static_cast<std::size_t>(column)]);
+        for (int column = 0; column < kColumnCount; ++column) {
+            QTableWidgetItem* item = list->item(row, column);
+            // Unchanged texts are left alone: each change repaints.
+            if (item->text() != texts[static_cast<std::size_t>(column)])
+                item->setText(texts[static_cast<std::size_t>(column)]);
+        }
         marked[static_cast<std::size_t>(row)] = true;
     }
     for (int row = list->rowCount() - 1; row >= 0; --row) {
         if (!marked[static_cast<std::size_t>(row)])
             list->removeRow(row);
     }
+    list->setUpdatesEnabled(true);
 
     // The selection goes back by position, not by device.
     const int rows = list->rowCount();

@@ -1,0 +1,106 @@
+// Measures the main window: RefreshDeviceList with a full table of 1,024
+// devices (the first fill, then a refresh with nothing changed), and the
+// longest time the interface thread goes without handling events during a
+// broadcast search that 1,024 simulated devices answer at once.
+//
+//   QT_QPA_PLATFORM=offscreen window_bench [--seconds S]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/random_secret.h"
+#include "simulator/running_simulator.h"
+#include "ui/application_forms.h"
+#include "ui/main_window.h"
+#include "ui/search_dialog.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kDevices = DeviceTable::kCapacity;
+
+double RefreshMs(TfrmMain& window) {
+    QElapsedTimer timer;
+    timer.start();
+    window.RefreshDeviceList();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    int seconds = kSearchSeconds;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atoi(argv[i + 1]);
+    }
+    const ProtocolSecret secret = RandomSecret();
+
+    // The refresh, on a table filled directly.
+    {
+        ApplicationForms forms;
+        TfrmMain& window = *forms.frmMain();
+        window.SetClient(std::make_unique<ProtocolClient>(secret));
+        window.show();
+        for (const DeviceConfig& device : GenerateDevices(kDevices)) {
+            DeviceRecord record;
+            record.MacAddress = device.mac;
+            record.IpAddress = device.ip;
+            record.PortCount = device.ports;
+            window.Client()->Table().UpsertDevice(record, true);
+        }
+        const double first = RefreshMs(window);
+        const double again = RefreshMs(window);
+        std::printf("RefreshDeviceList, %d devices: first fill %.1f ms, unchanged %.1f ms\n",
+                    kDevices, first, again);
+    }
+
+    // The interface thread during a search that a full fleet answers at once.
+    SimConfig config;
+    config.secret = secret;
+    config.devices = GenerateDevices(kDevices);
+    RunningSimulator fleet(std::move(config));
+    if (!fleet.Ok()) {
+        std::fprintf(stderr, "%s\n", fleet.Error().c_str());
+        return 1;
+    }
+    ClientSettings settings;
+    settings.devicePort = fleet.Port();
+    settings.broadcastAddress = {127, 255, 255, 255};
+    ApplicationForms forms;
+    TfrmMain& window = *forms.frmMain();
+    window.SetClient(std::make_unique<ProtocolClient>(secret, settings));
+    window.SetSearchSeconds(seconds);
+    window.show();
+
+    QElapsedTimer sinceLast;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    // Counted while the search dialog is up: the search itself.
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        if (!forms.frmSearch()->isVisible()) {
+            sinceLast.invalidate();
+            return;
+        }
+        if (sinceLast.isValid())
+            longestGapNs = std::max(longestGapNs, sinceLast.nsecsElapsed());
+        sinceLast.start();
+    });
+    heartbeat.start();
+    QElapsedTimer total;
+    total.start();
+    window.Searchalldevice1Click();
+    heartbeat.stop();
+    std::printf(
+        "search of %d s: %d devices listed in %.1f s; longest time without handling "
+        "events %.1f ms\n",
+        seconds, window.Client()->GetDeviceCount(), static_cast<double>(total.elapsed()) / 1000.0,
+        static_cast<double>(longestGapNs) / 1e6);
+    return 0;
+}
