@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -76,6 +77,7 @@ private slots:
     void rebootIsFollowedByASearch();
     void silentDeviceIsReportedWhileTheWindowKeepsPainting();
     void withoutASecretEveryCommandSaysWhy();
+    void closingDuringACommandStopsItAndCloses();
 
 private:
     void StartFleet(std::vector<DeviceConfig> devices);
@@ -376,6 +378,22 @@ void MainWindowTest::withoutASecretEveryCommandSaysWhy() {
     QCOMPARE(Messages(), (std::vector<QString>{"Cannot read the protocol secret file",
                                                "Cannot read the protocol secret file"}));
     QVERIFY(dialogs_->Shown().empty());
+}
+
+void MainWindowTest::closingDuringACommandStopsItAndCloses() {
+    Search();
+    StartFleet({});
+    List()->selectRow(0);
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(300, forms_->frmMain(), [&] {
+        sinceClose.start();
+        forms_->frmMain()->close();
+    });
+    forms_->frmMain()->mnuRebootClick();
+    // The 5 s wait was cut short, and nothing is said about it.
+    QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(Messages().empty());
+    QTRY_VERIFY(!forms_->frmMain()->isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
