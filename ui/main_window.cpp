@@ -244,47 +244,45 @@ void TfrmMain::Connecttoadevice1Click() {
     RefreshDeviceList();
 }
 
-void TfrmMain::mnuChangeIPClick() {
-    const auto row = SelectedDevice();
+std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand() {
+    auto row = SelectedDevice();
     if (!row) {
         ShowMessage(this,
                     QString::fromUtf8(kSelectDeviceMessage.data(),
                                       static_cast<qsizetype>(kSelectDeviceMessage.size())),
                     MessageKind::kWarning);
-        return;
+        return std::nullopt;
     }
     if (!ClientReady())
-        return;
-    const auto password = PasswordStep(*row);
+        return std::nullopt;
+    auto password = PasswordStep(*row);
     if (!password)
+        return std::nullopt;
+    return DeviceCommandStart{*row, std::move(*password)};
+}
+
+void TfrmMain::mnuChangeIPClick() {
+    const auto start = StartDeviceCommand();
+    if (!start)
         return;
     dialogs_.ip->Clear();
     if (ExecDialog(*dialogs_.ip) != QDialog::Accepted)
         return;
     const std::string newIp = dialogs_.ip->Text().toStdString();
     const DevResult result = RunOperation([&](std::stop_token stop) {
-        return client_->ChangeDeviceIp(row->mac, row->ip, newIp, password->Text(), stop);
+        return client_->ChangeDeviceIp(start->row.mac, start->row.ip, newIp, start->password.Text(),
+                                       stop);
     });
     if (Report(Operation::kChangeIp, result) && result == DEV_OK)
         RefreshDeviceList();
 }
 
 void TfrmMain::mnuRebootClick() {
-    const auto row = SelectedDevice();
-    if (!row) {
-        ShowMessage(this,
-                    QString::fromUtf8(kSelectDeviceMessage.data(),
-                                      static_cast<qsizetype>(kSelectDeviceMessage.size())),
-                    MessageKind::kWarning);
-        return;
-    }
-    if (!ClientReady())
-        return;
-    const auto password = PasswordStep(*row);
-    if (!password)
+    const auto start = StartDeviceCommand();
+    if (!start)
         return;
     const DevResult result = RunOperation([&](std::stop_token stop) {
-        return client_->RebootDevice(row->mac, row->ip, password->Text(), stop);
+        return client_->RebootDevice(start->row.mac, start->row.ip, start->password.Text(), stop);
     });
     if (Report(Operation::kReboot, result) && result == DEV_OK)
         Searchalldevice1Click();

@@ -76,6 +76,14 @@ private:
     // The password of the selected device: asked for when its row says so,
     // else empty; nothing when the operator cancelled.
     std::optional<quorvel::DevicePassword> PasswordStep(const SelectedRow& row);
+    // What a command on the selected device starts with: the row (or the
+    // warning that none is selected) and its password. Nothing when the
+    // command ends there.
+    struct DeviceCommandStart {
+        SelectedRow row;
+        quorvel::DevicePassword password;
+    };
+    std::optional<DeviceCommandStart> StartDeviceCommand();
     // Runs an operation of the client on the worker thread.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {
