@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <ostream>
 
+#include "protocol/exchange_loop.h"
+
 namespace quorvel {
 namespace {
 
 // A line longer than this is no password; the rest of it is read and dropped.
 constexpr std::size_t kLongestPassword = 1024;
-// Longest wait for a key between two looks at a stop request.
-constexpr std::chrono::milliseconds::rep kStopSliceMs = 20;
 
 // What a signal handler needs to give the terminal back.
 int g_terminal = -1;
@@ -115,6 +115,7 @@ std::optional<DevicePassword> PromptPassword(int fd, std::string_view prompt, st
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        // As long as an exchange waits between two looks at a stop request.
         const auto slice = std::min<std::chrono::milliseconds::rep>(left.count(), kStopSliceMs);
         pollfd entry{fd, POLLIN, 0};
         const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(slice));

@@ -35,11 +35,8 @@ int ExitStatusFor(DevResult result) {
 
 int ReportResult(Operation operation, DevResult result, const ProtocolClient* client,
                  CommandStreams streams) {
-    std::string text = ResultMessage(operation, result).text;
-    if (client != nullptr && result == DEV_NO_ANSWER)
-        text = WithSendFailure(text, client->LastSendError());
-    if (client != nullptr && result == DEV_SOCKET_ERROR)
-        text = SocketErrorMessage(client->LastSocketError());
+    const std::string text = client != nullptr ? ResultMessage(operation, result, *client).text
+                                               : ResultMessage(operation, result).text;
     if (!text.empty())
         (result == DEV_OK ? streams.out : streams.err) << text << '\n';
     return ExitStatusFor(result);

@@ -35,7 +35,7 @@ public:
         if (result != DEV_OK)
             return ReportResult(Operation::kSearch, result, &client, streams);
         if (client.GetDeviceCount() == 0) {
-            streams.err << WithSendFailure(kNoDeviceFoundMessage, client.LastSendError()) << '\n';
+            streams.err << NoDeviceFoundMessage(client) << '\n';
             return kExitNotFound;
         }
         WriteDeviceTable(client.Table(), json_ ? TableFormat::kJson : TableFormat::kText,

@@ -1,5 +1,7 @@
 #include "frontend/operator_messages.h"
 
+#include "protocol/protocol_client.h"
+
 namespace quorvel {
 namespace {
 
@@ -70,6 +72,19 @@ OperatorMessage ResultMessage(Operation operation, DevResult result) {
     return {"The " + std::string(OperationNoun(operation)) +
                 " failed unexpectedly: " + DevResultName(result),
             kWarn};
+}
+
+OperatorMessage ResultMessage(Operation operation, DevResult result, const ProtocolClient& client) {
+    OperatorMessage message = ResultMessage(operation, result);
+    if (result == DEV_NO_ANSWER)
+        message.text = WithSendFailure(message.text, client.LastSendError());
+    if (result == DEV_SOCKET_ERROR)
+        message.text = SocketErrorMessage(client.LastSocketError());
+    return message;
+}
+
+std::string NoDeviceFoundMessage(const ProtocolClient& client) {
+    return WithSendFailure(kNoDeviceFoundMessage, client.LastSendError());
 }
 
 std::string InvalidAddressMessage(std::string_view text) {

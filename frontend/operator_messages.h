@@ -8,6 +8,8 @@
 
 namespace quorvel {
 
+class ProtocolClient;
+
 // What the operator asked for; the same result code reads differently for each.
 enum class Operation { kSearch, kConnect, kChangeIp, kReboot, kKillPorts, kUpgrade };
 
@@ -20,6 +22,11 @@ struct OperatorMessage {
 
 // The words both front ends show for the result of an operation.
 OperatorMessage ResultMessage(Operation operation, DevResult result);
+// The same, with what the client that ran it knows: why nothing could be
+// sent, for a result of no answer, and why its socket could not be opened.
+OperatorMessage ResultMessage(Operation operation, DevResult result, const ProtocolClient& client);
+// kNoDeviceFoundMessage, with why nothing could be sent when that was so.
+std::string NoDeviceFoundMessage(const ProtocolClient& client);
 
 // A broadcast search that found nobody.
 inline constexpr std::string_view kNoDeviceFoundMessage = "Quorvel device not found or no power!";

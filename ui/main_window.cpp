@@ -187,14 +187,9 @@ bool TfrmMain::Report(Operation operation, DevResult result) {
         CloseIfAsked();
         return false;
     }
-    const OperatorMessage message = ResultMessage(operation, result);
-    std::string text = message.text;
-    if (result == DEV_NO_ANSWER)
-        text = WithSendFailure(text, client_->LastSendError());
-    if (result == DEV_SOCKET_ERROR)
-        text = SocketErrorMessage(client_->LastSocketError());
-    if (!text.empty())
-        ShowMessage(this, QString::fromStdString(text), message.kind);
+    const OperatorMessage message = ResultMessage(operation, result, *client_);
+    if (!message.text.empty())
+        ShowMessage(this, QString::fromStdString(message.text), message.kind);
     return true;
 }
 
@@ -220,9 +215,7 @@ void TfrmMain::Searchalldevice1Click() {
     if (result != DEV_OK)
         Report(Operation::kSearch, result);
     else if (client_->GetDeviceCount() == 0)
-        ShowMessage(this,
-                    QString::fromStdString(
-                        WithSendFailure(kNoDeviceFoundMessage, client_->LastSendError())),
+        ShowMessage(this, QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
 }
