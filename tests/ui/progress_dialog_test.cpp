@@ -1,0 +1,246 @@
+// The progress dialog with an upgrade of the test's making: what it shows
+// while the upgrade reports, and when and how it tells the outcome.
+
+#include "ui/progress_dialog.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "main_form_for_test.h"
+#include "ui/message_box.h"
+#include "ui/operation_runner.h"
+
+using namespace quorvel;
+
+namespace {
+
+// What the dialog showed at one moment.
+struct Shown {
+    QString label;
+    int bar = -1;
+    bool operator==(const Shown&) const = default;
+};
+
+}  // namespace
+
+class ProgressDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void takesItsPlaceAndSize();
+    void showsEachNewPercentageWithTheSignFirst();
+    void successShowsTheFullBarFor200msBeforeTheMessage();
+    void eachFailureIsToldAtOnceWithTheBarWhereItWas_data();
+    void eachFailureIsToldAtOnceWithTheBarWhereItWas();
+    void theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfterwards();
+    void escapeDoesNotEndTheUpgrade();
+    void aNewShowingStartsAgainFromZero();
+
+private:
+    // The upgrade reports these percentages on the worker thread, each
+    // delay apart, then gives result.
+    void SetUpgrade(std::vector<int> reports, DevResult result,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(5));
+    // Shows the dialog modally until it closes itself.
+    void Run();
+    QLabel* Label() const { return dialog_->findChild<QLabel*>(QStringLiteral("Label1")); }
+    QProgressBar* Bar() const {
+        return dialog_->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    }
+    Shown Now() const { return {Label()->text(), Bar()->value()}; }
+
+    std::unique_ptr<QMainWindow> mainForm_;
+    std::unique_ptr<TfrmProgress> dialog_;
+    std::unique_ptr<MessageBoxSeam> messages_;
+    OperationRunner runner_;
+    // The dialog as it was when the upgrade returned, and when the message came.
+    Shown atEnd_;
+    Shown atMessage_;
+    QElapsedTimer sinceEnd_;
+    qint64 messageAfterEndMs_ = -1;
+};
+
+void ProgressDialogTest::init() {
+    mainForm_ = ShowMainForm();
+    dialog_ = std::make_unique<TfrmProgress>(mainForm_.get());
+    messages_ = std::make_unique<MessageBoxSeam>();
+    messages_->SetOnMessage([this] {
+        atMessage_ = Now();
+        messageAfterEndMs_ = sinceEnd_.elapsed();
+    });
+}
+
+void ProgressDialogTest::cleanup() {
+    messages_.reset();
+    dialog_.reset();
+    mainForm_.reset();
+}
+
+void ProgressDialogTest::SetUpgrade(std::vector<int> reports, DevResult result,
+                                    std::chrono::milliseconds delay) {
+    dialog_->SetUpgrade([this, reports, result, delay](const QString&, const QString&,
+                                                       std::string_view,
+                                                       const ProgressCallback& progress) {
+        const DevResult outcome = runner_.Run([&](std::stop_token) {
+            for (const int percent : reports) {
+                std::this_thread::sleep_for(delay);
+                progress(percent);
+            }
+            return result;
+        });
+        atEnd_ = Now();
+        sinceEnd_.start();
+        return outcome;
+    });
+}
+
+void ProgressDialogTest::Run() {
+    messageAfterEndMs_ = -1;
+    dialog_->exec();
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+}
+
+void ProgressDialogTest::takesItsPlaceAndSize() {
+    QCOMPARE(dialog_->size(), QSize(326, 80));
+    QVERIFY(dialog_->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(Bar()->geometry(), QRect(16, 40, 289, 18));
+    QCOMPARE(Bar()->maximum(), 100);
+    QCOMPARE(Label()->pos(), QPoint(136, 24));
+    // Centred over the main window, as every dialog is.
+    SetUpgrade({}, DEV_CONNECT_ERROR);
+    QPoint shownAt;
+    QTimer::singleShot(0, dialog_.get(), [&] { shownAt = dialog_->frameGeometry().topLeft(); });
+    Run();
+    QCOMPARE(shownAt, QPoint(100 + (500 - 326) / 2, 50 + (400 - 80) / 2));
+}
+
+void ProgressDialogTest::showsEachNewPercentageWithTheSignFirst() {
+    // Reports come once per block of the image: the dialog follows each new
+    // percentage once, and a label seen at each step shows it.
+    SetUpgrade({0, 0, 1, 1, 1, 37, 37, 99, 99}, DEV_TRANSFER_ERROR);
+    QSignalSpy steps(dialog_.get(), &TfrmProgress::UpgradeProgressed);
+    std::vector<Shown> seen;
+    QObject::connect(
+        dialog_.get(), &TfrmProgress::UpgradeProgressed, dialog_.get(),
+        [&] { seen.push_back(Now()); }, Qt::QueuedConnection);
+    Shown atShow;
+    QTimer::singleShot(0, dialog_.get(), [&] { atShow = Now(); });
+    Run();
+    QCOMPARE(atShow, (Shown{"0%", 0}));
+    QCOMPARE(steps.size(), 4);
+    QCOMPARE(seen, (std::vector<Shown>{{"%0", 0}, {"%1", 1}, {"%37", 37}, {"%99", 99}}));
+    QVERIFY(Label()->width() >= Label()->sizeHint().width());
+}
+
+void ProgressDialogTest::successShowsTheFullBarFor200msBeforeTheMessage() {
+    SetUpgrade({0, 50, 99}, DEV_OK);
+    Run();
+    QCOMPARE(atEnd_, (Shown{"%99", 99}));
+    QCOMPARE(atMessage_, (Shown{"%100", 100}));
+    QVERIFY2(messageAfterEndMs_ >= 200, qPrintable(QString::number(messageAfterEndMs_)));
+    QCOMPARE(messages_->Messages().size(), 1u);
+    QCOMPARE(messages_->Messages().front().text, QStringLiteral("Firmware upgrade successful!"));
+    QCOMPARE(messages_->Messages().front().kind, MessageKind::kInformation);
+}
+
+void ProgressDialogTest::eachFailureIsToldAtOnceWithTheBarWhereItWas_data() {
+    QTest::addColumn<std::vector<int>>("reports");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("label");
+    // An image that fails its tests never reaches the device: no report.
+    QTest::newRow("no file") << std::vector<int>{} << int(DEV_NO_FILE)
+                             << QStringLiteral("File does not exist!") << QStringLiteral("0%");
+    QTest::newRow("bad file") << std::vector<int>{} << int(DEV_BAD_FILE)
+                              << QStringLiteral("Unknown file format!") << QStringLiteral("0%");
+    QTest::newRow("connect") << std::vector<int>{0} << int(DEV_CONNECT_ERROR)
+                             << QStringLiteral("Connect device error!") << QStringLiteral("%0");
+    QTest::newRow("transfer") << std::vector<int>{0, 12} << int(DEV_TRANSFER_ERROR)
+                              << QStringLiteral("File tramsmit error or password error!")
+                              << QStringLiteral("%12");
+    // Results an upgrade never gives, and a stop, end the dialog silently.
+    QTest::newRow("denied") << std::vector<int>{0} << int(DEV_DENIED) << QString()
+                            << QStringLiteral("%0");
+    QTest::newRow("no answer") << std::vector<int>{} << int(DEV_NO_ANSWER) << QString()
+                               << QStringLiteral("0%");
+    QTest::newRow("stopped") << std::vector<int>{0, 5} << int(DEV_STOPPED) << QString()
+                             << QStringLiteral("%5");
+}
+
+void ProgressDialogTest::eachFailureIsToldAtOnceWithTheBarWhereItWas() {
+    QFETCH(std::vector<int>, reports);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    QFETCH(QString, label);
+    SetUpgrade(reports, static_cast<DevResult>(result));
+    Run();
+    QCOMPARE(Label()->text(), label);
+    QCOMPARE(dialog_->LastResult(), static_cast<DevResult>(result));
+    if (message.isEmpty()) {
+        QVERIFY(messages_->Messages().empty());
+        return;
+    }
+    QCOMPARE(messages_->Messages().size(), 1u);
+    QCOMPARE(messages_->Messages().front().text, message);
+    QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
+    QCOMPARE(atMessage_, atEnd_);
+    QCOMPARE(atMessage_.label, label);
+    QVERIFY2(messageAfterEndMs_ < 150, qPrintable(QString::number(messageAfterEndMs_)));
+}
+
+void ProgressDialogTest::theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfterwards() {
+    QString ip;
+    QString file;
+    std::string password;
+    dialog_->SetUpgrade(
+        [&](const QString& i, const QString& f, std::string_view p, const ProgressCallback&) {
+            ip = i;
+            file = f;
+            password = p;
+            return DEV_CONNECT_ERROR;
+        });
+    dialog_->UpgradeIp = QStringLiteral("127.0.0.12");
+    dialog_->UpgradeFile = QStringLiteral("/tmp/a folder/Prüfung ÄÖ.hex");
+    dialog_->UpgradePassword = DevicePassword("s3cret");
+    Run();
+    QCOMPARE(ip, QStringLiteral("127.0.0.12"));
+    QCOMPARE(file, QStringLiteral("/tmp/a folder/Prüfung ÄÖ.hex"));
+    QCOMPARE(password, std::string("s3cret"));
+    QVERIFY(dialog_->UpgradePassword.Text().empty());
+}
+
+void ProgressDialogTest::escapeDoesNotEndTheUpgrade() {
+    SetUpgrade({0, 10, 20, 30}, DEV_CONNECT_ERROR, std::chrono::milliseconds(60));
+    bool visibleAfterEscape = false;
+    QTimer::singleShot(50, dialog_.get(), [&] {
+        QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+        dialog_->close();
+        visibleAfterEscape = dialog_->isVisible();
+    });
+    Run();
+    QVERIFY(visibleAfterEscape);
+    QCOMPARE(messages_->Messages().size(), 1u);
+}
+
+void ProgressDialogTest::aNewShowingStartsAgainFromZero() {
+    SetUpgrade({0, 64}, DEV_TRANSFER_ERROR);
+    Run();
+    QCOMPARE(Now(), (Shown{"%64", 64}));
+    SetUpgrade({}, DEV_BAD_FILE);
+    Run();
+    QCOMPARE(atMessage_, (Shown{"0%", 0}));
+}
+
+QTEST_MAIN(ProgressDialogTest)
+#include "progress_dialog_test.moc"

@@ -1,0 +1,98 @@
+#include "ui/progress_dialog.h"
+
+#include <QEventLoop>
+#include <QShowEvent>
+
+#include "frontend/operator_messages.h"
+#include "ui/center_over_main_form.h"
+#include "ui/form_looks.h"
+#include "ui/message_box.h"
+#include "ui_progress_dialog.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kFirstTickMs = 10;
+// How long the full bar stands before the success is told.
+constexpr int kFullBarMs = 200;
+
+// The results the dialog tells; anything else ends it without a word.
+bool IsReported(DevResult result) {
+    switch (result) {
+        case DEV_OK:
+        case DEV_NO_FILE:
+        case DEV_BAD_FILE:
+        case DEV_CONNECT_ERROR:
+        case DEV_TRANSFER_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+TfrmProgress::TfrmProgress(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmProgress>()) {
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(size());
+    setFont(FormFont());
+    ui_->Label1->raise();
+    ui_->ProgressBar1->raise();
+    timer1_.setObjectName(QStringLiteral("Timer1"));
+    timer1_.setSingleShot(true);
+    connect(&timer1_, &QTimer::timeout, this, &TfrmProgress::Timer1Timer);
+    // Reports come from the upload's thread and are queued to this one.
+    connect(this, &TfrmProgress::UpgradeProgressed, this, &TfrmProgress::ShowUpgradeProgress,
+            Qt::QueuedConnection);
+}
+
+TfrmProgress::~TfrmProgress() = default;
+
+void TfrmProgress::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    CenterOverMainForm(this);
+    SetLabel(QStringLiteral("0%"));
+    ui_->ProgressBar1->setValue(0);
+    timer1_.setInterval(kFirstTickMs);
+    timer1_.start();
+}
+
+void TfrmProgress::Timer1Timer() {
+    timer1_.stop();
+    lastReported_ = -1;
+    const ProgressCallback progress = [this](int percent) {
+        if (lastReported_.exchange(percent) != percent)
+            emit UpgradeProgressed(percent);
+    };
+    lastResult_ = upgrade_ ? upgrade_(UpgradeIp, UpgradeFile, UpgradePassword.Text(), progress)
+                           : DEV_CONNECT_ERROR;
+    UpgradePassword = DevicePassword();
+
+    if (lastResult_ == DEV_OK) {
+        ShowUpgradeProgress(100);
+        QEventLoop fullBar;
+        QTimer::singleShot(kFullBarMs, &fullBar, &QEventLoop::quit);
+        fullBar.exec();
+    }
+    if (IsReported(lastResult_)) {
+        const OperatorMessage message = ResultMessage(Operation::kUpgrade, lastResult_);
+        ShowMessage(this, QString::fromStdString(message.text), message.kind);
+    }
+    done(QDialog::Accepted);
+}
+
+void TfrmProgress::ShowUpgradeProgress(int percent) {
+    ui_->ProgressBar1->setValue(percent);
+    SetLabel(QStringLiteral("%") + QString::number(percent));
+}
+
+void TfrmProgress::SetLabel(const QString& text) {
+    // The label grows to the right from where it stands, as the text needs.
+    ui_->Label1->setText(text);
+    ui_->Label1->resize(std::max(ui_->Label1->sizeHint().width(), 14), ui_->Label1->height());
+}
