@@ -1,11 +1,14 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QHash>
 #include <QHeaderView>
 #include <QTimer>
 #include <array>
 
+#include "firmware/upgrade_firmware.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "ui/about_dialog.h"
@@ -13,9 +16,11 @@
 #include "ui/dialog_seam.h"
 #include "ui/form_looks.h"
 #include "ui/ip_dialog.h"
+#include "ui/kill_dialog.h"
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
 #include "ui/pictures_resource.h"
+#include "ui/progress_dialog.h"
 #include "ui/search_dialog.h"
 #include "ui_main_window.h"
 
@@ -55,15 +60,45 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     connect(ui_->tbIP, &QAction::triggered, this, &TfrmMain::mnuChangeIPClick);
     connect(ui_->mnuReboot, &QAction::triggered, this, &TfrmMain::mnuRebootClick);
     connect(ui_->tbReboot, &QAction::triggered, this, &TfrmMain::mnuRebootClick);
+    connect(ui_->mnuUpgrade, &QAction::triggered, this, &TfrmMain::mnuUpgradeClick);
+    connect(ui_->tbFirmware, &QAction::triggered, this, &TfrmMain::mnuUpgradeClick);
+    // The menu item opens the kill dialog as the tool button does.
+    connect(ui_->mnuKill, &QAction::triggered, this, &TfrmMain::tbKillClick);
+    connect(ui_->tbKill, &QAction::triggered, this, &TfrmMain::tbKillClick);
     connect(ui_->Quit1, &QAction::triggered, this, &QWidget::close);
     connect(ui_->About1, &QAction::triggered, this, &TfrmMain::About1Click);
     connect(ui_->ListView1, &QTableWidget::itemSelectionChanged, this,
             &TfrmMain::UpdateCommandStates);
     connect(ui_->ListView1, &DeviceListView::mousePressed, this, &TfrmMain::ListView1MouseDown);
     UpdateCommandStates();
+
+    filedlg_ = new QFileDialog(this);
+    filedlg_->setObjectName(QStringLiteral("filedlg"));
+    filedlg_->setAcceptMode(QFileDialog::AcceptOpen);
+    filedlg_->setFileMode(QFileDialog::ExistingFile);
+    filedlg_->setNameFilters({QStringLiteral("Hex files(*.hex)"), QStringLiteral("All files (*)")});
 }
 
 TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::SetDialogs(const MainWindowDialogs& dialogs) {
+    dialogs_ = dialogs;
+    if (dialogs_.progress != nullptr)
+        dialogs_.progress->SetUpgrade([this](const QString& ip, const QString& file,
+                                             std::string_view password,
+                                             const ProgressCallback& progress) {
+            const std::string address = ip.toStdString();
+            // The path as the file system spells it, whatever its letters.
+            const QByteArray path = QFile::encodeName(file);
+            return RunOperation([&](std::stop_token stop) {
+                return UpgradeFirmware(*client_, address, std::filesystem::path(path.toStdString()),
+                                       password, progress, stop);
+            });
+        });
+    if (dialogs_.kill != nullptr)
+        dialogs_.kill->SetKillPorts(
+            [this](std::uint32_t portMask) { return KillSelectedDevicePorts(portMask); });
+}
 
 void TfrmMain::SetClient(std::unique_ptr<ProtocolClient> client, const QString& whyNone) {
     client_ = std::move(client);
@@ -237,7 +272,8 @@ void TfrmMain::Connecttoadevice1Click() {
     RefreshDeviceList();
 }
 
-std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand() {
+std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand(
+    const std::function<bool()>& afterSelection) {
     auto row = SelectedDevice();
     if (!row) {
         ShowMessage(this,
@@ -247,6 +283,8 @@ std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand() {
         return std::nullopt;
     }
     if (!ClientReady())
+        return std::nullopt;
+    if (afterSelection && !afterSelection())
         return std::nullopt;
     auto password = PasswordStep(*row);
     if (!password)
@@ -279,6 +317,57 @@ void TfrmMain::mnuRebootClick() {
     });
     if (Report(Operation::kReboot, result) && result == DEV_OK)
         Searchalldevice1Click();
+}
+
+bool TfrmMain::ChooseFirmwareFile(QString& file) {
+    filedlg_->setWindowTitle(QStringLiteral("Open firmware file"));
+    filedlg_->selectNameFilter(filedlg_->nameFilters().constFirst());
+    if (ExecDialog(*filedlg_) != QDialog::Accepted || filedlg_->selectedFiles().isEmpty())
+        return false;
+    file = filedlg_->selectedFiles().constFirst();
+    return true;
+}
+
+void TfrmMain::mnuUpgradeClick() {
+    QString file;
+    auto start = StartDeviceCommand([this, &file] { return ChooseFirmwareFile(file); });
+    if (!start)
+        return;
+    TfrmProgress& progress = *dialogs_.progress;
+    progress.UpgradeIp = QString::fromStdString(start->row.ip);
+    progress.UpgradeFile = file;
+    progress.UpgradePassword = std::move(start->password);
+    // Not through the dialog seam: the dialog runs and closes itself.
+    progress.exec();
+    if (progress.LastResult() == DEV_STOPPED)
+        CloseIfAsked();
+}
+
+void TfrmMain::tbKillClick() {
+    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    dialogs_.kill->SetPortsText(ui_->ListView1->item(selected.first().row(), kPorts)->text());
+    ExecDialog(*dialogs_.kill);
+}
+
+bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
+    const auto row = SelectedDevice();
+    if (!row || !ClientReady())
+        return false;
+    auto password = PasswordStep(*row);
+    if (!password)
+        return false;
+    const DevResult result = RunOperation([&](std::stop_token stop) {
+        return client_->KillDevicePorts(row->mac, row->ip, password->Text(), portMask, stop);
+    });
+    // The killed ports' pictures say it worked; failures have their message.
+    if (result == DEV_OK)
+        return true;
+    if (result == DEV_STOPPED)
+        dialogs_.kill->reject();
+    Report(Operation::kKillPorts, result);
+    return false;
 }
 
 void TfrmMain::About1Click() {

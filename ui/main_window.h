@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,9 @@ class TfrmSearch;
 class TfrmIP;
 class TfrmPasswd;
 class TfrmAbout;
+class TfrmProgress;
+class TfrmKill;
+class QFileDialog;
 
 namespace Ui {
 class TfrmMain;
@@ -27,6 +32,8 @@ struct MainWindowDialogs {
     TfrmIP* ip = nullptr;
     TfrmPasswd* password = nullptr;
     TfrmAbout* about = nullptr;
+    TfrmProgress* progress = nullptr;
+    TfrmKill* kill = nullptr;
 };
 
 // The main window: the device list, and the commands on its tool bar and menu.
@@ -37,7 +44,7 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    void SetDialogs(const MainWindowDialogs& dialogs) { dialogs_ = dialogs; }
+    void SetDialogs(const MainWindowDialogs& dialogs);
     // The client the commands use, or why there is none (a missing secret):
     // every command then says so instead of running.
     void SetClient(std::unique_ptr<quorvel::ProtocolClient> client, const QString& whyNone = {});
@@ -56,7 +63,16 @@ public slots:
     void Connecttoadevice1Click();
     void mnuChangeIPClick();
     void mnuRebootClick();
+    void mnuUpgradeClick();
+    void tbKillClick();
     void About1Click();
+
+public:
+    // Kills the marked ports of the selected device after its password step:
+    // true when the device confirmed, else false after any message.
+    bool KillSelectedDevicePorts(std::uint32_t portMask);
+    // The open dialog the upgrade asks its image file with.
+    QFileDialog* filedlg() const { return filedlg_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,7 +99,10 @@ private:
         SelectedRow row;
         quorvel::DevicePassword password;
     };
-    std::optional<DeviceCommandStart> StartDeviceCommand();
+    // afterSelection runs between the two, and ends the command when false.
+    std::optional<DeviceCommandStart> StartDeviceCommand(
+        const std::function<bool()>& afterSelection = {});
+    bool ChooseFirmwareFile(QString& file);
     // Runs an operation of the client on the worker thread.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {
@@ -101,4 +120,5 @@ private:
     OperationRunner runner_;
     int searchSeconds_ = quorvel::kSearchSeconds;
     bool closeAsked_ = false;
+    QFileDialog* filedlg_ = nullptr;
 };

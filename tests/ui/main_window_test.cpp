@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "fleet_window.h"
 #include "frontend/operator_messages.h"
 #include "simulator/running_simulator.h"
-#include "support/test_secret.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
 #include "ui/ip_dialog.h"
@@ -30,28 +30,15 @@ namespace {
 constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
 
 DeviceConfig Device(std::uint8_t number, std::string password = "") {
-    DeviceConfig device;
-    device.name = "Quorvel-" + std::to_string(number);
-    device.position = "Rack " + std::to_string(number);
-    device.ports = 8 * number;
-    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
-    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
-    device.firmware = "2.2.0";
-    device.password = std::move(password);
-    return device;
+    return test::FleetDevice(number, std::move(password));
 }
 
-// Answers a dialog as an operator would: types into Edit1, presses a button.
 DialogSeam::Answer Type(const QString& text, const char* button = "Button1") {
-    return [text, button](QDialog& dialog) {
-        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"));
-        QTest::keyClicks(edit, text);
-        dialog.findChild<QPushButton*>(QLatin1String(button))->click();
-    };
+    return test::TypeAnswer(text, button);
 }
 
 DialogSeam::Answer Cancel() {
-    return [](QDialog& dialog) { dialog.reject(); };
+    return test::CancelAnswer();
 }
 
 }  // namespace
@@ -80,73 +67,32 @@ private slots:
     void closingDuringACommandStopsItAndCloses();
 
 private:
-    void StartFleet(std::vector<DeviceConfig> devices);
-    void Search();
-    QTableWidget* List() const;
-    QAction* Action(const char* name) const;
-    QString Cell(int row, int column) const { return List()->item(row, column)->text(); }
-    int SelectedRow() const;
-    std::vector<QString> Messages() const;
+    void StartFleet(std::vector<DeviceConfig> devices) { window_->StartFleet(std::move(devices)); }
+    void Search() { window_->Search(); }
+    QTableWidget* List() const { return window_->List(); }
+    QAction* Action(const char* name) const { return window_->Action(name); }
+    QString Cell(int row, int column) const { return window_->Cell(row, column); }
+    int SelectedRow() const { return window_->SelectedRow(); }
+    std::vector<QString> Messages() const { return window_->Messages(); }
 
-    std::optional<RunningSimulator> fleet_;
-    std::unique_ptr<ApplicationForms> forms_;
-    std::unique_ptr<MessageBoxSeam> messages_;
-    std::unique_ptr<DialogSeam> dialogs_;
+    std::optional<test::FleetWindow> window_;
+    ApplicationForms* forms_ = nullptr;
+    MessageBoxSeam* messages_ = nullptr;
+    DialogSeam* dialogs_ = nullptr;
+    RunningSimulator* fleet_ = nullptr;
 };
 
 void MainWindowTest::init() {
-    forms_ = std::make_unique<ApplicationForms>();
-    forms_->frmMain()->SetSearchSeconds(1);
-    forms_->frmMain()->show();
-    messages_ = std::make_unique<MessageBoxSeam>();
-    dialogs_ = std::make_unique<DialogSeam>();
-    StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
+    window_.emplace();
+    window_->StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
+    forms_ = &window_->Forms();
+    messages_ = &window_->MessageSeam();
+    dialogs_ = &window_->Dialogs();
+    fleet_ = &window_->Fleet();
 }
 
 void MainWindowTest::cleanup() {
-    dialogs_.reset();
-    messages_.reset();
-    forms_.reset();
-    fleet_.reset();
-}
-
-void MainWindowTest::StartFleet(std::vector<DeviceConfig> devices) {
-    fleet_.reset();
-    SimConfig config;
-    config.secret = test::TestSecret();
-    config.devices = std::move(devices);
-    fleet_.emplace(std::move(config));
-    QVERIFY2(fleet_->Ok(), fleet_->Error().c_str());
-    ClientSettings settings;
-    settings.devicePort = fleet_->Port();
-    settings.broadcastAddress = {127, 255, 255, 255};
-    if (!forms_->frmMain()->Client())
-        forms_->frmMain()->SetClient(
-            std::make_unique<ProtocolClient>(test::TestSecret(), settings));
-}
-
-void MainWindowTest::Search() {
-    forms_->frmMain()->Searchalldevice1Click();
-}
-
-QTableWidget* MainWindowTest::List() const {
-    return forms_->frmMain()->findChild<QTableWidget*>(QStringLiteral("ListView1"));
-}
-
-QAction* MainWindowTest::Action(const char* name) const {
-    return forms_->frmMain()->findChild<QAction*>(QLatin1String(name));
-}
-
-int MainWindowTest::SelectedRow() const {
-    const auto rows = List()->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
-}
-
-std::vector<QString> MainWindowTest::Messages() const {
-    std::vector<QString> texts;
-    for (const auto& message : messages_->Messages())
-        texts.push_back(message.text);
-    return texts;
+    window_.reset();
 }
 
 void MainWindowTest::startsWithAnEmptyListAndTheDeviceCommandsGreyed() {

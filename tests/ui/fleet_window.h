@@ -1,0 +1,68 @@
+#pragma once
+
+// The application's forms against a simulated fleet on loopback, with the
+// message-box and dialog seams armed: what the tests of the main window's
+// commands start from.
+
+#include <QAction>
+#include <QString>
+#include <QTableWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simulator/running_simulator.h"
+#include "ui/application_forms.h"
+#include "ui/dialog_seam.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+
+namespace quorvel::test {
+
+// Device number: "Quorvel-<number>" at 127.0.0.<10 + number>, MAC
+// 02-51-00-00-00-<number>, 8 x number ports.
+DeviceConfig FleetDevice(std::uint8_t number, std::string password = "");
+
+// Answers a dialog as an operator would: types into Edit1, presses a button.
+DialogSeam::Answer TypeAnswer(const QString& text, const char* button = "Button1");
+DialogSeam::Answer CancelAnswer();
+
+class FleetWindow {
+public:
+    // The main window shown, searches of one second, no fleet yet.
+    FleetWindow();
+    ~FleetWindow();
+    FleetWindow(const FleetWindow&) = delete;
+    FleetWindow& operator=(const FleetWindow&) = delete;
+
+    // Replaces the fleet (an empty one falls silent) at the same port; the
+    // window's client is made for the first.
+    void StartFleet(std::vector<DeviceConfig> devices, const SimConfig& settings = {});
+    RunningSimulator& Fleet() { return *fleet_; }
+
+    ApplicationForms& Forms() const { return *forms_; }
+    TfrmMain* Main() const { return forms_->frmMain(); }
+    MessageBoxSeam& MessageSeam() { return *messages_; }
+    DialogSeam& Dialogs() { return *dialogs_; }
+
+    void Search() { Main()->Searchalldevice1Click(); }
+    QTableWidget* List() const;
+    QAction* Action(const char* name) const;
+    QString Cell(int row, int column) const { return List()->item(row, column)->text(); }
+    int SelectedRow() const;
+    // The row showing this address; -1 when none does.
+    int RowOfAddress(const QString& address) const;
+    // Searches and selects the device at address.
+    bool SelectDevice(const QString& address);
+    std::vector<QString> Messages() const;
+
+private:
+    std::unique_ptr<ApplicationForms> forms_;
+    std::unique_ptr<MessageBoxSeam> messages_;
+    std::unique_ptr<DialogSeam> dialogs_;
+    std::optional<RunningSimulator> fleet_;
+};
+
+}  // namespace quorvel::test

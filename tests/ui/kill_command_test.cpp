@@ -1,0 +1,241 @@
+// The kill-ports command of the main window against a simulated fleet: the
+// dialog opened from the tool button and the menu, the mask the device
+// gets, the password step, and what failures leave behind.
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <optional>
+
+#include "fleet_window.h"
+#include "ui/kill_dialog.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+constexpr std::size_t kPlainIndex = 0;     // 127.0.0.11: 8 ports, no password
+constexpr std::size_t kPasswordIndex = 1;  // 127.0.0.12: 16 ports, password "pw"
+
+void ClickPort(QDialog& dialog, int port, const char* control = "Label") {
+    auto* target = dialog.findChild<QLabel*>(QStringLiteral("%1%2").arg(control).arg(port));
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+}
+
+QPushButton* KillButton(QDialog& dialog) {
+    return dialog.findChild<QPushButton*>(QStringLiteral("Button1"));
+}
+
+// What the dialog showed after Kill was pressed.
+struct AfterKill {
+    std::vector<int> marked;
+    std::vector<int> killed;
+    bool killEnabled = true;
+};
+
+AfterKill ReadDialog(TfrmKill& dialog) {
+    AfterKill state;
+    for (int port = 1; port <= 16; ++port) {
+        if (dialog.IsMarked(port))
+            state.marked.push_back(port);
+        if (dialog.ShowsKilled(port))
+            state.killed.push_back(port);
+    }
+    state.killEnabled = KillButton(dialog)->isEnabled();
+    return state;
+}
+
+// Marks ports, presses Kill and leaves with Exit; what the dialog showed
+// right after Kill goes to after.
+DialogSeam::Answer MarkAndKill(std::vector<int> ports, AfterKill& after) {
+    return [ports, &after](QDialog& dialog) {
+        for (const int port : ports)
+            ClickPort(dialog, port);
+        KillButton(dialog)->click();
+        after = ReadDialog(static_cast<TfrmKill&>(dialog));
+        dialog.reject();
+    };
+}
+
+}  // namespace
+
+class KillCommandTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void toolButtonAndMenuItemOpenTheDialogWithTheDevicesPorts();
+    void theMarkedPortsGoOutAsAMask_data();
+    void theMarkedPortsGoOutAsAMask();
+    void killedPortsShowForOneSecondWithKillGreyed();
+    void failuresKeepTheMarks_data();
+    void failuresKeepTheMarks();
+    void nothingMarkedIsRefusedBeforeAnyPassword();
+
+private:
+    std::uint32_t KilledPorts(std::size_t device) {
+        return window_->Fleet().Get().DeviceStatusOf(device)->killedPorts;
+    }
+
+    std::optional<FleetWindow> window_;
+};
+
+void KillCommandTest::init() {
+    window_.emplace();
+    DeviceConfig wide = FleetDevice(3);
+    wide.ports = 24;
+    window_->StartFleet({FleetDevice(1), FleetDevice(2, "pw"), std::move(wide)});
+}
+
+void KillCommandTest::cleanup() {
+    window_.reset();
+}
+
+void KillCommandTest::toolButtonAndMenuItemOpenTheDialogWithTheDevicesPorts() {
+    // 8 ports: 9 to 16 greyed. 24 ports: all sixteen can be marked.
+    for (const auto& [address, enabledPorts] : {std::pair{QStringLiteral("127.0.0.11"), 8},
+                                                std::pair{QStringLiteral("127.0.0.13"), 16}}) {
+        QVERIFY(window_->SelectDevice(address));
+        for (const char* opener : {"tbKill", "mnuKill"}) {
+            std::vector<bool> enabled;
+            window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
+                for (int port = 1; port <= 16; ++port)
+                    enabled.push_back(
+                        dialog.findChild<QLabel*>(QStringLiteral("Label%1").arg(port))
+                            ->isEnabled());
+                dialog.reject();
+            });
+            window_->Action(opener)->trigger();
+            QCOMPARE(window_->Dialogs().Shown().back(), QStringLiteral("TfrmKill"));
+            QCOMPARE(enabled.size(), 16u);
+            for (int port = 1; port <= 16; ++port)
+                QCOMPARE(enabled[static_cast<std::size_t>(port - 1)], port <= enabledPorts);
+        }
+    }
+    QVERIFY(window_->Messages().empty());
+}
+
+void KillCommandTest::theMarkedPortsGoOutAsAMask_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<std::vector<int>>("ports");
+    QTest::addColumn<std::uint32_t>("mask");
+    QTest::newRow("ports 1 and 3") << "127.0.0.11" << std::vector<int>{1, 3} << 5u;
+    QTest::newRow("port 16 alone") << "127.0.0.12" << std::vector<int>{16} << 0x8000u;
+    QTest::newRow("all sixteen of 24")
+        << "127.0.0.13" << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
+        << 0xFFFFu;
+}
+
+void KillCommandTest::theMarkedPortsGoOutAsAMask() {
+    QFETCH(QString, device);
+    QFETCH(std::vector<int>, ports);
+    QFETCH(std::uint32_t, mask);
+    QVERIFY(window_->SelectDevice(device));
+    const std::size_t index = static_cast<std::size_t>(device.back().digitValue() - 1);
+    AfterKill after;
+    window_->Dialogs().QueueAnswer(MarkAndKill(ports, after));
+    if (index == kPasswordIndex)
+        window_->Dialogs().QueueAnswer(TypeAnswer(QStringLiteral("pw")));
+    window_->Action("tbKill")->trigger();
+    QCOMPARE(KilledPorts(index), mask);
+    QCOMPARE(after.killed, ports);
+    QCOMPARE(after.marked, ports);
+    QVERIFY(!after.killEnabled);
+    // Success needs no message: the pictures say it.
+    QVERIFY(window_->Messages().empty());
+}
+
+void KillCommandTest::killedPortsShowForOneSecondWithKillGreyed() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    AfterKill atKill;
+    std::optional<AfterKill> early;
+    AfterKill restored;
+    qint64 restoredAfterMs = -1;
+    window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
+        auto& kill = static_cast<TfrmKill&>(dialog);
+        ClickPort(dialog, 1, "Image");
+        ClickPort(dialog, 3);
+        KillButton(dialog)->click();
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        atKill = ReadDialog(kill);
+        QTest::qWait(800);
+        early = ReadDialog(kill);
+        QTRY_VERIFY_WITH_TIMEOUT(KillButton(dialog)->isEnabled(), 3000);
+        restoredAfterMs = sinceKill.elapsed();
+        restored = ReadDialog(kill);
+        dialog.reject();
+    });
+    window_->Action("tbKill")->trigger();
+    QCOMPARE(atKill.killed, (std::vector<int>{1, 3}));
+    QVERIFY(!atKill.killEnabled);
+    QVERIFY(early.has_value());
+    QCOMPARE(early->killed, (std::vector<int>{1, 3}));
+    QVERIFY(restoredAfterMs >= 950);
+    QVERIFY(restored.killed.empty());
+    QVERIFY(restored.marked.empty());
+
+    // A new showing starts clean.
+    std::vector<int> markedAtOpen{-1};
+    window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
+        markedAtOpen = ReadDialog(static_cast<TfrmKill&>(dialog)).marked;
+        dialog.reject();
+    });
+    window_->Action("tbKill")->trigger();
+    QVERIFY(markedAtOpen.empty());
+}
+
+void KillCommandTest::failuresKeepTheMarks_data() {
+    QTest::addColumn<QString>("password");  // null: the password dialog is cancelled
+    QTest::addColumn<bool>("silentFleet");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wrong password")
+        << QStringLiteral("wrong") << false << QStringLiteral("Invalid password!");
+    QTest::newRow("no answer") << QStringLiteral("pw") << true
+                               << QStringLiteral("Device not found or no power!");
+    QTest::newRow("password cancelled") << QString() << false << QString();
+}
+
+void KillCommandTest::failuresKeepTheMarks() {
+    QFETCH(QString, password);
+    QFETCH(bool, silentFleet);
+    QFETCH(QString, message);
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    if (silentFleet)
+        window_->StartFleet({});
+    const auto received = window_->Fleet().Get().Stats().datagramsReceived;
+    AfterKill after;
+    window_->Dialogs().QueueAnswer(MarkAndKill({2, 9}, after));
+    window_->Dialogs().QueueAnswer(password.isNull() ? CancelAnswer() : TypeAnswer(password));
+    window_->Action("tbKill")->trigger();
+    QCOMPARE(after.marked, (std::vector<int>{2, 9}));
+    QVERIFY(after.killed.empty());
+    QVERIFY(after.killEnabled);
+    if (message.isNull()) {
+        QVERIFY(window_->Messages().empty());
+        QCOMPARE(window_->Fleet().Get().Stats().datagramsReceived, received);
+        return;
+    }
+    QCOMPARE(window_->Messages(), std::vector<QString>{message});
+    QCOMPARE(window_->MessageSeam().Messages().front().kind, MessageKind::kWarning);
+    if (!silentFleet)
+        QCOMPARE(KilledPorts(kPasswordIndex), 0u);
+}
+
+void KillCommandTest::nothingMarkedIsRefusedBeforeAnyPassword() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    AfterKill after;
+    window_->Dialogs().QueueAnswer(MarkAndKill({}, after));
+    window_->Action("mnuKill")->trigger();
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Please select at least one port!"});
+    QCOMPARE(window_->Dialogs().Shown(), std::vector<QString>{"TfrmKill"});
+    QCOMPARE(KilledPorts(kPasswordIndex), 0u);
+}
+
+QTEST_MAIN(KillCommandTest)
+#include "kill_command_test.moc"

@@ -1,0 +1,271 @@
+// The upgrade command of the main window against a simulated fleet: the open
+// dialog, the password step, the progress dialog and what it reports.
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "firmware/image_files.h"
+#include "fleet_window.h"
+#include "support/scratch_dir.h"
+#include "ui/password_dialog.h"
+#include "ui/progress_dialog.h"
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+constexpr std::uint8_t kPlainDevice = 1;     // 127.0.0.11, no password
+constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
+constexpr std::uint8_t kRefusingDevice = 3;  // 127.0.0.13, refuses uploads
+
+// Chooses path in the open dialog, as typing it and pressing Open would.
+DialogSeam::Answer ChooseFile(const QString& path) {
+    return [path](QDialog& dialog) {
+        auto& files = static_cast<QFileDialog&>(dialog);
+        files.selectFile(path);
+        // Straight to the result: Qt's own dialog would refuse a file that
+        // is not there, which is what some tests ask for.
+        dialog.done(QDialog::Accepted);
+    };
+}
+
+QString FromPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+}  // namespace
+
+class UpgradeCommandTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void withoutASelectedRowItWarnsAndOpensNothing();
+    void theOpenDialogAsksForAHexFile();
+    void cancellingTheOpenDialogEndsTheCommand();
+    void upgradeSucceedsAndTheDeviceHoldsTheBody();
+    void eachFailureIsTold_data();
+    void eachFailureIsTold();
+    void cancellingThePasswordShowsNoProgress();
+    void aPathWithSpacesAndNonAsciiLettersReachesTheUploadWhole();
+    void aSecondUpgradeStartsAgainFromZero();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Upgrade(const QString& file, std::optional<QString> password = std::nullopt);
+    TfrmProgress* Progress() const { return window_->Forms().frmProgress(); }
+    QString ProgressLabel() const {
+        return Progress()->findChild<QLabel*>(QStringLiteral("Label1"))->text();
+    }
+    int ProgressBar() const {
+        return Progress()->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))->value();
+    }
+    std::vector<std::uint8_t> WriteImage(const std::string& name, std::size_t bodySize);
+
+    std::optional<FleetWindow> window_;
+    std::optional<ScratchDir> files_;
+    std::vector<std::uint8_t> body_;
+    // The progress dialog when it came up, and when a message came.
+    std::vector<QString> labelsAtShow_;
+    QString labelAtMessage_;
+    int barAtMessage_ = -1;
+};
+
+void UpgradeCommandTest::init() {
+    window_.emplace();
+    DeviceConfig refusing = FleetDevice(kRefusingDevice);
+    refusing.faults.refuseUpload = true;
+    SimConfig settings;
+    settings.uploadIdleMs = 50;
+    window_->StartFleet(
+        {FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"), std::move(refusing)},
+        settings);
+    files_.emplace();
+    body_ = WriteImage("image.hex", 300'000);
+    labelsAtShow_.clear();
+    window_->MessageSeam().SetOnMessage([this] {
+        labelAtMessage_ = ProgressLabel();
+        barAtMessage_ = ProgressBar();
+    });
+    Progress()->installEventFilter(this);
+}
+
+void UpgradeCommandTest::cleanup() {
+    Progress()->removeEventFilter(this);
+    window_.reset();
+    files_.reset();
+}
+
+bool UpgradeCommandTest::eventFilter(QObject* watched, QEvent* event) {
+    // Read once the dialog has set itself up for the showing.
+    if (watched == Progress() && event->type() == QEvent::Show)
+        QTimer::singleShot(0, this, [this] { labelsAtShow_.push_back(ProgressLabel()); });
+    return false;
+}
+
+std::vector<std::uint8_t> UpgradeCommandTest::WriteImage(const std::string& name,
+                                                         std::size_t bodySize) {
+    auto body = PatternBytes(bodySize, static_cast<std::uint32_t>(bodySize));
+    WriteBytes(files_->Path() / name, PackedImage(body));
+    return body;
+}
+
+void UpgradeCommandTest::Upgrade(const QString& file, std::optional<QString> password) {
+    window_->Dialogs().QueueAnswer(ChooseFile(file));
+    if (password)
+        window_->Dialogs().QueueAnswer(TypeAnswer(*password));
+    window_->Main()->mnuUpgradeClick();
+}
+
+void UpgradeCommandTest::withoutASelectedRowItWarnsAndOpensNothing() {
+    window_->Main()->mnuUpgradeClick();
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Select a Quorvel device to upgrade!"});
+    QVERIFY(window_->Dialogs().Shown().empty());
+}
+
+void UpgradeCommandTest::theOpenDialogAsksForAHexFile() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    QString title;
+    QStringList filters;
+    QString selectedFilter;
+    window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
+        auto& files = static_cast<QFileDialog&>(dialog);
+        title = files.windowTitle();
+        filters = files.nameFilters();
+        selectedFilter = files.selectedNameFilter();
+        files.reject();
+    });
+    window_->Main()->mnuUpgradeClick();
+    QCOMPARE(window_->Dialogs().Shown(), std::vector<QString>{"filedlg"});
+    QCOMPARE(title, QStringLiteral("Open firmware file"));
+    QCOMPARE(filters, (QStringList{"Hex files(*.hex)", "All files (*)"}));
+    QCOMPARE(selectedFilter, QStringLiteral("Hex files(*.hex)"));
+}
+
+void UpgradeCommandTest::cancellingTheOpenDialogEndsTheCommand() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    // Whatever the password field holds stays there.
+    auto* passwordField =
+        window_->Forms().frmPasswd()->findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    passwordField->setText(QStringLiteral("left"));
+    window_->Dialogs().QueueAnswer(CancelAnswer());
+    window_->Main()->mnuUpgradeClick();
+    QCOMPARE(window_->Dialogs().Shown(), std::vector<QString>{"filedlg"});
+    QVERIFY(window_->Messages().empty());
+    QVERIFY(labelsAtShow_.empty());
+    QCOMPARE(passwordField->text(), QStringLiteral("left"));
+}
+
+void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    const int row = window_->SelectedRow();
+    Upgrade(FromPath(files_->Path() / "image.hex"));
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Firmware upgrade successful!"});
+    QCOMPARE(labelAtMessage_, QStringLiteral("%100"));
+    QCOMPARE(barAtMessage_, 100);
+    QCOMPARE(labelsAtShow_, std::vector<QString>{"0%"});
+    QVERIFY(!Progress()->isVisible());
+    QCOMPARE(window_->Fleet().Get().Uploads().LastBody(0), body_);
+    // The list and its selection are left as they were.
+    QCOMPARE(window_->SelectedRow(), row);
+    QCOMPARE(window_->List()->rowCount(), 3);
+}
+
+void UpgradeCommandTest::eachFailureIsTold_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("no file") << "127.0.0.11"
+                             << "missing.hex" << QString() << "File does not exist!"
+                             << "0%";
+    QTest::newRow("bad file") << "127.0.0.11"
+                              << "bad.hex" << QString() << "Unknown file format!"
+                              << "0%";
+    // A refused connection ends the wait before any report.
+    QTest::newRow("connect") << "127.0.0.13"
+                             << "image.hex" << QString() << "Connect device error!"
+                             << "0%";
+    // The device drops the connection somewhere in the body: the bar stays
+    // where the last report left it.
+    QTest::newRow("wrong password") << "127.0.0.12"
+                                    << "image.hex"
+                                    << "wrong"
+                                    << "File tramsmit error or password error!" << QString();
+}
+
+void UpgradeCommandTest::eachFailureIsTold() {
+    QFETCH(QString, device);
+    QFETCH(QString, file);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(QString, label);
+    files_->WriteFile("bad.hex", "this is not a firmware image");
+    QVERIFY(window_->SelectDevice(device));
+    Upgrade(FromPath(files_->Path() / file.toStdString()),
+            password.isNull() ? std::nullopt : std::optional<QString>(password));
+    QCOMPARE(window_->Messages(), std::vector<QString>{message});
+    QCOMPARE(window_->MessageSeam().Messages().front().kind, MessageKind::kWarning);
+    if (label.isNull()) {
+        QVERIFY(barAtMessage_ < 100);
+        const QString reported = QStringLiteral("%%1").arg(barAtMessage_);
+        QVERIFY2(labelAtMessage_ == reported || labelAtMessage_ == QStringLiteral("0%"),
+                 qPrintable(labelAtMessage_));
+    } else {
+        QCOMPARE(labelAtMessage_, label);
+        QCOMPARE(barAtMessage_, 0);
+    }
+    QVERIFY(!Progress()->isVisible());
+    QVERIFY(!window_->Fleet().Get().Uploads().LastBody(1).has_value());
+}
+
+void UpgradeCommandTest::cancellingThePasswordShowsNoProgress() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    window_->Dialogs().QueueAnswer(ChooseFile(FromPath(files_->Path() / "image.hex")));
+    window_->Dialogs().QueueAnswer(CancelAnswer());
+    window_->Main()->mnuUpgradeClick();
+    QCOMPARE(window_->Dialogs().Shown(), (std::vector<QString>{"filedlg", "TfrmPasswd"}));
+    QVERIFY(labelsAtShow_.empty());
+    QVERIFY(window_->Messages().empty());
+
+    // With the password it goes through.
+    Upgrade(FromPath(files_->Path() / "image.hex"), QStringLiteral("pw"));
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Firmware upgrade successful!"});
+    QCOMPARE(window_->Fleet().Get().Uploads().LastBody(1), body_);
+}
+
+void UpgradeCommandTest::aPathWithSpacesAndNonAsciiLettersReachesTheUploadWhole() {
+    const std::filesystem::path folder =
+        files_->Path() / std::filesystem::u8path("Firmware für Zürich");
+    std::filesystem::create_directory(folder);
+    const auto body = WriteImage("Firmware für Zürich/Prüfung Ω 2.hex", 5000);
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    Upgrade(QString::fromUtf8((folder / std::filesystem::u8path("Prüfung Ω 2.hex")).c_str()));
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Firmware upgrade successful!"});
+    QCOMPARE(window_->Fleet().Get().Uploads().LastBody(0), body);
+}
+
+void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    Upgrade(FromPath(files_->Path() / "image.hex"), QStringLiteral("wrong"));
+    Upgrade(FromPath(files_->Path() / "image.hex"), QStringLiteral("pw"));
+    QCOMPARE(window_->Messages(), (std::vector<QString>{"File tramsmit error or password error!",
+                                                        "Firmware upgrade successful!"}));
+    QCOMPARE(labelsAtShow_, (std::vector<QString>{"0%", "0%"}));
+}
+
+QTEST_MAIN(UpgradeCommandTest)
+#include "upgrade_command_test.moc"
