@@ -1,25 +1,34 @@
 // Renders the windows and dialogs of the utility, in states that show what
 // they hold, to PNG files: the main window with the demo fleet listed and a
-// row selected, the search dialog mid-animation, and each dialog.
+// row selected, the search dialog mid-animation, the progress dialog
+// mid-upload, the kill dialog with marked and killed ports, and each dialog.
 //   ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
 #include <optional>
 
+#include "firmware/firmware_image.h"
 #include "simulator/running_simulator.h"
 #include "support/test_secret.h"
 #include "ui/about_dialog.h"
 #include "ui/application_forms.h"
+#include "ui/dialog_seam.h"
 #include "ui/ip_dialog.h"
+#include "ui/kill_dialog.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/password_dialog.h"
+#include "ui/progress_dialog.h"
 #include "ui/search_dialog.h"
 
 using namespace quorvel;
@@ -36,6 +45,22 @@ bool Save(QWidget* widget, const QDir& folder, const QString& name) {
 
 void Type(QDialog* dialog, const QString& text) {
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), text);
+}
+
+void ClickPort(QDialog& dialog, int port) {
+    auto* number = dialog.findChild<QLabel*>(QStringLiteral("Label%1").arg(port));
+    QTest::mouseClick(number, Qt::LeftButton, {}, number->rect().center());
+}
+
+// An image of 16 MiB, enough to catch its upload under way.
+QString WriteImage(const QTemporaryDir& folder) {
+    const std::vector<std::uint8_t> body(16 * 1024 * 1024, 0x5a);
+    const auto image = PackFirmwareImage(body, MakeFirmwareHeader({}));
+    QFile file(folder.filePath(QStringLiteral("demo.hex")));
+    if (!image || !file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(reinterpret_cast<const char*>(image->data()), static_cast<qint64>(image->size()));
+    return file.fileName();
 }
 
 }  // namespace
@@ -96,5 +121,43 @@ int main(int argc, char* argv[]) {
     forms.frmAbout()->show();
     ok = Save(forms.frmAbout(), folder, "about") && ok;
     forms.frmAbout()->hide();
+
+    // The messages that end the upgrade and the kill are not shown.
+    MessageBoxSeam messages;
+
+    // The progress dialog once the upload has passed 40 %.
+    const QTemporaryDir images;
+    TfrmProgress* progress = forms.frmProgress();
+    progress->UpgradeIp = QStringLiteral("127.0.0.11");
+    progress->UpgradeFile = WriteImage(images);
+    bool progressSaved = false;
+    QObject::connect(
+        progress, &TfrmProgress::UpgradeProgressed, progress,
+        [&](int percent) {
+            if (percent < 40 || progressSaved)
+                return;
+            progressSaved = true;
+            ok = Save(progress, folder, "progress") && ok;
+        },
+        Qt::QueuedConnection);
+    progress->exec();
+    ok = progressSaved && ok;
+
+    // The kill dialog of a 16-port device: ports 2 and 5 just killed, 7 and 12 marked.
+    for (int row = 0; row < list->rowCount(); ++row) {
+        if (list->item(row, 3)->text() == QStringLiteral("127.0.0.11"))
+            list->selectRow(row);
+    }
+    DialogSeam dialogs;
+    dialogs.QueueAnswer([&](QDialog& kill) {
+        ClickPort(kill, 2);
+        ClickPort(kill, 5);
+        kill.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        ClickPort(kill, 7);
+        ClickPort(kill, 12);
+        ok = Save(&kill, folder, "kill-ports") && ok;
+        kill.reject();
+    });
+    frmMain->tbKillClick();
     return ok ? 0 : 1;
 }
