@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 #include "fleet_window.h"
@@ -76,6 +77,7 @@ private slots:
     void failuresKeepTheMarks_data();
     void failuresKeepTheMarks();
     void nothingMarkedIsRefusedBeforeAnyPassword();
+    void closingTheWindowDuringAKillStopsItAndCloses();
 
 private:
     std::uint32_t KilledPorts(std::size_t device) {
@@ -235,6 +237,24 @@ void KillCommandTest::nothingMarkedIsRefusedBeforeAnyPassword() {
     QCOMPARE(window_->Messages(), std::vector<QString>{"Please select at least one port!"});
     QCOMPARE(window_->Dialogs().Shown(), std::vector<QString>{"TfrmKill"});
     QCOMPARE(KilledPorts(kPasswordIndex), 0u);
+}
+
+void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    window_->StartFleet({});  // nobody answers: the command would wait 5 s
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(300, window_->Main(), [&] {
+        sinceClose.start();
+        window_->Main()->close();
+    });
+    AfterKill after;
+    window_->Dialogs().QueueAnswer(MarkAndKill({1}, after));
+    window_->Action("tbKill")->trigger();
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000,
+             qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(window_->Messages().empty());
+    QVERIFY(!window_->Forms().frmKill()->isVisible());
+    QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
 QTEST_MAIN(KillCommandTest)

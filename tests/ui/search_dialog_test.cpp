@@ -2,7 +2,6 @@
 
 #include <QTest>
 #include <QTimer>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -54,9 +53,8 @@ void SearchDialogTest::SetSearchOf(std::chrono::milliseconds length) {
 std::map<int, int> SearchDialogTest::FramesAt(const std::vector<int>& times) {
     std::map<int, int> frames;
     for (const int ms : times)
-        QTimer::singleShot(ms, dialog_.get(), [this, &frames, ms] {
-            frames[ms] = dialog_->FrameShown();
-        });
+        QTimer::singleShot(ms, dialog_.get(),
+                           [this, &frames, ms] { frames[ms] = dialog_->FrameShown(); });
     dialog_->exec();
     return frames;
 }

@@ -2,6 +2,7 @@
 // dialog, the password step, the progress dialog and what it reports.
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::uint8_t kPlainDevice = 1;     // 127.0.0.11, no password
 constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
 constexpr std::uint8_t kRefusingDevice = 3;  // 127.0.0.13, refuses uploads
+constexpr std::uint8_t kStallingDevice = 4;  // 127.0.0.14, stops reading the body
 
 // Chooses path in the open dialog, as typing it and pressing Open would.
 DialogSeam::Answer ChooseFile(const QString& path) {
@@ -59,6 +61,7 @@ private slots:
     void cancellingThePasswordShowsNoProgress();
     void aPathWithSpacesAndNonAsciiLettersReachesTheUploadWhole();
     void aSecondUpgradeStartsAgainFromZero();
+    void closingTheWindowDuringAnUpgradeStopsItAndCloses();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,11 +90,13 @@ void UpgradeCommandTest::init() {
     window_.emplace();
     DeviceConfig refusing = FleetDevice(kRefusingDevice);
     refusing.faults.refuseUpload = true;
+    DeviceConfig stalling = FleetDevice(kStallingDevice);
+    stalling.faults.stallBody = true;
     SimConfig settings;
     settings.uploadIdleMs = 50;
-    window_->StartFleet(
-        {FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"), std::move(refusing)},
-        settings);
+    window_->StartFleet({FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"),
+                         std::move(refusing), std::move(stalling)},
+                        settings);
     files_.emplace();
     body_ = WriteImage("image.hex", 300'000);
     labelsAtShow_.clear();
@@ -180,7 +185,7 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     QCOMPARE(window_->Fleet().Get().Uploads().LastBody(0), body_);
     // The list and its selection are left as they were.
     QCOMPARE(window_->SelectedRow(), row);
-    QCOMPARE(window_->List()->rowCount(), 3);
+    QCOMPARE(window_->List()->rowCount(), 4);
 }
 
 void UpgradeCommandTest::eachFailureIsTold_data() {
@@ -265,6 +270,22 @@ void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
     QCOMPARE(window_->Messages(), (std::vector<QString>{"File tramsmit error or password error!",
                                                         "Firmware upgrade successful!"}));
     QCOMPARE(labelsAtShow_, (std::vector<QString>{"0%", "0%"}));
+}
+
+void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
+    body_ = WriteImage("large.hex", 8 * 1024 * 1024);
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.14")));
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(500, window_->Main(), [&] {
+        sinceClose.start();
+        window_->Main()->close();
+    });
+    Upgrade(FromPath(files_->Path() / "large.hex"));
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000,
+             qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(window_->Messages().empty());
+    QVERIFY(!Progress()->isVisible());
+    QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
 QTEST_MAIN(UpgradeCommandTest)
