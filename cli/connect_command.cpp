@@ -5,6 +5,7 @@
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
+#include "cli/list_format_options.h"
 #include "cli/result_report.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
@@ -23,7 +24,7 @@ public:
 
     void AddOptions(CLI::App& subcommand) override {
         subcommand.add_option("IP", ipText_, "The device's IPv4 address")->required();
-        subcommand.add_flag("--json", json_, "List the device as a JSON array");
+        AddListFormatOptions(subcommand, format_, "the device");
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
@@ -43,14 +44,13 @@ public:
             result = DEV_NO_ANSWER;
         if (result != DEV_OK)
             return ReportResult(Operation::kConnect, result, &client, streams);
-        WriteDeviceTable(client.Table(), json_ ? TableFormat::kJson : TableFormat::kText,
-                         streams.out);
+        WriteDeviceTable(client.Table(), format_.Format(), streams.out);
         return kExitOk;
     }
 
 private:
     std::string ipText_;
-    bool json_ = false;
+    ListFormatOptions format_;
 };
 
 }  // namespace

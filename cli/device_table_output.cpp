@@ -77,6 +77,36 @@ std::string EscapeRemainingControls(const std::string& json) {
     return escaped;
 }
 
+// One CSV field: quoted when it must be, quotes doubled.
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string field = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            field += '"';
+        field += c;
+    }
+    return field + '"';
+}
+
+// A device's text for a spreadsheet: never a formula.
+std::string SpreadsheetSafeText(std::string_view bytes) {
+    std::string text = TerminalSafeText(bytes);
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+        text.insert(0, 1, '\'');
+    return text;
+}
+
+void AppendCsvRecord(std::string& csv, std::span<const std::string> fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            csv += ',';
+        csv += CsvField(fields[i]);
+    }
+    csv += "\r\n";
+}
+
 }  // namespace
 
 std::string Latin1ToUtf8(std::string_view bytes) {
@@ -143,10 +173,36 @@ std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
     return EscapeRemainingControls(list.dump(2)) + '\n';
 }
 
+std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices) {
+    std::string csv;
+    const std::vector<std::string> header(kHeaders.begin(), kHeaders.end());
+    AppendCsvRecord(csv, header);
+    for (const DeviceSnapshot& device : devices) {
+        const std::array<std::string, kColumnCount> record{SpreadsheetSafeText(device.name),
+                                                           SpreadsheetSafeText(device.position),
+                                                           std::to_string(device.portCount),
+                                                           FormatIpv4(device.address),
+                                                           MacToText(device.mac),
+                                                           SpreadsheetSafeText(device.version),
+                                                           device.passwordSet ? "Y" : "N"};
+        AppendCsvRecord(csv, record);
+    }
+    return csv;
+}
+
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out) {
     const std::vector<DeviceSnapshot> devices = table.Snapshot();
-    out << (format == TableFormat::kJson ? FormatDeviceTableJson(devices)
-                                         : FormatDeviceTableText(devices));
+    switch (format) {
+        case TableFormat::kText:
+            out << FormatDeviceTableText(devices);
+            break;
+        case TableFormat::kJson:
+            out << FormatDeviceTableJson(devices);
+            break;
+        case TableFormat::kCsv:
+            out << FormatDeviceTableCsv(devices);
+            break;
+    }
     out.flush();
 }
 

@@ -18,7 +18,7 @@ std::string Latin1ToUtf8(std::string_view bytes);
 // must never reach the terminal as an escape sequence), the rest Latin1ToUtf8.
 std::string TerminalSafeText(std::string_view bytes);
 
-enum class TableFormat { kText, kJson };
+enum class TableFormat { kText, kJson, kCsv };
 
 // Columns as wide as their widest cell, two spaces apart, headed by their names.
 std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices);
@@ -26,6 +26,13 @@ std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices);
 // A JSON array of one object per device, indented by 2 spaces. Control
 // characters in texts are escaped, so the output is safe on a terminal too.
 std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices);
+
+// RFC 4180: a header row with the list's column names, then one record per
+// device with the fields of the JSON form; CRLF line ends, fields quoted
+// where they hold a comma, a quote or a line end, quotes doubled. Control
+// characters in texts become '?', and a text a spreadsheet would take for a
+// formula (starting with =, +, -, @) is led by an apostrophe.
+std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices);
 
 // Writes every entry of the table to out in the format asked for.
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);

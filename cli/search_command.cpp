@@ -5,6 +5,7 @@
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
+#include "cli/list_format_options.h"
 #include "cli/result_report.h"
 #include "cli/search_options.h"
 
@@ -21,7 +22,7 @@ public:
 
     void AddOptions(CLI::App& subcommand) override {
         AddSearchSecondsOption(subcommand, seconds_, "How long to wait for answers");
-        subcommand.add_flag("--json", json_, "List the devices as a JSON array");
+        AddListFormatOptions(subcommand, format_, "the devices");
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
@@ -38,14 +39,13 @@ public:
             streams.err << NoDeviceFoundMessage(client) << '\n';
             return kExitNotFound;
         }
-        WriteDeviceTable(client.Table(), json_ ? TableFormat::kJson : TableFormat::kText,
-                         streams.out);
+        WriteDeviceTable(client.Table(), format_.Format(), streams.out);
         return kExitOk;
     }
 
 private:
     int seconds_ = kSearchSeconds;
-    bool json_ = false;
+    ListFormatOptions format_;
 };
 
 }  // namespace

@@ -176,5 +176,47 @@ TEST(FormatDeviceTableJson, EmptyTableIsAnEmptyArray) {
     EXPECT_EQ(nlohmann::json::parse(FormatDeviceTableJson({})), nlohmann::json::array());
 }
 
+TEST(FormatDeviceTableCsv, HeaderThenOneRecordPerDeviceWithCrlfLineEnds) {
+    const DeviceSnapshot devices[] = {
+        Device("Alpha", "Rack 1", "16", "127.0.0.11", 1, "2.2.0", "N"),
+        Device("Caf\xE9, \"Lobby\"", "", "4", "10.0.0.200", 0xAB, "1.0", "Y"),
+    };
+    EXPECT_EQ(FormatDeviceTableCsv(devices),
+              "Server Name,Server Position,Ports,IP Address,MAC Address,Firmware Version,"
+              "Password\r\n"
+              "Alpha,Rack 1,16,127.0.0.11,02-51-00-00-00-01,2.2.0,N\r\n"
+              "\"Caf\xC3\xA9, \"\"Lobby\"\"\",,4,10.0.0.200,02-51-00-00-00-AB,1.0,Y\r\n");
+}
+
+TEST(FormatDeviceTableCsv, HostileTextsAreNeitherControlsNorFormulas) {
+    struct Case {
+        std::string_view name;
+        std::string_view field;
+    };
+    const Case cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"a=b", "a=b"},
+        {"line\r\nbreak", "line??break"},
+        {"\x1B[2J\x9B", "?[2J?"},
+    };
+    for (const Case& c : cases) {
+        const DeviceSnapshot devices[] = {
+            Device(std::string(c.name), "", "1", "127.0.0.11", 1, "2.2.0", "N")};
+        const std::string csv = FormatDeviceTableCsv(devices);
+        const std::string record = csv.substr(csv.find("\r\n") + 2);
+        EXPECT_EQ(record.substr(0, record.find(",,1,")), c.field) << c.name;
+        EXPECT_FALSE(HasTerminalControls(record.substr(0, record.size() - 2))) << c.name;
+    }
+}
+
+TEST(FormatDeviceTableCsv, EmptyTableIsTheHeaderAlone) {
+    EXPECT_EQ(FormatDeviceTableCsv({}),
+              "Server Name,Server Position,Ports,IP Address,MAC Address,Firmware Version,"
+              "Password\r\n");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -175,6 +175,44 @@ TEST_F(QuorvelWithFleet, ConnectListsThatDeviceOnly) {
                                                          "02-51-00-00-00-03", "1.9.4", "N"}));
 }
 
+TEST_F(QuorvelWithFleet, CsvReadsBackRightInASpreadsheetReader) {
+    // A comma, a quote and a Latin-1 letter, as the device sends them.
+    auto devices = ThreeDevices();
+    devices[1].name = "Hall \"B\", Z\xFCrich";
+    StartFleet(devices);
+
+    const ChildResult search = Quorvel({"search", "--csv", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(search.exitStatus, 0) << search.err;
+    const ChildResult connect = Quorvel({"connect", "127.0.0.12", "--csv"}, FleetOptions());
+    ASSERT_EQ(connect.exitStatus, 0) << connect.err;
+
+    // Python's csv module reads each listing back into rows, as JSON.
+    constexpr const char* kReadBack =
+        "import csv, json, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    print(json.dumps(list(csv.reader(f))))\n";
+    for (const ChildResult* listing : {&search, &connect}) {
+        const auto file = scratch_.WriteFile("list.csv", listing->out);
+        const ChildResult read = RunChild("/usr/bin/env", {"python3", "-c", kReadBack, file});
+        ASSERT_EQ(read.exitStatus, 0) << read.err;
+        auto rows = nlohmann::json::parse(read.out);
+        ASSERT_GE(rows.size(), 2u) << listing->out;
+        EXPECT_EQ(rows[0], nlohmann::json({"Server Name", "Server Position", "Ports", "IP Address",
+                                           "MAC Address", "Firmware Version", "Password"}));
+        const auto hall = std::find_if(rows.begin(), rows.end(),
+                                       [](const auto& row) { return row[3] == "127.0.0.12"; });
+        ASSERT_NE(hall, rows.end()) << listing->out;
+        EXPECT_EQ(*hall, nlohmann::json({"Hall \"B\", Z\xC3\xBCrich", "Shelf 2", "8", "127.0.0.12",
+                                         "02-51-00-00-00-02", "2.1.7", "Y"}));
+    }
+    EXPECT_EQ(
+        nlohmann::json::parse(RunChild("/usr/bin/env", {"python3", "-c", kReadBack,
+                                                        scratch_.WriteFile("all.csv", search.out)})
+                                  .out)
+            .size(),
+        4u);
+}
+
 TEST_F(QuorvelWithFleet, SilentFleetExits2WithTheMessage) {
     auto devices = ThreeDevices();
     for (auto& device : devices)
