@@ -46,6 +46,8 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
     const bool broadcast = target.broadcast;
     const Endpoint destination{broadcast ? settings_.broadcastAddress : *currentAddress,
                                settings_.devicePort};
+    // The login leaves by the same interfaces as the command.
+    const Outlets outlets = OutletsFor(destination);
 
     // The time the login takes counts against the command's own deadline.
     const std::uint32_t start = clock_.NowMs();
@@ -62,8 +64,8 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
         if (request.empty()) {
             Ticket ticket{};
             // The login keeps its own account of failed sends.
-            const DevResult login = LoginDevice(*currentAddress, mac, password, ticket,
-                                                kCommandSeconds, broadcast, stop);
+            const DevResult login = LoginExchange(*currentAddress, mac, password, ticket,
+                                                  kCommandSeconds, broadcast, outlets, stop);
             if (login != DEV_OK) {
                 result = login;
                 return false;
@@ -88,7 +90,7 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
             command.portMask = argument.portMask;
             request = EncodeCommandRequest(command, secret_);
         }
-        tally.Count(socket_->SendTo(request, destination));
+        tally.Count(SendCopy(request, destination, outlets));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {

@@ -25,6 +25,14 @@ public:
     // Nothing when the datagram went out, else the system's reason. A failed
     // send counts as a lost datagram: the protocol resends all the same.
     virtual std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
+    // The same, leaving by the interface with the given index, from source (an
+    // address of that interface), whatever the routing table would pick: a
+    // limited broadcast sent so reaches that interface's LAN.
+    virtual std::error_code SendVia(std::span<const std::uint8_t> datagram, const Endpoint& to,
+                                    unsigned interfaceIndex, const Ipv4Bytes& source) = 0;
+    // Makes room in the receive queue for replies that come back once per
+    // interface a broadcast left by. The queue only grows.
+    virtual void SizeReceiveQueueFor(std::size_t /*interfaces*/) {}
     // Waits up to timeoutMs for a datagram; true when one can be read.
     virtual bool WaitReadable(std::uint32_t timeoutMs) = 0;
     // One datagram into buffer; its full length (which may exceed the buffer,

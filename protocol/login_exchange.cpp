@@ -12,7 +12,16 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
                                       bool broadcast, const std::stop_token& stop) {
     if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
         return ready;
+    const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
+                               settings_.devicePort};
+    return LoginExchange(address, mac, password, ticket, seconds, broadcast,
+                         OutletsFor(destination), stop);
+}
 
+DevResult ProtocolClient::LoginExchange(const Ipv4Bytes& address, const MacBytes& mac,
+                                        std::string_view password, Ticket& ticket, int seconds,
+                                        bool broadcast, const Outlets& outlets,
+                                        const std::stop_token& stop) {
     seconds = std::clamp(seconds, 0, kLongestWaitSeconds);
     const std::uint32_t start = clock_.NowMs();
     const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
@@ -36,7 +45,7 @@ DevResult ProtocolClient::LoginDevice(const Ipv4Bytes& address, const MacBytes& 
                                           .proof = PasswordProof(password, *nonce, secret_)},
                                          secret_);
         }
-        tally.Count(socket_->SendTo(request, destination));
+        tally.Count(SendCopy(request, destination, outlets));
         return true;
     };
     const auto fromDevice = [&](std::span<const std::uint8_t> reply, const Nonce& echo) {

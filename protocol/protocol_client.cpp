@@ -5,14 +5,16 @@
 namespace quorvel {
 
 ProtocolClient::ProtocolClient(ProtocolSecret secret, ClientSettings settings)
-    : ProtocolClient(std::move(secret), settings, SteadyClock::Instance(), {}) {}
+    : ProtocolClient(std::move(secret), std::move(settings), SteadyClock::Instance(), {}) {}
 
 ProtocolClient::ProtocolClient(ProtocolSecret secret, ClientSettings settings, Clock& clock,
-                               DatagramSocketFactory socketFactory)
+                               DatagramSocketFactory socketFactory,
+                               NetworkInterfaceLister interfaceLister)
     : secret_(std::move(secret)),
-      settings_(settings),
+      settings_(std::move(settings)),
       clock_(clock),
-      socketFactory_(std::move(socketFactory)) {}
+      socketFactory_(std::move(socketFactory)),
+      interfaceLister_(std::move(interfaceLister)) {}
 
 ProtocolClient::~ProtocolClient() = default;
 
@@ -33,6 +35,40 @@ DevResult ProtocolClient::StartOperation(const std::stop_token& stop) {
     if (stop.stop_requested())
         return DEV_STOPPED;
     return OpenProtocolSocket() ? DEV_OK : DEV_SOCKET_ERROR;
+}
+
+ProtocolClient::Outlets ProtocolClient::OutletsFor(const Endpoint& destination) {
+    // One limited broadcast leaves by one interface only: devices behind the
+    // others would never hear it. Anything else goes where it is routed.
+    if (destination.address != kLimitedBroadcast)
+        return {};
+    const auto all = interfaceLister_ ? interfaceLister_() : ListNetworkInterfaces();
+    Outlets outlets{.byRoute = false, .interfaces = BroadcastInterfaces(all, settings_.interfaces)};
+    // A host on loopback alone sends as it always did; interfaces named but
+    // gone or down since leave nowhere to send by.
+    if (outlets.interfaces.empty() && settings_.interfaces.empty())
+        outlets.byRoute = true;
+    socket_->SizeReceiveQueueFor(outlets.interfaces.size());
+    return outlets;
+}
+
+std::error_code ProtocolClient::SendCopy(std::span<const std::uint8_t> request,
+                                         const Endpoint& destination, const Outlets& outlets) {
+    if (outlets.byRoute)
+        return socket_->SendTo(request, destination);
+    if (outlets.interfaces.empty())
+        return std::make_error_code(std::errc::no_such_device);
+    bool left = false;
+    std::error_code failure;
+    for (const NetworkInterface& via : outlets.interfaces) {
+        const std::error_code error =
+            socket_->SendVia(request, destination, via.index, via.address.value_or(Ipv4Bytes{}));
+        if (error)
+            failure = error;
+        else
+            left = true;
+    }
+    return left ? std::error_code() : failure;
 }
 
 DevResult ProtocolClient::EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "protocol/clock.h"
 #include "protocol/command_layout.h"
@@ -16,6 +17,7 @@
 #include "protocol/device_table.h"
 #include "protocol/exchange_loop.h"
 #include "protocol/ipv4.h"
+#include "protocol/network_interfaces.h"
 #include "protocol/protocol_secret.h"
 #include "protocol/result_code.h"
 
@@ -27,9 +29,13 @@ using IdleCallback = std::function<void()>;
 struct ClientSettings {
     // The devices' port; another one serves tests and the simulator.
     std::uint16_t devicePort = PROTOCOL_PORT;
-    // Where broadcast requests go; a directed broadcast such as
-    // 192.168.1.255 picks one interface on a host with several.
+    // Where broadcast requests go. Each copy of a request to the limited
+    // broadcast leaves by every interface that leads to a LAN; a directed
+    // broadcast such as 192.168.1.255 goes where the routing table says.
     Ipv4Bytes broadcastAddress = kLimitedBroadcast;
+    // Names of the interfaces limited broadcasts may leave by; empty: every
+    // one. The front ends refuse names that lead nowhere before anything is sent.
+    std::vector<std::string> interfaces{};
 };
 
 // What a command carries beyond the ticket: the new address text of
@@ -63,9 +69,11 @@ inline constexpr int kLongestWaitSeconds = 3600;
 class ProtocolClient {
 public:
     explicit ProtocolClient(ProtocolSecret secret, ClientSettings settings = {});
-    // Seams for tests: a scripted clock and socket.
+    // Seams for tests: a scripted clock, socket and interface list (empty:
+    // the host's own).
     ProtocolClient(ProtocolSecret secret, ClientSettings settings, Clock& clock,
-                   DatagramSocketFactory socketFactory);
+                   DatagramSocketFactory socketFactory,
+                   NetworkInterfaceLister interfaceLister = {});
     ~ProtocolClient();
     ProtocolClient(const ProtocolClient&) = delete;
     ProtocolClient& operator=(const ProtocolClient&) = delete;
@@ -115,8 +123,9 @@ public:
 
     // Why the last operation's requests could not be sent: set when every
     // copy of its last exchange failed to leave this host (no route, no
-    // interface, no permission to broadcast), else empty. A front end adds it
-    // to its "no answer" message.
+    // interface, no permission to broadcast), else empty. A copy sent by
+    // several interfaces left when one of them took it; when none did, the
+    // last one's reason stands. A front end adds it to its "no answer" message.
     std::error_code LastSendError() const { return sendError_; }
 
     const DeviceTable& Table() const { return table_; }
@@ -131,6 +140,24 @@ public:
     Clock& GetClock() { return clock_; }
 
 private:
+    // Where one operation's requests leave, fixed at its start so a cable
+    // plugged in since the last one counts.
+    struct Outlets {
+        // One plain send where the routing table says; else one send by each
+        // interface listed, and none listed means nothing can leave.
+        bool byRoute = true;
+        std::vector<NetworkInterface> interfaces;
+    };
+    Outlets OutletsFor(const Endpoint& destination);
+    // Sends one copy of a request: nothing when it left by any interface,
+    // else the reason the last one gave.
+    std::error_code SendCopy(std::span<const std::uint8_t> request, const Endpoint& destination,
+                             const Outlets& outlets);
+    // LoginDevice by the given outlets: a command logs in by its own.
+    DevResult LoginExchange(const Ipv4Bytes& address, const MacBytes& mac,
+                            std::string_view password, Ticket& ticket, int seconds, bool broadcast,
+                            const Outlets& outlets, const std::stop_token& stop);
+
     // What every operation does first: forgets the last one's send failure,
     // honours a stop already asked for and opens the socket. DEV_OK to go on.
     DevResult StartOperation(const std::stop_token& stop);
@@ -146,6 +173,7 @@ private:
     ClientSettings settings_;
     Clock& clock_;
     DatagramSocketFactory socketFactory_;
+    NetworkInterfaceLister interfaceLister_;
     std::unique_ptr<DatagramSocket> socket_;
     std::string socketError_;
     std::error_code sendError_;

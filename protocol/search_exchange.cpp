@@ -19,6 +19,7 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
 
     const Endpoint destination{broadcast ? settings_.broadcastAddress : address,
                                settings_.devicePort};
+    const Outlets outlets = OutletsFor(destination);
     // Made with the first copy; every later copy repeats the same bytes.
     std::optional<Nonce> nonce;
     std::vector<std::uint8_t> request;
@@ -30,7 +31,7 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
             nonce = MakeNonce();
             request = EncodeSearchRequest({broadcast, *nonce}, secret_);
         }
-        tally.Count(socket_->SendTo(request, destination));
+        tally.Count(SendCopy(request, destination, outlets));
         return true;
     };
     steps.offer = [&](std::span<std::uint8_t> datagram, std::size_t length) {

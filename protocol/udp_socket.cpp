@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,6 +25,13 @@ std::string Failure(const char* step) {
     return std::string(step) + ": " + std::strerror(errno);
 }
 
+// A burst of replies must not overflow the queue between two reads. Beyond
+// net.core.rmem_max only a privileged process gets its way.
+void AskForReceiveQueue(int fd, int bytes) {
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 }  // namespace
 
 std::unique_ptr<UdpSocket> UdpSocket::Open(std::string* error) {
@@ -37,11 +46,7 @@ std::unique_ptr<UdpSocket> UdpSocket::Open(std::string* error) {
     const int on = 1;
     if (::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return fail("cannot allow broadcast on the UDP socket");
-    // A burst of replies must not overflow the queue between two reads.
-    // Beyond net.core.rmem_max only a privileged process gets its way.
-    const int queue = kReceiveQueueBytes;
-    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+    AskForReceiveQueue(fd.Get(), ReceiveQueueBytes(1));
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -57,6 +62,41 @@ std::error_code UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const 
     if (sent < 0)
         return {errno, std::system_category()};
     return {};
+}
+
+std::error_code UdpSocket::SendVia(std::span<const std::uint8_t> datagram, const Endpoint& to,
+                                   unsigned interfaceIndex, const Ipv4Bytes& source) {
+    sockaddr_in address = ToSockaddr(to);
+    iovec part{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    // One socket and one receive queue for every interface: the interface
+    // and the source address travel with each datagram.
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(interfaceIndex);
+    std::memcpy(&info.ipi_spec_dst.s_addr, source.data(), source.size());
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    if (::sendmsg(fd_.Get(), &message, 0) < 0)
+        return {errno, std::system_category()};
+    return {};
+}
+
+void UdpSocket::SizeReceiveQueueFor(std::size_t interfaces) {
+    const std::size_t counted = std::min(interfaces, kMostQueueInterfaces);
+    if (counted <= queueInterfaces_)
+        return;
+    AskForReceiveQueue(fd_.Get(), ReceiveQueueBytes(counted));
+    queueInterfaces_ = counted;
 }
 
 bool UdpSocket::WaitReadable(std::uint32_t timeoutMs) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -30,6 +31,8 @@ struct SentDatagram {
     std::uint32_t atMs;
     std::vector<std::uint8_t> bytes;
     Endpoint to;
+    unsigned interfaceIndex = 0;  // the interface it was sent by; 0: as routed
+    Ipv4Bytes source{};           // the address it was sent from, when sent by one
 };
 
 // A socket on a scripted network: it records what is sent, lets a responder
@@ -53,6 +56,13 @@ public:
     // Every later send fails with error, as the system's sendto would; an
     // empty error lets sends through again.
     void FailSends(std::error_code error) { sendError_ = error; }
+    // Every later send by the interface with this index fails with error; an
+    // empty error lets them through again.
+    void FailSendsVia(unsigned interfaceIndex, std::error_code error) {
+        interfaceErrors_[interfaceIndex] = error;
+    }
+    // What the client last asked the receive queue to hold replies for: 0 when never asked.
+    std::size_t QueueSizedFor() const { return queueSizedFor_; }
 
     // Runs action once the clock reaches atMs, as another thread would act
     // while the client sleeps: the wait that spans the moment goes on to its
@@ -63,12 +73,20 @@ public:
 
     std::error_code SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override {
         sent_.push_back({clock_.NowMs(), {datagram.begin(), datagram.end()}, to});
-        if (sendError_)
-            return sendError_;
-        if (responder_)
-            responder_(sent_.back(), *this);
-        return {};
+        return Outcome(sendError_);
     }
+
+    std::error_code SendVia(std::span<const std::uint8_t> datagram, const Endpoint& to,
+                            unsigned interfaceIndex, const Ipv4Bytes& source) override {
+        sent_.push_back(
+            {clock_.NowMs(), {datagram.begin(), datagram.end()}, to, interfaceIndex, source});
+        const auto failing = interfaceErrors_.find(interfaceIndex);
+        return Outcome(
+            sendError_ ? sendError_
+                       : (failing != interfaceErrors_.end() ? failing->second : std::error_code()));
+    }
+
+    void SizeReceiveQueueFor(std::size_t interfaces) override { queueSizedFor_ = interfaces; }
 
     bool WaitReadable(std::uint32_t timeoutMs) override {
         ++waits_;
@@ -110,6 +128,15 @@ private:
         std::function<void()> action;
     };
 
+    // The last datagram sent fails with error, or the responder hears it.
+    std::error_code Outcome(std::error_code error) {
+        if (error)
+            return error;
+        if (responder_)
+            responder_(sent_.back(), *this);
+        return {};
+    }
+
     void RunTimedActions() {
         const std::uint32_t now = clock_.NowMs();
         const auto due =
@@ -128,6 +155,8 @@ private:
     std::deque<Pending> inbox_;
     std::vector<SentDatagram> sent_;
     std::error_code sendError_;
+    std::map<unsigned, std::error_code> interfaceErrors_;
+    std::size_t queueSizedFor_ = 0;
     std::vector<Timed> timed_;
     int waits_ = 0;
 };
