@@ -19,7 +19,8 @@ namespace {
 // The first word that is neither an option nor the value of a global one:
 // the command the user meant, known or not.
 std::optional<std::string> CommandWord(int argc, const char* const* argv) {
-    static const std::set<std::string_view> kTakesValue{"--secret-file", "--port", "--broadcast"};
+    static const std::set<std::string_view> kTakesValue{"--secret-file", "--port", "--broadcast",
+                                                        "--interface"};
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word == "--")

@@ -31,6 +31,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
             ""))
         ->type_name("ADDR")
         ->capture_default_str();
+    app.add_option("--interface", options.interfaces,
+                   "Send broadcasts by this network interface only (may be given again for "
+                   "more); by default they leave by every interface that can broadcast")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
 }
 
 OpenedClient MakeProtocolClient(const GlobalOptions& options, std::ostream& err) {
@@ -46,12 +51,17 @@ OpenedClient MakeProtocolClient(const GlobalOptions& options, std::ostream& err)
     clientOptions.secretFile = options.secretFile;
     clientOptions.port = static_cast<std::uint16_t>(options.port);
     clientOptions.broadcast = *broadcast;
+    clientOptions.interfaces = options.interfaces;
     ClientSetup setup = SetUpProtocolClient(clientOptions);
     if (!setup.warning.empty())
         err << setup.warning << '\n';
     switch (setup.failure) {
         case SetupFailure::kNone:
             opened.client = std::move(setup.client);
+            break;
+        case SetupFailure::kInterface:
+            err << setup.error << '\n';
+            opened.exitStatus = kExitUsage;
             break;
         case SetupFailure::kSecret:
             err << setup.error << '\n';

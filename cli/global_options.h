@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/datagram.h"
 #include "protocol/protocol_client.h"
@@ -18,6 +19,7 @@ struct GlobalOptions {
     std::string secretFile;  // empty: DefaultProtocolSecretPath()
     int port = PROTOCOL_PORT;
     std::string broadcast = "255.255.255.255";
+    std::vector<std::string> interfaces;  // empty: broadcasts leave by every interface
 };
 
 // Adds the options to the top-level app, with the checks that make a bad value

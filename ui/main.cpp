@@ -36,6 +36,8 @@ std::optional<quorvel::ClientOptions> ReadOptions(const QCommandLineParser& pars
             return std::nullopt;
         options.broadcast = *address;
     }
+    for (const QString& name : parser.values(QStringLiteral("interface")))
+        options.interfaces.push_back(name.toStdString());
     return options;
 }
 
@@ -62,6 +64,10 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("broadcast"),
          QStringLiteral("Address broadcasts go to (255.255.255.255), e.g. 192.168.1.255."),
          QStringLiteral("ADDR")},
+        {QStringLiteral("interface"),
+         QStringLiteral("Send broadcasts by this network interface only (may be given again); "
+                        "by default they leave by every interface that can broadcast."),
+         QStringLiteral("NAME")},
     });
     parser.process(app);
     const auto options = ReadOptions(parser);
@@ -70,9 +76,14 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     }
 
+    quorvel::ClientSetup setup = quorvel::SetUpProtocolClient(*options);
+    if (setup.failure == quorvel::SetupFailure::kInterface) {
+        std::fprintf(stderr, "quorvel-utility: %s\n", setup.error.c_str());
+        return kExitUsage;
+    }
+
     ApplicationForms forms;
     TfrmMain* frmMain = forms.frmMain();
-    quorvel::ClientSetup setup = quorvel::SetUpProtocolClient(*options);
     const QString error = QString::fromStdString(setup.error);
     frmMain->SetClient(std::move(setup.client), error);
     frmMain->show();

@@ -44,6 +44,7 @@ TEST_F(QuorvelArguments, VersionAndHelpExitZero) {
     EXPECT_THAT(help.out, HasSubstr("search"));
     EXPECT_THAT(help.out, HasSubstr("connect"));
     EXPECT_THAT(help.out, HasSubstr("--secret-file"));
+    EXPECT_THAT(help.out, HasSubstr("--interface NAME"));
 
     const ChildResult searchHelp = Quorvel({"search", "--help"});
     EXPECT_EQ(searchHelp.exitStatus, 0);
@@ -153,6 +154,29 @@ TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
         const ChildResult result = Quorvel(c.args);
         EXPECT_EQ(result.exitStatus, 64) << testing::PrintToString(c.args);
         EXPECT_THAT(result.err, testing::StartsWith(c.message));
+    }
+}
+
+TEST_F(QuorvelArguments, InterfacesThatCannotBroadcastExit64BeforeTheSecretIsRead) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--interface", "no-such-if0", "search"},
+         "--interface no-such-if0: no such interface here ("},
+        {{"search", "--interface", "lo"}, "--interface lo: a loopback interface leads to no LAN ("},
+        {{"reboot", "02-51-00-00-00-01", "--interface=no-such-if0"},
+         "--interface no-such-if0: no such interface here ("},
+        {{"--interface", "lo", "--broadcast", "127.255.255.255", "search"},
+         "--interface cannot go with --broadcast 127.255.255.255: a directed broadcast leaves by "
+         "the interface of its subnet"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult result = Quorvel(c.args);
+        EXPECT_EQ(result.exitStatus, 64) << testing::PrintToString(c.args);
+        EXPECT_THAT(result.err, testing::StartsWith(c.message));
+        EXPECT_THAT(result.out, IsEmpty());
     }
 }
 
