@@ -45,19 +45,39 @@ lab_start() {
     ip -n "$bridge" link set lo up
 }
 
-# lab_host NAME ADDRESS/PREFIX: a namespace with one interface on the bridge
-# and a default route through it, so broadcasts leave on that interface.
+# lab_bridge BRIDGE: one more LAN, a bridge named BRIDGE beside br0 in the
+# bridge namespace.
+lab_bridge() {
+    local bridge="${lab_prefix}br"
+    ip -n "$bridge" link add "$1" type bridge
+    ip -n "$bridge" link set "$1" up
+}
+
+# lab_host NAME ADDRESS/PREFIX [BRIDGE]: a namespace with one interface, eth0,
+# on the bridge (br0 unless named) and a default route through it, so
+# broadcasts leave on that interface.
 lab_host() {
-    local name="${lab_prefix}$1" address=$2 bridge="${lab_prefix}br"
+    local name="${lab_prefix}$1" address=$2 lan=${3:-br0} bridge="${lab_prefix}br"
     ip netns add "$name"
     lab_namespaces+=("$name")
     ip link add "${lab_prefix}$1" netns "$name" type veth peer name "p$1$$" netns "$bridge"
-    ip -n "$bridge" link set "p$1$$" master br0 up
+    ip -n "$bridge" link set "p$1$$" master "$lan" up
     ip -n "$name" link set lo up
     ip -n "$name" link set "${lab_prefix}$1" name eth0
     ip -n "$name" addr add "$address" dev eth0
     ip -n "$name" link set eth0 up
     ip -n "$name" route add default dev eth0
+}
+
+# lab_attach NAME IFNAME ADDRESS/PREFIX BRIDGE: one more interface of a
+# host, on another bridge, reaching its own subnet only: the default route
+# stays on eth0.
+lab_attach() {
+    local name="${lab_prefix}$1" interface=$2 address=$3 lan=$4 bridge="${lab_prefix}br"
+    ip link add "$interface" netns "$name" type veth peer name "$1-$interface" netns "$bridge"
+    ip -n "$bridge" link set "$1-$interface" master "$lan" up
+    ip -n "$name" addr add "$address" dev "$interface"
+    ip -n "$name" link set "$interface" up
 }
 
 # lab_exec NAME COMMAND...: runs a command in a host's namespace.
