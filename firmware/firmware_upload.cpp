@@ -10,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 #include "firmware/upload_keystream.h"
 #include "protocol/file_descriptor.h"
@@ -66,8 +69,17 @@ public:
                    const std::stop_token& stop, Clock& clock)
         : secret_(secret), progress_(progress), stop_(stop), clock_(clock) {}
 
-    DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::uint8_t* body,
-                  std::int32_t length, std::string_view password, std::size_t maxSendBytes) {
+    DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::span<const std::uint8_t> body,
+                  std::string_view password, std::size_t maxSendBytes) {
+        // Had before connecting, so that a want of memory leaves the device alone.
+        const std::size_t blockBytes =
+            std::min(std::max<std::size_t>(maxSendBytes, 1), body.size());
+        std::unique_ptr<std::uint8_t[]> block;
+        if (blockBytes > 0) {
+            block.reset(new (std::nothrow) std::uint8_t[blockBytes]);
+            if (!block)
+                return DEV_BAD_FILE;
+        }
         if (!Connect(address, port))
             return Abort(DEV_CONNECT_ERROR);
         std::array<std::uint8_t, kChallengeSize> challenge{};
@@ -75,8 +87,7 @@ public:
             return Abort(DEV_TRANSFER_ERROR);
         const std::span<const std::uint8_t, kChallengeSize> whole(challenge);
         UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
-        if (length > 0 &&
-            !SendBody(keystream, body, length, std::max<std::size_t>(maxSendBytes, 1)))
+        if (!body.empty() && !SendBody(keystream, body, {block.get(), blockBytes}))
             return Abort(DEV_TRANSFER_ERROR);
         if (!AwaitCompletion())
             return Abort(DEV_TRANSFER_ERROR);
@@ -191,13 +202,15 @@ private:
         return false;
     }
 
-    bool SendBody(UploadKeystream& keystream, std::uint8_t* body, std::int32_t length,
-                  std::size_t maxSendBytes) {
-        const auto total = static_cast<std::size_t>(length);
+    // Scrambles the body one block at a time into block and sends it from there.
+    bool SendBody(UploadKeystream& keystream, std::span<const std::uint8_t> body,
+                  std::span<std::uint8_t> block) {
+        const std::size_t total = body.size();
+        const auto length = static_cast<std::int32_t>(total);
         std::uint32_t stallDeadline = clock_.NowMs() + kUploadStallMs;
         for (std::size_t offset = 0; offset < total;) {
-            const std::size_t n = std::min(maxSendBytes, total - offset);
-            keystream.Apply({body + offset, n});
+            const std::size_t n = std::min(block.size(), total - offset);
+            keystream.Apply(body.subspan(offset, n), block.first(n));
             for (std::size_t sent = 0; sent < n;) {
                 if (TimeReached(clock_.NowMs(), stallDeadline) || StopRequested())
                     return false;
@@ -208,7 +221,7 @@ private:
                 if (events == 0)
                     continue;
                 // An error or hang-up is left to send to report.
-                const ssize_t got = ::send(fd_.Get(), body + offset + sent, n - sent, MSG_NOSIGNAL);
+                const ssize_t got = ::send(fd_.Get(), block.data() + sent, n - sent, MSG_NOSIGNAL);
                 if (got < 0 && WouldBlock(errno))
                     continue;
                 if (got < 0)
@@ -263,15 +276,18 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length) {
     return static_cast<int>(std::min<std::int64_t>(sent * 100 / length, 99));
 }
 
-DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
-                       std::int32_t length, std::string_view password, const ProtocolSecret& secret,
-                       const ProgressCallback& progress, const std::stop_token& stop, Clock& clock,
-                       std::size_t maxSendBytes) {
+DevResult SendFirmware(std::string_view ipText, std::uint16_t port,
+                       std::span<const std::uint8_t> body, std::string_view password,
+                       const ProtocolSecret& secret, const ProgressCallback& progress,
+                       const std::stop_token& stop, Clock& clock, std::size_t maxSendBytes) {
+    // Progress counts the body in a signed 32-bit length.
+    if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return DEV_BAD_FILE;
     const auto address = ParseDottedAddress(ipText);
     if (!address || *address == kLimitedBroadcast)
         return DEV_CONNECT_ERROR;
     FirmwareSender sender(secret, progress, stop, clock);
-    return sender.Run(*address, port, body, length, password, maxSendBytes);
+    return sender.Run(*address, port, body, password, maxSendBytes);
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stop_token>
 #include <string_view>
 
@@ -23,8 +24,9 @@ inline constexpr std::uint32_t kUploadCompletionMs = 20000;
 // A device that keeps the connection but takes no body byte for this long has failed.
 inline constexpr std::uint32_t kUploadStallMs = 30000;
 
-// Body bytes scrambled and handed to one send call. The stream on the wire
-// does not depend on it; only how often progress is reported does.
+// Body bytes scrambled and handed to one send call, and the size of the
+// buffer an upload scrambles them in. The stream on the wire does not depend
+// on it; only how often progress is reported does.
 inline constexpr std::size_t kUploadSendBytes = 64 * 1024;
 
 // The report after a send call: sent × 100 ÷ length, never 100 (that one
@@ -36,9 +38,12 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 // the body under the keystream and waits up to 20 s for the device to show
 // it has taken the image.
 //
-// The body is scrambled in place; the buffer holds the wire bytes afterwards.
-// Returns DEV_OK; DEV_CONNECT_ERROR when the address is no IPv4 address (or
-// the broadcast address) or no connection comes about within 30 s;
+// The body is only read: each block is scrambled into a buffer of the
+// upload's own, so one body can serve several uploads at once.
+// Returns DEV_OK; DEV_BAD_FILE, with no connection made, when the body is
+// longer than a signed 32-bit length or the block buffer cannot be had;
+// DEV_CONNECT_ERROR when the address is no IPv4 address (or the broadcast
+// address) or no connection comes about within 30 s;
 // DEV_TRANSFER_ERROR for every failure once connected, a reset seen while
 // waiting for completion included, and a device that stayed silent with body
 // bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop
@@ -47,11 +52,15 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 // A stopped upload resets its connection: the wire carries no body length,
 // so an orderly close would tell the device that a shorter body had ended.
 //
-// maxSendBytes bounds each send call (tests use 16 to see one report per block).
-DevResult SendFirmware(std::string_view ipText, std::uint16_t port, std::uint8_t* body,
-                       std::int32_t length, std::string_view password, const ProtocolSecret& secret,
-                       const ProgressCallback& progress, const std::stop_token& stop = {},
-                       Clock& clock = SteadyClock::Instance(),
+// Uploads on several threads may share a clock that can be read from each
+// of them (SteadyClock can).
+//
+// maxSendBytes bounds each send call and the block buffer (tests use 16 to
+// see one report per block).
+DevResult SendFirmware(std::string_view ipText, std::uint16_t port,
+                       std::span<const std::uint8_t> body, std::string_view password,
+                       const ProtocolSecret& secret, const ProgressCallback& progress,
+                       const std::stop_token& stop = {}, Clock& clock = SteadyClock::Instance(),
                        std::size_t maxSendBytes = kUploadSendBytes);
 
 }  // namespace quorvel

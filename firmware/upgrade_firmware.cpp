@@ -18,12 +18,11 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
 }
 
 DevResult UploadLoadedFirmware(ProtocolClient& client, std::string_view ipText,
-                               LoadedFirmware& image, std::string_view password,
+                               const LoadedFirmware& image, std::string_view password,
                                const ProgressCallback& progress, const std::stop_token& stop) {
     if (image.result != DEV_OK)
         return image.result;
-    return SendFirmware(ipText, client.Settings().devicePort, image.body.data(),
-                        static_cast<std::int32_t>(image.body.size()), password, client.Secret(),
+    return SendFirmware(ipText, client.Settings().devicePort, image.body, password, client.Secret(),
                         progress, stop, client.GetClock());
 }
 

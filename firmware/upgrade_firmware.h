@@ -25,10 +25,10 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const ProgressCallback& progress = {}, const std::stop_token& stop = {});
 
 // The upload half of UpgradeFirmware, for an image a caller has loaded and
-// checked itself (LoadFirmwareImage with DEV_OK). The body is scrambled for
-// the wire where it lies, so an image serves one upload.
+// checked itself (LoadFirmwareImage with DEV_OK). The image is only read, so
+// one image can serve any number of uploads, one after another or at once.
 DevResult UploadLoadedFirmware(ProtocolClient& client, std::string_view ipText,
-                               LoadedFirmware& image, std::string_view password,
+                               const LoadedFirmware& image, std::string_view password,
                                const ProgressCallback& progress = {},
                                const std::stop_token& stop = {});
 

@@ -40,14 +40,15 @@ void UploadKeystream::NextKey() {
     used_ = 0;
 }
 
-void UploadKeystream::Apply(std::span<std::uint8_t> bytes) {
+void UploadKeystream::Apply(std::span<const std::uint8_t> from, std::span<std::uint8_t> to) {
+    const std::size_t length = std::min(from.size(), to.size());
     std::size_t offset = 0;
-    while (offset < bytes.size()) {
+    while (offset < length) {
         if (used_ == kKeyEnd)
             NextKey();
-        const std::size_t n = std::min(kKeyEnd - used_, bytes.size() - offset);
+        const std::size_t n = std::min(kKeyEnd - used_, length - offset);
         for (std::size_t i = 0; i < n; ++i)
-            bytes[offset + i] ^= chain_[used_ + i];
+            to[offset + i] = static_cast<std::uint8_t>(from[offset + i] ^ chain_[used_ + i]);
         used_ += n;
         offset += n;
     }

@@ -34,7 +34,10 @@ public:
 
     // XORs the next bytes of the stream into bytes. Calls may split the
     // stream anywhere.
-    void Apply(std::span<std::uint8_t> bytes);
+    void Apply(std::span<std::uint8_t> bytes) { Apply(bytes, bytes); }
+    // The same, reading from and writing the result to to, so that the
+    // source can stay untouched; to must be as long as from.
+    void Apply(std::span<const std::uint8_t> from, std::span<std::uint8_t> to);
 
 private:
     void NextKey();

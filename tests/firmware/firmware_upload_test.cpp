@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_files.h"
@@ -77,13 +79,13 @@ struct Upload {
     std::chrono::milliseconds took;
 };
 
-Upload Send(std::uint16_t port, std::vector<std::uint8_t>& body, std::string_view password = "",
+Upload Send(std::uint16_t port, std::span<const std::uint8_t> body, std::string_view password = "",
             Clock& clock = SteadyClock::Instance(), std::size_t maxSendBytes = kUploadSendBytes,
             std::string_view ip = kLoopback) {
     Upload upload{};
     const auto start = std::chrono::steady_clock::now();
     upload.result = SendFirmware(
-        ip, port, body.data(), static_cast<std::int32_t>(body.size()), password, TestSecret(),
+        ip, port, body, password, TestSecret(),
         [&](int percent) { upload.reports.push_back(percent); }, {}, clock, maxSendBytes);
     upload.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
@@ -144,8 +146,8 @@ TEST_P(UploadWire, AnswerThenBodyUnderTheKeystream) {
     ASSERT_EQ(upload.result, DEV_OK);
     const auto received = device.Received();
     EXPECT_EQ(received, ExpectedWire(PatternBytes(256, 77), GetParam().password, plain));
-    // The caller's buffer was scrambled where it lies: it holds the wire bytes.
-    EXPECT_TRUE(std::equal(body.begin(), body.end(), received.begin() + 16, received.end()));
+    // The caller's body is only read.
+    EXPECT_EQ(body, plain);
     ASSERT_FALSE(upload.reports.empty());
     EXPECT_EQ(upload.reports.back(), 100);
 }
@@ -156,6 +158,31 @@ INSTANTIATE_TEST_SUITE_P(Bodies, UploadWire,
                          testing::Values(WireCase{0, ""}, WireCase{1, ""}, WireCase{16, "pw"},
                                          WireCase{17, ""}, WireCase{33, "p4ss word"},
                                          WireCase{257 * 16 + 5, "pw"}));
+
+TEST(UploadWire, OneBodyServesSeveralUploadsAtOnce) {
+    // Several blocks, the last one short; each device sends its own challenge.
+    const std::vector<std::uint8_t> body = PatternBytes(3 * kUploadSendBytes + 5, 9);
+    std::vector<std::unique_ptr<ScriptedDevice>> devices;
+    for (const std::uint32_t seed : {21u, 22u, 23u}) {
+        DeviceScript script = Healthy();
+        script.challenge = PatternBytes(256, seed);
+        devices.push_back(std::make_unique<ScriptedDevice>(script));
+    }
+    std::vector<DevResult> results(devices.size(), DEV_NO_ANSWER);
+    {
+        std::vector<std::jthread> uploads;
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            uploads.emplace_back([&, i] {
+                results[i] = Send(devices[i]->Port(), std::span<const std::uint8_t>(body)).result;
+            });
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(results[i], DEV_OK) << i;
+        EXPECT_EQ(devices[i]->Received(),
+                  ExpectedWire(PatternBytes(256, static_cast<std::uint32_t>(21 + i)), "", body))
+            << i;
+    }
+}
 
 TEST(UploadProgress, ReportsFollowTheBytesSentNeverReaching100Early) {
     struct Case {
@@ -333,7 +360,7 @@ StoppedUpload SendAndStop(std::uint16_t port, std::vector<std::uint8_t>& body,
     std::atomic<int> lastPercent{-1};
     StopFromAnotherThread stopper([&] { return ready(lastPercent.load()); });
     upload.result = SendFirmware(
-        kLoopback, port, body.data(), static_cast<std::int32_t>(body.size()), "", TestSecret(),
+        kLoopback, port, body, "", TestSecret(),
         [&](int percent) {
             upload.reports.push_back(percent);
             lastPercent.store(percent);
@@ -358,11 +385,10 @@ TEST(UploadStop, RequestedBeforehandConnectsNowhereAndLeavesTheBodyAlone) {
     const auto plain = PatternBytes(33);
     auto body = plain;
     Reports reports;
-    EXPECT_EQ(
-        SendFirmware(
-            kLoopback, ntohs(local.sin_port), body.data(), static_cast<std::int32_t>(body.size()),
-            "", TestSecret(), [&](int percent) { reports.push_back(percent); }, stop.get_token()),
-        DEV_STOPPED);
+    EXPECT_EQ(SendFirmware(
+                  kLoopback, ntohs(local.sin_port), body, "", TestSecret(),
+                  [&](int percent) { reports.push_back(percent); }, stop.get_token()),
+              DEV_STOPPED);
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(body, plain);
     pollfd pending{listener.Get(), POLLIN, 0};

@@ -60,8 +60,7 @@ std::size_t ReceivedWithin(int fd, std::chrono::milliseconds wait) {
 
 DevResult Upload(const char* ip, std::uint16_t port, std::vector<std::uint8_t> body,
                  std::string_view password = "") {
-    return SendFirmware(ip, port, body.data(), static_cast<std::int32_t>(body.size()), password,
-                        TestSecret(), {});
+    return SendFirmware(ip, port, body, password, TestSecret(), {});
 }
 
 TEST(UploadService, ListensOverTcpAtTheSearchPort) {
