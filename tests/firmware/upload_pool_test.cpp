@@ -1,0 +1,145 @@
+#include "firmware/upload_pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_files.h"
+#include "simulator/running_simulator.h"
+#include "support/test_secret.h"
+
+namespace quorvel {
+namespace {
+
+using test::PatternBytes;
+using test::TestSecret;
+using testing::ElementsAre;
+
+// The simulator stores a body on its own thread, just before it signals.
+std::optional<std::vector<std::uint8_t>> BodyOnceStored(RunningSimulator& sim, std::size_t device) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto body = sim.Get().Uploads().LastBody(device);
+        if (body || std::chrono::steady_clock::now() > deadline)
+            return body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// count devices at 127.0.0.11, ..., each with the password "pw".
+SimConfig Fleet(std::size_t count) {
+    SimConfig config;
+    config.secret = TestSecret();
+    config.devices = GenerateDevices(count);
+    for (auto& device : config.devices)
+        device.password = "pw";
+    // A long pause ends a body, so a busy machine cannot cut one short.
+    config.uploadIdleMs = 1000;
+    return config;
+}
+
+// What the workers told, gathered under a lock as the receiver must.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::size_t> started;
+    std::vector<std::pair<std::size_t, DevResult>> finished;
+    std::size_t running = 0;
+    std::size_t mostRunning = 0;
+    bool progressOutsideItsUpload = false;
+    std::vector<bool> runningNow;
+
+    explicit Told(std::size_t targets) : runningNow(targets, false) {}
+
+    UploadEvents Events() {
+        return {.started =
+                    [this](std::size_t i) {
+                        const std::lock_guard lock(mutex);
+                        started.push_back(i);
+                        runningNow[i] = true;
+                        mostRunning = std::max(mostRunning, ++running);
+                    },
+                .progress =
+                    [this](std::size_t i, int) {
+                        const std::lock_guard lock(mutex);
+                        progressOutsideItsUpload = progressOutsideItsUpload || !runningNow[i];
+                    },
+                .finished =
+                    [this](std::size_t i, DevResult result) {
+                        const std::lock_guard lock(mutex);
+                        finished.emplace_back(i, result);
+                        if (runningNow[i])
+                            --running;
+                        runningNow[i] = false;
+                    }};
+    }
+};
+
+TEST(UploadPool, EveryTargetGetsTheOneBodyWithAtMostParallelAtOnce) {
+    RunningSimulator sim(Fleet(3));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const auto body = PatternBytes(300'001, 5);
+    const std::vector<UploadTarget> targets{
+        {"127.0.0.11", "pw"}, {"127.0.0.12", "pw"}, {"127.0.0.13", "pw"}};
+    Told told(targets.size());
+    const auto results = UploadToEach(targets, body, sim.Port(), TestSecret(),
+                                      SteadyClock::Instance(), 2, told.Events());
+    EXPECT_THAT(results, ElementsAre(DEV_OK, DEV_OK, DEV_OK));
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(BodyOnceStored(sim, i), body) << i;
+    EXPECT_EQ(told.mostRunning, 2u);
+    EXPECT_THAT(told.started, testing::UnorderedElementsAre(0, 1, 2));
+    EXPECT_EQ(told.finished.size(), 3u);
+    EXPECT_FALSE(told.progressOutsideItsUpload);
+}
+
+TEST(UploadPool, AFailureEndsItsOwnTargetOnly) {
+    DeviceFaults refusing;
+    refusing.refuseUpload = true;
+    SimConfig config = Fleet(3);
+    config.devices[2].faults = refusing;
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    const auto body = PatternBytes(1000, 6);
+    const std::vector<UploadTarget> targets{
+        {"127.0.0.11", "wrong"}, {"no address", "pw"}, {"127.0.0.12", "pw"}, {"127.0.0.13", "pw"}};
+    // One at a time (0 counts as 1), so the failures come before the success.
+    Told told(targets.size());
+    const auto results = UploadToEach(targets, body, sim.Port(), TestSecret(),
+                                      SteadyClock::Instance(), 0, told.Events());
+    EXPECT_THAT(results,
+                ElementsAre(DEV_TRANSFER_ERROR, DEV_CONNECT_ERROR, DEV_OK, DEV_CONNECT_ERROR));
+    EXPECT_EQ(told.mostRunning, 1u);
+    EXPECT_THAT(told.started, ElementsAre(0, 1, 2, 3));
+    EXPECT_EQ(BodyOnceStored(sim, 1), body);
+    EXPECT_FALSE(sim.Get().Uploads().LastBody(0));
+}
+
+TEST(UploadPool, AStopEndsTheTargetsNotBegunWithoutAConnection) {
+    RunningSimulator sim(Fleet(2));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    std::stop_source stop;
+    stop.request_stop();
+    const std::vector<UploadTarget> targets{{"127.0.0.11", "pw"}, {"127.0.0.12", "pw"}};
+    Told told(targets.size());
+    const auto body = PatternBytes(1000);
+    const auto results = UploadToEach(targets, body, sim.Port(), TestSecret(),
+                                      SteadyClock::Instance(), 4, told.Events(), stop.get_token());
+    EXPECT_THAT(results, ElementsAre(DEV_STOPPED, DEV_STOPPED));
+    EXPECT_TRUE(told.started.empty());
+    EXPECT_THAT(told.finished, testing::UnorderedElementsAre(std::pair{0ul, DEV_STOPPED},
+                                                             std::pair{1ul, DEV_STOPPED}));
+    EXPECT_EQ(sim.Get().Uploads().Stats().connections, 0u);
+    EXPECT_TRUE(
+        UploadToEach({}, body, sim.Port(), TestSecret(), SteadyClock::Instance(), 4).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
