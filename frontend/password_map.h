@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frontend/device_password.h"
+#include "protocol/device_record.h"
+
+namespace quorvel {
+
+// Device passwords by MAC address, for commands that address many devices.
+class PasswordMap {
+public:
+    // Nothing when the map has no line for mac.
+    const DevicePassword* Find(const MacBytes& mac) const;
+    std::size_t Size() const { return passwords_.size(); }
+
+    // False when mac is there already.
+    bool Add(const MacBytes& mac, DevicePassword password);
+
+private:
+    std::map<MacBytes, DevicePassword> passwords_;
+};
+
+struct PasswordMapLoad {
+    std::optional<PasswordMap> map;
+    // Set when map is empty: the path (when read from a file), the line
+    // number and what is wrong with the line. Never the password.
+    std::string error;
+    // Set when the file is readable by group or others.
+    std::string warning;
+};
+
+// A map file is far smaller than this: one short line per device.
+inline constexpr std::size_t kLargestPasswordMap = 1024 * 1024;
+
+// Lines "MAC password": a MAC address as the tools print it (02-51-0D-00-00-0C,
+// or with ':', either case), blanks, then the password, the rest of the line
+// as it stands (a '\r' before the line end aside), at most
+// kLongestDevicePassword characters. Blank lines and lines whose first
+// character after leading blanks is '#' are skipped. A MAC address given
+// twice, a line without a password, or one that does not start with a MAC
+// address is an error naming the line.
+PasswordMapLoad ParsePasswordMap(std::string_view text);
+
+// ParsePasswordMap of a regular file of at most kLargestPasswordMap bytes;
+// the file's text is wiped from memory once parsed. A file others can read
+// is taken, with a warning, as the protocol secret's file is.
+PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path);
+
+}  // namespace quorvel
