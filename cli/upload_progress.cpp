@@ -10,6 +10,8 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 constexpr int kBarWidth = 30;
 
+}  // namespace
+
 std::string FormatRate(double bytesPerSecond) {
     char text[32];
     if (bytesPerSecond >= 1e6)
@@ -20,8 +22,6 @@ std::string FormatRate(double bytesPerSecond) {
         std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
     return text;
 }
-
-}  // namespace
 
 UploadProgressPrinter::UploadProgressPrinter(std::ostream& out, bool terminal,
                                              std::uint64_t bodyBytes, Now now)

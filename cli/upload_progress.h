@@ -9,6 +9,9 @@
 
 namespace quorvel {
 
+// "12.3 MB/s", "4.5 kB/s" or "300 B/s".
+std::string FormatRate(double bytesPerSecond);
+
 // Shows an upload's progress reports. On a terminal: one line redrawn in
 // place with a bar, the percentage and the rate, at most ten times a second.
 // Elsewhere: a plain line "upload: N%" each time the percentage rises.
