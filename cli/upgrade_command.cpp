@@ -1,11 +1,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
+#include "cli/fleet_upgrade.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
 #include "cli/result_report.h"
@@ -35,56 +38,157 @@ device error!"; 7 "File tramsmit error or password error!" (a wrong password
 shows as a failed transfer); 64 bad arguments; 70 internal failure;
 78 missing or malformed secret.
 
+Many devices: give several DEVICEs before FILE, or --all for every device
+one broadcast search finds. They are found once, every password is had
+before the first upload (--password-map, else --password-file, else asked
+for each device that has one), and --parallel uploads run at once, each
+on its own connection; a device that fails leaves the others going. A
+terminal shows a line per running upload; otherwise a line per device as
+it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
+2 failed"), and each failed device's line on stderr. --json writes instead
+an array of {"mac", "ip", "result", "message"}: result is the result code's
+name (DEV_OK, DEV_NO_ANSWER for a device not found, DEV_CONNECT_ERROR,
+DEV_TRANSFER_ERROR, DEV_STOPPED), or SKIPPED for a device --skip-firmware
+left alone. The image is checked before anything is sent (4, 5 as above).
+Exit status: 0 every device upgraded or skipped; 9 some device failed;
+130 stopped ("Upgrade stopped."); 2 --all found no device; 64, 70, 78 as
+above. One DEVICE without --all, --json, --skip-firmware or --password-map
+is the single upgrade above.
+
+--password-map FILE: lines "MAC password" (02-51-0D-00-00-0C pw; either
+case, "-" or ":"); blank lines and lines starting with # are skipped. A
+malformed line is a usage error naming its number. Keep the file readable
+by you alone (chmod 600): the tool warns otherwise.
+
+  quorvel upgrade 02-51-0D-00-00-0C 10.0.0.7 10.0.0.8 fw.hex --password-map pw.map
+  quorvel upgrade --all fw.hex --skip-firmware 2.2.1 --parallel 4 --json
+
 Global options (see quorvel --help) may also follow the command.)";
 
-// Uploads a firmware image file to one device.
+// The devices and the image in one list, as cp takes its target last.
+constexpr const char* kOperands = "DEVICE... FILE";
+
+// CLI11 marks a list with "...", which would read "DEVICE... FILE..." here.
+class OperandsFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option* option) const override {
+        if (option->get_name(true) == kOperands)
+            return "[DEVICE...] FILE";
+        return CLI::Formatter::make_option_usage(option);
+    }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_name(true) == kOperands)
+            return " REQUIRED";
+        return CLI::Formatter::make_option_opts(option);
+    }
+};
+
+std::size_t DefaultParallel() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Uploads a firmware image file to one device, or to many.
 class UpgradeCommand final : public Command {
 public:
     std::string Name() const override { return "upgrade"; }
     std::string Description() const override {
-        return "Upload a firmware image file to a device (asks for its password)";
+        return "Upload a firmware image file to devices (asks for their passwords)";
     }
 
     void AddOptions(CLI::App& subcommand) override {
+        subcommand.formatter(std::make_shared<OperandsFormatter>());
         subcommand
-            .add_option("DEVICE", deviceText_,
-                        "The device's IPv4 address, or its MAC address to find it by broadcast")
+            .add_option(kOperands, operands_,
+                        "Each device's IPv4 address, or its MAC address to find it by "
+                        "broadcast, then the firmware image file (.hex)")
             ->required();
-        subcommand.add_option("FILE", imageFile_, "The firmware image file (.hex)")->required();
-        subcommand.add_flag("--no-search", noSearch_,
-                            "Upload straight to DEVICE, an IPv4 address, without searching");
+        auto* noSearch = subcommand.add_flag(
+            "--no-search", noSearch_,
+            "Upload straight to each DEVICE, an IPv4 address, without searching");
         AddDeviceOptions(subcommand, seconds_, passwordFile_);
+        auto* all = subcommand.add_flag(
+            "--all", all_, "Upgrade every device one broadcast search of --seconds finds");
+        skipOption_ = subcommand
+                          .add_option("--skip-firmware", skipFirmware_,
+                                      "Leave the devices whose listed firmware version is VERSION "
+                                      "(reported as SKIPPED)")
+                          ->type_name("VERSION");
+        subcommand
+            .add_option("--parallel", parallel_,
+                        "How many uploads run at once (default: the number of cores)")
+            ->check(CLI::Range(1, 1024))
+            ->type_name("N");
+        auto* map = subcommand
+                        .add_option("--password-map", passwordMap_,
+                                    "Read passwords from lines 'MAC password' (before "
+                                    "--password-file and the prompt)")
+                        ->type_name("FILE");
+        subcommand.add_flag("--json", json_, "Write a JSON report of every device to stdout");
+        noSearch->excludes(all)->excludes(skipOption_)->excludes(map);
         subcommand.footer(kFooter);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
+        const bool skipping = skipOption_->count() > 0;
+        const bool many =
+            operands_.size() > 2 || all_ || json_ || skipping || !passwordMap_.empty();
+        if (many) {
+            FleetUpgradeRequest request{
+                .devices = {operands_.begin(), operands_.end() - 1},
+                .imageFile = operands_.back(),
+                .all = all_,
+                .noSearch = noSearch_,
+                .json = json_,
+                .seconds = seconds_,
+                .skipFirmware = skipping ? std::optional(skipFirmware_) : std::nullopt,
+                .parallel = parallel_,
+                .passwordFile = passwordFile_,
+                .passwordMap = passwordMap_};
+            if (request.devices.empty() && !request.all) {
+                streams.err << "Give the devices to upgrade before FILE, or --all\n";
+                return kExitUsage;
+            }
+            return RunFleetUpgrade(request, global, streams, stop);
+        }
+        if (operands_.size() != 2) {
+            streams.err << "Give the device to upgrade and then FILE, or --all FILE\n";
+            return kExitUsage;
+        }
+        return RunOne(global, streams, stop);
+    }
+
+private:
+    // Today's upgrade of one device, its output and exit statuses as ever.
+    int RunOne(const GlobalOptions& global, CommandStreams streams, const std::stop_token& stop) {
+        const std::string& deviceText = operands_[0];
+        const std::string& imageFile = operands_[1];
         // Typing errors and a bad file are refused before the secret is read
         // or anything is sent.
         std::optional<DeviceName> name;
         if (noSearch_) {
-            if (!ParseTypedAddress(deviceText_)) {
-                streams.err << InvalidAddressMessage(deviceText_) << '\n';
+            if (!ParseTypedAddress(deviceText)) {
+                streams.err << InvalidAddressMessage(deviceText) << '\n';
                 return kExitUsage;
             }
-        } else if (!(name = ParseDeviceName(deviceText_))) {
-            streams.err << InvalidDeviceMessage(deviceText_) << '\n';
+        } else if (!(name = ParseDeviceName(deviceText))) {
+            streams.err << InvalidDeviceMessage(deviceText) << '\n';
             return kExitUsage;
         }
         std::optional<DevicePassword> fromFile;
         if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
             return kExitUsage;
         // Read and checked once, before anything is sent.
-        LoadedFirmware image = LoadFirmwareImage(imageFile_);
+        const LoadedFirmware image = LoadFirmwareImage(imageFile);
         if (image.result != DEV_OK)
-            return ReportImageResult(image.result, imageFile_, image.problem, streams);
+            return ReportImageResult(image.result, imageFile, image.problem, streams);
 
         OpenedClient opened = MakeProtocolClient(global, streams.err);
         if (!opened.client)
             return opened.exitStatus;
         ProtocolClient& client = *opened.client;
 
-        std::string ip = deviceText_;
+        std::string ip = deviceText;
         DevicePassword password;
         if (noSearch_) {
             if (fromFile)
@@ -114,12 +218,16 @@ public:
         return ReportResult(Operation::kUpgrade, result, &client, streams);
     }
 
-private:
-    std::string deviceText_;
-    std::string imageFile_;
+    std::vector<std::string> operands_;
     bool noSearch_ = false;
     int seconds_ = kSearchSeconds;
     std::string passwordFile_;
+    bool all_ = false;
+    std::string skipFirmware_;
+    CLI::Option* skipOption_ = nullptr;
+    std::size_t parallel_ = DefaultParallel();
+    std::string passwordMap_;
+    bool json_ = false;
 };
 
 }  // namespace

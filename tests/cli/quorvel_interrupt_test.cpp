@@ -118,5 +118,33 @@ TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(uploads_)) << result.output;
 }
 
+TEST_F(QuorvelInterrupted, CtrlCStopsEveryUploadOfManyAndNoDeviceKeepsAPart) {
+    const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
+    const auto image = scratch_.Path() / "fw.hex";
+    {
+        const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
+        ASSERT_TRUE(packed);
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(packed->data()),
+                   static_cast<std::streamsize>(packed->size()));
+    }
+    const PtyResult result =
+        RunOnTerminal({"upgrade", "127.0.0.11", "127.0.0.12", image.string(), "--parallel", "2"},
+                      [&](PtySession& pty) {
+                          // Both bodies are on their way: each line has its bar's first mark.
+                          for (const char* line : {"127.0.0.11       [#", "127.0.0.12       [#"})
+                              ASSERT_TRUE(pty.WaitFor(line)) << pty.Output();
+                          pty.Type("\x03");
+                      });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("0 upgraded, 0 skipped, 0 failed, 2 stopped"));
+    EXPECT_THAT(result.output, testing::EndsWith("Upgrade stopped.\r\n"));
+    EXPECT_TRUE(result.echoesAfterwards);
+    // Each device has seen its connection end, and kept no shorter body.
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().bodiesStored, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(uploads_)) << result.output;
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "protocol/protocol_client.h"
+
+namespace quorvel {
+
+struct GlobalOptions;
+
+// The result name the report gives a device left alone by --skip-firmware.
+inline constexpr const char* kSkippedResultName = "SKIPPED";
+
+// An upgrade of many devices with one image, as `quorvel upgrade` takes it.
+struct FleetUpgradeRequest {
+    std::vector<std::string> devices;  // as typed; empty with all
+    std::string imageFile;
+    bool all = false;       // every device one broadcast search finds
+    bool noSearch = false;  // devices are addresses, uploaded to unsearched
+    bool json = false;
+    int seconds = kSearchSeconds;
+    std::optional<std::string> skipFirmware;  // the version to leave alone
+    std::size_t parallel = 1;
+    std::string passwordFile;  // empty: none
+    std::string passwordMap;   // empty: none
+};
+
+// Checks the request, loads the image once, finds the devices once, has
+// every password at hand, then uploads to all of them, request.parallel at
+// a time, and reports each device and a summary (or the JSON report).
+// Returns the exit status: 0 when every device was upgraded or skipped,
+// kExitSomeFailed when any failed, kExitInterrupted once stopped, and the
+// single device's statuses for what fails before any device is tried.
+int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& global,
+                    CommandStreams streams, const std::stop_token& stop);
+
+}  // namespace quorvel

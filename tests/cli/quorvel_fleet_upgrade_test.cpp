@@ -1,0 +1,360 @@
+// quorvel upgrade with many devices, against a simulated fleet on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "child_process.h"
+#include "firmware/firmware_image.h"
+#include "protocol/device_table.h"
+#include "protocol/ipv4.h"
+#include "pty_child.h"
+#include "simulator/running_simulator.h"
+#include "support/scratch_dir.h"
+#include "support/test_secret.h"
+
+namespace quorvel::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAreArray;
+
+// More than one send block, so every upload scrambles several.
+std::vector<std::uint8_t> Body() {
+    std::vector<std::uint8_t> body(200'003);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    return body;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Mac(const DeviceConfig& device) {
+    return MacToText(device.mac);
+}
+
+std::string Ip(const DeviceConfig& device) {
+    return FormatIpv4(device.ip);
+}
+
+// An outcome line: the MAC, the IP ("-" when unknown) and the message, in columns.
+std::string Outcome(const std::string& mac, std::string ip, const std::string& message) {
+    ip.resize(15, ' ');
+    return mac + "  " + ip + "  " + message;
+}
+
+std::string Outcome(const DeviceConfig& device, const std::string& message) {
+    return Outcome(Mac(device), Ip(device), message);
+}
+
+class QuorvelFleetUpgrade : public testing::Test {
+protected:
+    void SetUp() override {
+        secretFile_ = scratch_.WriteFile("secret", std::string(kTestSecretHex) + "\n");
+        passwordFile_ = scratch_.WriteFile("password", "pw\n");
+        image_ = scratch_.WriteFile("fw.hex", Packed(Body())).string();
+    }
+
+    static std::string Packed(std::span<const std::uint8_t> body) {
+        const auto image = PackFirmwareImage(body, MakeFirmwareHeader());
+        return {image->begin(), image->end()};
+    }
+
+    // count generated devices at 127.0.0.11, ...; change them before Start.
+    void Plan(std::size_t count) { devices_ = GenerateDevices(count); }
+
+    void Start() {
+        SimConfig config;
+        config.secret = TestSecret();
+        config.devices = devices_;
+        // A long pause ends a body, so a busy machine cannot cut one short.
+        config.uploadIdleMs = 1000;
+        fleet_.emplace(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+    }
+
+    std::vector<std::string> FleetOptions() const {
+        return {"--secret-file", secretFile_.string(), "--port", std::to_string(fleet_->Port()),
+                "--broadcast",   "127.255.255.255"};
+    }
+
+    // The simulator serves four uploads at once in all: three leave room
+    // for one that is just ending.
+    ChildResult Quorvel(std::vector<std::string> args) {
+        args.insert(args.begin(), "upgrade");
+        args.insert(args.end(), {"--parallel", "3", "--seconds", "1"});
+        const auto options = FleetOptions();
+        args.insert(args.end(), options.begin(), options.end());
+        const ChildResult result =
+            RunChild(QUORVEL_BINARY, args,
+                     {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}},
+                      .deadline = std::chrono::seconds(60)});
+        EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
+        EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw\n")));
+        return result;
+    }
+
+    std::optional<std::vector<std::uint8_t>> BodyOf(std::size_t device) {
+        return fleet_->Get().Uploads().LastBody(device);
+    }
+
+    ScratchDir scratch_;
+    std::filesystem::path secretFile_;
+    std::filesystem::path passwordFile_;
+    std::string image_;
+    std::vector<DeviceConfig> devices_;
+    std::optional<RunningSimulator> fleet_;
+};
+
+TEST_F(QuorvelFleetUpgrade, SixDevicesByMacOrAddressEachGetTheBodyByteForByte) {
+    Plan(6);
+    for (std::size_t i = 0; i < 6; i += 2)
+        devices_[i].password = "pw";
+    Start();
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 6; ++i) {
+        args.push_back(i % 2 == 0 ? Mac(devices_[i]) : Ip(devices_[i]));
+        expected.push_back(Outcome(devices_[i], "Firmware upgrade successful!"));
+    }
+    args.insert(args.end(), {image_, "--password-file", passwordFile_.string()});
+    const ChildResult result = Quorvel(args);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, IsEmpty());
+    // One line per device as it ends, in whatever order they end, then the summary.
+    auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 7u) << result.out;
+    EXPECT_EQ(lines.back(), "6 upgraded, 0 skipped, 0 failed");
+    lines.pop_back();
+    EXPECT_THAT(lines, UnorderedElementsAreArray(expected));
+    const auto body = Body();
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(BodyOf(i), body) << i;
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 6u);
+}
+
+TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
+    Plan(6);
+    for (auto& device : devices_)
+        device.password = "pw";
+    devices_[3].faults.refuseUpload = true;
+    Start();
+    // Device 1 gets a wrong password from the map; the others the file's.
+    const auto map = scratch_.WriteFile(
+        "map", "# rack 1\n" + Mac(devices_[1]) + " wrong\n\n" + Mac(devices_[2]) + " pw\n");
+    const std::string absent = "02-51-00-00-00-77";
+    std::vector<std::string> args;
+    for (const auto& device : devices_)
+        args.push_back(Mac(device));
+    args.insert(args.begin() + 2, absent);
+    args.insert(args.end(), {image_, "--json", "--password-map", map.string(), "--password-file",
+                             passwordFile_.string()});
+    const ChildResult result = Quorvel(args);
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+
+    const auto entry = [](const std::string& mac, const std::string& ip, const char* code,
+                          const char* message) {
+        return nlohmann::json{{"mac", mac},
+                              {"ip", ip.empty() ? nlohmann::json(nullptr) : nlohmann::json(ip)},
+                              {"result", code},
+                              {"message", message}};
+    };
+    const char* ok = "Firmware upgrade successful!";
+    const char* transfer = "File tramsmit error or password error!";
+    const char* connect = "Connect device error!";
+    const char* missing = "Device not found or no power!";
+    // In the order named.
+    const nlohmann::json expected{
+        entry(Mac(devices_[0]), Ip(devices_[0]), "DEV_OK", ok),
+        entry(Mac(devices_[1]), Ip(devices_[1]), "DEV_TRANSFER_ERROR", transfer),
+        entry(absent, "", "DEV_NO_ANSWER", missing),
+        entry(Mac(devices_[2]), Ip(devices_[2]), "DEV_OK", ok),
+        entry(Mac(devices_[3]), Ip(devices_[3]), "DEV_CONNECT_ERROR", connect),
+        entry(Mac(devices_[4]), Ip(devices_[4]), "DEV_OK", ok),
+        entry(Mac(devices_[5]), Ip(devices_[5]), "DEV_OK", ok),
+    };
+    EXPECT_EQ(nlohmann::json::parse(result.out), expected) << result.out;
+    // Each object's keys come in the order given.
+    EXPECT_THAT(
+        result.out,
+        testing::StartsWith("[\n  {\n    \"mac\": \"" + Mac(devices_[0]) + "\",\n    \"ip\": \"" +
+                            Ip(devices_[0]) + "\",\n    \"result\": \"DEV_OK\",\n    \"message\""));
+    EXPECT_THAT(Lines(result.err), UnorderedElementsAreArray({Outcome(devices_[1], transfer),
+                                                              Outcome(absent, "-", missing),
+                                                              Outcome(devices_[3], connect)}));
+    const auto body = Body();
+    for (const std::size_t i : {0, 2, 4, 5})
+        EXPECT_EQ(BodyOf(i), body) << i;
+    EXPECT_FALSE(BodyOf(1));
+    EXPECT_FALSE(BodyOf(3));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().answersRefused, 1u);
+}
+
+TEST_F(QuorvelFleetUpgrade, AllUpgradesWhatTheSearchFindsSkippingTheGivenFirmware) {
+    Plan(4);
+    devices_[1].firmware = "2.3.0";
+    devices_[3].firmware = "2.3.0";
+    // Devices send Latin-1; the version is typed in UTF-8.
+    devices_[2].firmware = "2.2.0-\xE9";
+    Start();
+    const ChildResult result = Quorvel({"--all", image_, "--skip-firmware", "2.3.0"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(result.err, IsEmpty());
+    auto lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2 upgraded, 2 skipped, 0 failed");
+    lines.pop_back();
+    EXPECT_THAT(lines, UnorderedElementsAreArray({
+                           Outcome(devices_[0], "Firmware upgrade successful!"),
+                           Outcome(devices_[1], "Skipped: it has firmware 2.3.0"),
+                           Outcome(devices_[2], "Firmware upgrade successful!"),
+                           Outcome(devices_[3], "Skipped: it has firmware 2.3.0"),
+                       }));
+    EXPECT_EQ(BodyOf(0), Body());
+    EXPECT_EQ(BodyOf(2), Body());
+    EXPECT_FALSE(BodyOf(1));
+    EXPECT_FALSE(BodyOf(3));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 2u);
+
+    // In the report a skipped device is SKIPPED.
+    const ChildResult json =
+        Quorvel({"--all", image_, "--skip-firmware", "2.2.0-\xC3\xA9", "--json"});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    ASSERT_EQ(report.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(report[i]["result"], i == 2 ? "SKIPPED" : "DEV_OK") << report[i];
+    EXPECT_EQ(report[2]["message"], "Skipped: it has firmware 2.2.0-\xC3\xA9");
+}
+
+TEST_F(QuorvelFleetUpgrade, WithoutSearchTheAddressesGetTheImageStraight) {
+    Plan(2);
+    Start();
+    const ChildResult result =
+        Quorvel({"--no-search", Ip(devices_[0]), Ip(devices_[1]), image_, "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    // Nothing was asked of the devices, so their MAC addresses are not known.
+    const auto report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(report[i], (nlohmann::json{{"mac", nullptr},
+                                             {"ip", Ip(devices_[i])},
+                                             {"result", "DEV_OK"},
+                                             {"message", "Firmware upgrade successful!"}}));
+        EXPECT_EQ(BodyOf(i), Body()) << i;
+    }
+    EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);
+}
+
+TEST_F(QuorvelFleetUpgrade, WhatCannotGoRightIsRefusedBeforeAnyUpload) {
+    Plan(2);
+    devices_[0].password = "pw";
+    Start();
+    const auto badMap = scratch_.WriteFile("bad-map", "# ok\n" + Mac(devices_[0]) + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             // The device with a password: no file, no map line, no terminal.
+             {{Mac(devices_[0]), Mac(devices_[1]), image_},
+              64,
+              "These devices have a password and standard input is no terminal to ask for it: " +
+                  Mac(devices_[0]) +
+                  "; give them with --password-file FILE or --password-map FILE\n"},
+             {{Mac(devices_[0]), Mac(devices_[1]), image_, "--password-map", badMap.string()},
+              64,
+              "The password map " + badMap.string() +
+                  " is malformed: line 2: no password follows the MAC address\n"},
+             {{Mac(devices_[0]), "not-a-device", image_},
+              64,
+              "Invalid MAC address [not-a-device]\n"},
+             {{"--all", Mac(devices_[0]), image_},
+              64,
+              "Give either DEVICE... or --all, not both\n"},
+             {{Mac(devices_[0]), Mac(devices_[1]), "/nonexistent.hex"},
+              4,
+              "File does not exist!\n/nonexistent.hex: No such file or directory\n"},
+         }) {
+        const ChildResult result = Quorvel(c.args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.args[1] << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    // --no-search takes neither a map nor a search's options.
+    EXPECT_EQ(Quorvel({"--no-search", Ip(devices_[1]), image_, "--all"}).exitStatus, 64);
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
+TEST_F(QuorvelFleetUpgrade, AMapOthersCanReadIsUsedWithAWarning) {
+    Plan(2);
+    devices_[0].password = "pw";
+    devices_[1].password = "other";
+    Start();
+    const auto map =
+        scratch_.WriteFile("map", Mac(devices_[0]) + " pw\n" + Mac(devices_[1]) + " other\n", 0644);
+    const ChildResult result =
+        Quorvel({Mac(devices_[0]), Mac(devices_[1]), image_, "--password-map", map.string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "Warning: the password map " + map.string() +
+                              " can be read by other users; restrict it with 'chmod 600 " +
+                              map.string() + "'\n");
+    EXPECT_EQ(BodyOf(0), Body());
+    EXPECT_EQ(BodyOf(1), Body());
+}
+
+TEST_F(QuorvelFleetUpgrade, OnATerminalEveryPasswordIsAskedFirstThenALinePerUpload) {
+    Plan(3);
+    devices_[0].password = "pw";
+    devices_[2].password = "third";
+    Start();
+    std::vector<std::string> args{"upgrade",
+                                  Mac(devices_[0]),
+                                  Mac(devices_[1]),
+                                  Mac(devices_[2]),
+                                  image_,
+                                  "--parallel",
+                                  "3",
+                                  "--seconds",
+                                  "1"};
+    const auto options = FleetOptions();
+    args.insert(args.end(), options.begin(), options.end());
+    const PtyResult result = RunOnPty(QUORVEL_BINARY, args, {}, [&](PtySession& session) {
+        ASSERT_TRUE(session.WaitFor("Password of " + Mac(devices_[0]) + ": "));
+        EXPECT_FALSE(session.Echoes());
+        session.Type("pw\n");
+        // The device without a password is not asked for.
+        ASSERT_TRUE(session.WaitFor("Password of " + Mac(devices_[2]) + ": "));
+        EXPECT_THAT(session.Output(), Not(HasSubstr(Mac(devices_[1]))));
+        session.Type("third\n");
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    // Both prompts come before the first progress line.
+    const auto secondPrompt = result.output.find("Password of " + Mac(devices_[2]));
+    const auto firstBar = result.output.find("[");
+    ASSERT_NE(firstBar, std::string::npos) << result.output;
+    EXPECT_LT(secondPrompt, firstBar);
+    // The running lines are redrawn in place: the cursor moves back up over them.
+    EXPECT_THAT(result.output, HasSubstr("\x1b[2K"));
+    EXPECT_THAT(result.output, testing::ContainsRegex("\x1b\\[[1-3]A"));
+    EXPECT_THAT(result.output, HasSubstr("3 upgraded, 0 skipped, 0 failed"));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(BodyOf(i), Body()) << i;
+}
+
+}  // namespace
+}  // namespace quorvel::test
