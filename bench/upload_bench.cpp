@@ -10,7 +10,6 @@
 // and descrambles the file and waits for the device, follows it.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "bench/random_secret.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
@@ -42,38 +41,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 Time Now() {
     return std::chrono::steady_clock::now();
-}
-
-bool WriteSecretFile(const std::filesystem::path& path, const ProtocolSecret& secret) {
-    std::ofstream out(path);
-    for (const auto byte : secret.Bytes()) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        out << hex;
-    }
-    out << '\n';
-    out.close();
-    return out && ::chmod(path.c_str(), 0600) == 0;
-}
-
-// The image built in one buffer, as large as the file: body filled in place,
-// scrambled in place, digest appended.
-bool WriteImage(const std::filesystem::path& path, std::size_t bodySize) {
-    const std::size_t size = bodySize + kFirmwareOverhead;
-    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    const FirmwareHeader header = MakeFirmwareHeader();
-    std::copy(header.begin(), header.end(), image.get());
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = kFirmwareHeaderSize; i < size - kFirmwareDigestSize; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        image[i] = static_cast<std::uint8_t>(state);
-    }
-    SealFirmwareImage({image.get(), size});
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.get()), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
 }
 
 // The simulator as a child process whose stdout tells its port; its stderr

@@ -1,0 +1,234 @@
+// Measures `quorvel upgrade` of one image to a simulated fleet on loopback,
+// for each number of uploads at once asked for: the aggregate rate, the
+// client's CPU time and its peak memory (the quorvel process alone, from
+// wait4), and the simulator's CPU time over the same run. The tool runs with
+// --no-search, so the figures are the uploads' own.
+//
+//   fleet_upgrade_bench [--megabytes N] [--devices N] [--parallel P]...
+//                       (default 16 MiB, 8 devices, --parallel 1 and 2)
+//
+// The rate counts every device's body over the whole run of the tool: it
+// takes in the image's load and check, once, and each device's completion
+// pause (the simulator's --upload-idle-ms, 100 ms here).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "bench/random_secret.h"
+#include "protocol/file_descriptor.h"
+#include "protocol/ipv4.h"
+#include "protocol/md5.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace quorvel;
+using Seconds = std::chrono::duration<double>;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr int kUploadIdleMs = 100;
+
+// Starts program with args; its stdout goes to out (or stays this program's
+// when out is -1). 0 when it cannot be started.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int out) {
+    std::vector<std::string> texts{program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : 0;
+}
+
+double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time a running process has used so far, from /proc.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime 14 and stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14)
+            ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The simulator as a child whose first stdout line tells its port; SIGTERM ends it.
+class Simulator {
+public:
+    Simulator(const std::filesystem::path& secretFile, std::size_t devices) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        FileDescriptor readEnd(pipeFds[0]);
+        FileDescriptor writeEnd(pipeFds[1]);
+        pid_ = Spawn(
+            QUORVEL_SIM_BINARY,
+            {"--secret-file", secretFile.string(), "--port", "0", "--devices",
+             std::to_string(devices), "--quiet", "--upload-idle-ms", std::to_string(kUploadIdleMs)},
+            writeEnd.Get());
+        writeEnd.Reset();
+        // "quorvel-sim: listening on ADDR:PORT with N devices"
+        std::string line;
+        char c = 0;
+        while (pid_ > 0 && ::read(readEnd.Get(), &c, 1) == 1 && c != '\n')
+            line += c;
+        const auto colon = line.rfind(':', line.find(" with "));
+        if (colon != std::string::npos)
+            port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+    ~Simulator() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    std::optional<std::uint16_t> Port() const {
+        return port_ != 0 ? std::optional(port_) : std::nullopt;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::uint16_t port_ = 0;
+};
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double clientCpu = 0;
+    double clientPeakMiB = 0;
+    double simCpu = 0;
+};
+
+Run Upgrade(const Simulator& sim, const std::filesystem::path& secretFile,
+            const std::filesystem::path& image, std::size_t devices, int parallel) {
+    std::vector<std::string> args{"upgrade", "--no-search"};
+    for (std::size_t i = 0; i < devices; ++i)
+        args.push_back(FormatIpv4({127, 0, 0, static_cast<std::uint8_t>(11 + i)}));
+    args.insert(args.end(),
+                {image.string(), "--parallel", std::to_string(parallel), "--secret-file",
+                 secretFile.string(), "--port", std::to_string(*sim.Port())});
+    const FileDescriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Run run;
+    const double simStart = ProcessCpuSeconds(sim.Pid());
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Spawn(QUORVEL_BINARY, args, devNull.Get());
+    if (pid == 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    run.simCpu = ProcessCpuSeconds(sim.Pid()) - simStart;
+    run.clientCpu = CpuSeconds(usage);
+    run.clientPeakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t megabytes = 16;
+    std::size_t devices = 8;
+    std::vector<int> parallels;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--megabytes")
+            megabytes = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        else if (option == "--devices")
+            devices = static_cast<std::size_t>(std::atol(argv[i + 1]));
+        else if (option == "--parallel")
+            parallels.push_back(std::atoi(argv[i + 1]));
+    }
+    if (parallels.empty())
+        parallels = {1, 2};
+    if (devices < 1 || devices > 200 || megabytes < 1) {
+        std::fprintf(stderr, "fleet_upgrade_bench: 1 to 200 devices of at least 1 MiB\n");
+        return 1;
+    }
+    if (!Md5Available()) {
+        std::fprintf(stderr, "fleet_upgrade_bench: this OpenSSL offers no MD5\n");
+        return 1;
+    }
+    const std::size_t bodySize = megabytes << 20;
+
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "fleet-upgrade-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("fleet_upgrade_bench: mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path image = dir / "image.hex";
+    const std::filesystem::path secretFile = dir / "secret";
+    int status = 1;
+    if (!WriteSecretFile(secretFile, RandomSecret()) || !WriteImage(image, bodySize)) {
+        std::fprintf(stderr, "fleet_upgrade_bench: cannot write to %s\n", dir.c_str());
+    } else {
+        const Simulator sim(secretFile, devices);
+        if (!sim.Port()) {
+            std::fprintf(stderr, "fleet_upgrade_bench: the simulator did not start\n");
+        } else {
+            const double imageMiB = static_cast<double>(bodySize + kFirmwareOverhead) / kMiB;
+            std::printf("%zu devices, image %.1f MiB, %ld cores; the simulator shares them\n",
+                        devices, imageMiB, ::sysconf(_SC_NPROCESSORS_ONLN));
+            std::printf("%-9s %8s %12s %11s %12s %9s\n", "parallel", "seconds", "aggregate",
+                        "client CPU", "client peak", "sim CPU");
+            status = 0;
+            for (const int parallel : parallels) {
+                const Run run = Upgrade(sim, secretFile, image, devices, parallel);
+                if (!run.ok) {
+                    std::fprintf(stderr,
+                                 "fleet_upgrade_bench: the upgrade with --parallel %d "
+                                 "failed\n",
+                                 parallel);
+                    status = 1;
+                    continue;
+                }
+                const double rate =
+                    static_cast<double>(bodySize) * static_cast<double>(devices) / run.seconds;
+                std::printf("%-9d %7.2fs %7.1f MB/s %10.2fs %8.1f MiB %8.2fs\n", parallel,
+                            run.seconds, rate / 1e6, run.clientCpu, run.clientPeakMiB, run.simCpu);
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
