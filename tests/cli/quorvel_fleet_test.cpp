@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "output_lines.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "simulator/running_simulator.h"
@@ -62,14 +63,6 @@ std::vector<nlohmann::json> ByMac(const std::string& listing) {
         return a["mac"].template get<std::string>() < b["mac"].template get<std::string>();
     });
     return devices;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The cells of a text table line: columns are two or more blanks apart.

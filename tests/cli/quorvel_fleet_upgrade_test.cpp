@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "firmware/firmware_image.h"
+#include "output_lines.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
@@ -31,14 +32,6 @@ std::vector<std::uint8_t> Body() {
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<std::uint8_t>(i * 13 + 5);
     return body;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string Mac(const DeviceConfig& device) {
