@@ -71,8 +71,6 @@ public:
     // Kills the marked ports of the selected device after its password step:
     // true when the device confirmed, else false after any message.
     bool KillSelectedDevicePorts(std::uint32_t portMask);
-    // The open dialog the upgrade asks its image file with.
-    QFileDialog* filedlg() const { return filedlg_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,5 +118,6 @@ private:
     OperationRunner runner_;
     int searchSeconds_ = quorvel::kSearchSeconds;
     bool closeAsked_ = false;
+    // The open dialog the upgrade asks its image file with.
     QFileDialog* filedlg_ = nullptr;
 };
