@@ -28,6 +28,8 @@ public:
     virtual std::string Name() const = 0;
     // One line for --help.
     virtual std::string Description() const = 0;
+    // What --help says after the options: exit statuses, examples, details.
+    virtual std::string Footer() const { return {}; }
     virtual void AddOptions(CLI::App& subcommand) = 0;
     // Returns the exit status of the process (exit_status.h). A stop request
     // (SIGINT, SIGTERM) ends what runs and gives kExitInterrupted.

@@ -22,6 +22,15 @@ public:
         return "Search one device by its IP address and list it";
     }
 
+    std::string Footer() const override {
+        return R"(Exit status: 0 the device is listed; 2 no device answered at the address; 64
+the address is not an IPv4 address; the others as "quorvel --help" lists them.
+
+Examples:
+  List the device at 10.20.0.7, in a subnet broadcasts do not reach:
+    quorvel connect 10.20.0.7)";
+    }
+
     void AddOptions(CLI::App& subcommand) override {
         subcommand.add_option("IP", ipText_, "The device's IPv4 address")->required();
         AddListFormatOptions(subcommand, format_, "the device");

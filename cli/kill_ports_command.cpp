@@ -17,6 +17,19 @@ public:
         return "Kill ports of a device, e.g. 1,3 or 1-4,9 (asks for its password)";
     }
 
+    std::string Footer() const override {
+        return R"(Ports are counted from 1; a port beyond the device's number of ports is a
+usage error, found once the device answers.
+
+Exit status: 0 "Ports killed OK!"; 2 "Device not found or no power!";
+3 "Invalid password!"; 64 a port list that is malformed or beyond the device;
+the others as "quorvel --help" lists them.
+
+Examples:
+  Kill ports 1 to 4 and 9 of the device at 192.168.1.20:
+    quorvel kill-ports 192.168.1.20 1-4,9)";
+    }
+
 protected:
     void AddArguments(CLI::App& subcommand) override {
         subcommand.add_option("PORTS", portsText_, "Ports to kill, such as 1,3 or 1-4,9")

@@ -12,6 +12,17 @@ public:
     std::string Name() const override { return "reboot"; }
     std::string Description() const override { return "Restart a device (asks for its password)"; }
 
+    std::string Footer() const override {
+        return R"(The device is silent for a few seconds while it restarts.
+
+Exit status: 0 "Device reboot OK!"; 2 "Device not found or no power!";
+3 "Invalid password!"; the others as "quorvel --help" lists them.
+
+Examples:
+  Restart the device at 192.168.1.20:
+    quorvel reboot 192.168.1.20)";
+    }
+
 protected:
     void AddArguments(CLI::App&) override {}
     bool CheckArguments(std::ostream&) override { return true; }

@@ -20,6 +20,19 @@ public:
         return "Search the LAN for devices by broadcast and list them";
     }
 
+    std::string Footer() const override {
+        return R"(Exit status: 0 the devices are listed; 2 no device answered; the others as
+"quorvel --help" lists them.
+
+Examples:
+  List the devices on every network card:
+    quorvel search
+  Save the list for a spreadsheet after a search of 3 seconds:
+    quorvel search --seconds 3 --csv > devices.csv
+  Search by one network card only, and list as JSON:
+    quorvel --interface eth1 search --json)";
+    }
+
     void AddOptions(CLI::App& subcommand) override {
         AddSearchSecondsOption(subcommand, seconds_, "How long to wait for answers");
         AddListFormatOptions(subcommand, format_, "the devices");

@@ -19,6 +19,20 @@ public:
         return "Give a device another IP address (asks for its password)";
     }
 
+    std::string Footer() const override {
+        return R"(The device keeps the new address until it restarts.
+
+Exit status: 0 "IP address changed OK!"; 2 "Device not found or no power!";
+3 "Invalid password!"; 64 an address is not usable; the others as
+"quorvel --help" lists them.
+
+Examples:
+  Move the device with this MAC address, wherever it is, to 192.168.1.21:
+    quorvel set-ip 00-1A-2B-3C-4D-5E 192.168.1.21
+  The same by its address, with the password from a file:
+    quorvel set-ip 192.168.1.20 192.168.1.21 --password-file device.pw)";
+    }
+
 protected:
     void AddArguments(CLI::App& subcommand) override {
         subcommand.add_option("NEW_IP", newIp_, "The device's new IPv4 address")->required();

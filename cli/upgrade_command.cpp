@@ -23,8 +23,8 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kFooter = R"(
-DEVICE is found as the other device commands find it, and its password is
+constexpr const char* kFooter =
+    R"(DEVICE is found as the other device commands find it, and its password is
 asked for on the terminal when it has one (or read from --password-file).
 With --no-search, DEVICE must be an IPv4 address: the image goes straight
 to it, with the password from --password-file or the empty one.
@@ -60,10 +60,13 @@ case, "-" or ":"); blank lines and lines starting with # are skipped. A
 malformed line is a usage error naming its number. Keep the file readable
 by you alone (chmod 600): the tool warns otherwise.
 
-  quorvel upgrade 02-51-0D-00-00-0C 10.0.0.7 10.0.0.8 fw.hex --password-map pw.map
-  quorvel upgrade --all fw.hex --skip-firmware 2.2.1 --parallel 4 --json
-
-Global options (see quorvel --help) may also follow the command.)";
+Examples:
+  Upgrade the device at 192.168.1.20 (its password is asked for):
+    quorvel upgrade 192.168.1.20 firmware.hex
+  Upgrade one device by MAC and two by address, passwords from a map:
+    quorvel upgrade 02-51-0D-00-00-0C 10.0.0.7 10.0.0.8 fw.hex --password-map pw.map
+  Upgrade every device not yet on 2.2.1, four at a time, with a JSON report:
+    quorvel upgrade --all fw.hex --skip-firmware 2.2.1 --parallel 4 --json)";
 
 // The devices and the image in one list, as cp takes its target last.
 constexpr const char* kOperands = "DEVICE... FILE";
@@ -95,6 +98,8 @@ public:
         return "Upload a firmware image file to devices (asks for their passwords)";
     }
 
+    std::string Footer() const override { return kFooter; }
+
     void AddOptions(CLI::App& subcommand) override {
         subcommand.formatter(std::make_shared<OperandsFormatter>());
         subcommand
@@ -125,7 +130,6 @@ public:
                         ->type_name("FILE");
         subcommand.add_flag("--json", json_, "Write a JSON report of every device to stdout");
         noSearch->excludes(all)->excludes(skipOption_)->excludes(map);
-        subcommand.footer(kFooter);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
