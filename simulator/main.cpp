@@ -181,9 +181,24 @@ On start one line goes to stdout:
   quorvel-sim: listening on ADDR:PORT with N devices
 SIGINT or SIGTERM stop it with exit status 0.
 
-Exit status: 0 stopped by a signal or --list/--help done; 64 bad options or
-configuration; 69 the socket could not be opened; 78 the protocol secret could
-not be loaded.)";
+Files:
+  The protocol secret, 56 hexadecimal digits the simulated devices share with
+  the utility, is read from --secret-file PATH, else from $QUORVEL_SECRET_FILE,
+  else from $XDG_CONFIG_HOME/quorvel/protocol-secret, else from
+  ~/.config/quorvel/protocol-secret, as the utility reads it.
+
+Exit status:
+  0    stopped by SIGINT or SIGTERM, or --list, --help or --version done
+  64   bad options or configuration
+  69   the socket could not be opened
+  78   the protocol secret could not be loaded
+
+Examples:
+  Twenty devices on loopback at port 9001, and a search of them:
+    quorvel-sim --port 9001 --devices 20 --password-file device.pw
+    quorvel --port 9001 --broadcast 127.255.255.255 search
+  A device that answers a quarter of a second late and drops uploads:
+    quorvel-sim --port 9001 --delay-ms 250 --drop-mid-body)";
 
 }  // namespace
 
@@ -191,6 +206,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Plays Quorvel devices on one UDP socket, answering the search of the utility.",
                  "quorvel-sim"};
     app.footer(kFooter);
+    app.set_version_flag("--version", "quorvel-sim " QUORVEL_VERSION);
     app.get_formatter()->column_width(34);
 
     std::string configFile;

@@ -15,6 +15,27 @@ namespace {
 
 constexpr int kExitUsage = 64;
 
+// What --help says after the options.
+constexpr const char* kHelpFooter = R"(
+Files:
+  The protocol secret, 56 hexadecimal digits shared with the devices, is read
+  from --secret-file PATH, else from $QUORVEL_SECRET_FILE, else from
+  $XDG_CONFIG_HOME/quorvel/protocol-secret, else from
+  ~/.config/quorvel/protocol-secret. Without it the window opens and says so.
+
+Exit status:
+  0    the window was closed
+  64   bad arguments
+
+Examples:
+  Open the window for the devices on the LAN:
+    quorvel-utility
+  Search by the second network card only:
+    quorvel-utility --interface eth1
+  Search a LAN by its directed broadcast address:
+    quorvel-utility --broadcast 192.168.1.255
+)";
+
 // The settings a lab or the demo gives; with none, the devices' own port and
 // the limited broadcast, and the secret from its usual places.
 std::optional<quorvel::ClientOptions> ReadOptions(const QCommandLineParser& parser) {
@@ -53,7 +74,7 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Finds and maintains Quorvel terminal servers on the LAN."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("secret-file"),
@@ -69,6 +90,17 @@ int main(int argc, char* argv[]) {
                         "by default they leave by every interface that can broadcast."),
          QStringLiteral("NAME")},
     });
+    // Qt's own handling of --help has no room for the text after the
+    // options, and ends a bad command line with status 1.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "quorvel-utility: %s\n", qPrintable(parser.errorText()));
+        return kExitUsage;
+    }
+    if (parser.isSet(helpOption) && !parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(kHelpFooter, stdout);
+        return 0;
+    }
     parser.process(app);
     const auto options = ReadOptions(parser);
     if (!options) {
