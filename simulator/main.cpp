@@ -66,7 +66,7 @@ struct FaultOption {
 // One option per entry of FaultSwitches(), in a group of their own.
 std::vector<FaultOption> AddFaultOptions(CLI::App& app) {
     const std::string group =
-        "Faults (on every device; in --config they are the \"faults\" keys, with _ for -)";
+        "Faults (on every device; in --config, the keys of a device's faults, with _ for -)";
     const auto switches = FaultSwitches();
     std::vector<FaultOption> options(switches.size());
     for (std::size_t i = 0; i < switches.size(); ++i) {

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The package holds the three programs and everything the desktop, man and
+# bash need of them, depends on the Qt and OpenSSL runtime, and carries the
+# project's version.
+#   package_contents_test.sh OUT_DIR VERSION
+set -euo pipefail
+out=$1 version=$2
+deb=$(echo "$out"/*.deb)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $1, $NF }')
+expected=(
+    "-rwxr-xr-x ./usr/bin/quorvel-utility"
+    "-rwxr-xr-x ./usr/bin/quorvel"
+    "-rwxr-xr-x ./usr/bin/quorvel-sim"
+    "-rw-r--r-- ./usr/share/applications/com.quorvel.Utility.desktop"
+    "-rw-r--r-- ./usr/share/metainfo/com.quorvel.Utility.metainfo.xml"
+    "-rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/com.quorvel.Utility.svg"
+    "-rw-r--r-- ./usr/share/icons/hicolor/32x32/apps/com.quorvel.Utility.png"
+    "-rw-r--r-- ./usr/share/man/man1/quorvel.1.gz"
+    "-rw-r--r-- ./usr/share/man/man1/quorvel-sim.1.gz"
+    "-rw-r--r-- ./usr/share/man/man1/quorvel-utility.1.gz"
+    "-rw-r--r-- ./usr/share/bash-completion/completions/quorvel"
+    "-rw-r--r-- ./usr/share/doc/quorvel-utility/copyright"
+    "-rw-r--r-- ./usr/share/doc/quorvel-utility/changelog.gz"
+)
+for entry in "${expected[@]}"; do
+    grep -qxF -- "$entry" <<<"$contents" || fail "not in the package: $entry"
+done
+# Nothing outside /usr, and nothing others could write to.
+outside=$(awk '$2 != "./" && $2 !~ /^\.\/usr\// { print $2 }' <<<"$contents")
+[[ -z $outside ]] || fail "outside /usr: $outside"
+writable=$(awk '$1 ~ /^.{8}w/ { print $2 }' <<<"$contents")
+[[ -z $writable ]] || fail "others can write to: $writable"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == quorvel-utility ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', not $version"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ $(field Description) == *$'\n'* ]] || fail "no long description"
+depends=$(field Depends)
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libssl3; do
+    [[ ",$depends," =~ [,\ ]$package[\ \(,] ]] || fail "Depends does not name $package: $depends"
+done
+
+# The compressed pages and changelog open, and are compressed as Debian wants.
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+dpkg-deb --extract "$deb" "$data"
+for page in "$data"/usr/share/man/man1/*.gz "$data"/usr/share/doc/quorvel-utility/changelog.gz; do
+    gzip -t "$page" || fail "$page is not a sound gzip file"
+done
+grep -q "^quorvel-utility ($version) " < <(gzip -dc "$data/usr/share/doc/quorvel-utility/changelog.gz") ||
+    fail "the changelog has no entry for $version"
+
+[[ $failures -eq 0 ]] || exit 1
+echo "package contents: all present"
