@@ -23,8 +23,9 @@ std::optional<std::string> CommandWord(const CLI::App& app, int argc, const char
             return i + 1 < argc ? std::optional<std::string>(argv[i + 1]) : std::nullopt;
         if (!word.starts_with('-'))
             return std::string(word);
+        // A flag expects no value; every other option of the app takes one word.
         const CLI::Option* option = app.get_option_no_throw(std::string(word));
-        if (option != nullptr && option->get_type_size() > 0)
+        if (option != nullptr && option->get_items_expected_max() > 0)
             ++i;
     }
     return std::nullopt;

@@ -144,6 +144,10 @@ TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
         {{"--port", "9000", "frobnicate", "--seconds", "1"},
          "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
          "kill-ports, upgrade, image.\n"},
+        // A flag takes no value: the word after it is still the command.
+        {{"--version", "frobnicate"},
+         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
+         "kill-ports, upgrade, image.\n"},
         {{"search", "--seconds", "soon"},
          "--seconds: give a whole number of seconds from 0 to 3600, not 'soon'\n"},
         {{"search", "--seconds", "7s"},
