@@ -55,6 +55,9 @@ CommandLine::CommandLine()
     app_.set_version_flag("--version", "quorvel " QUORVEL_VERSION_TEXT);
     app_.require_subcommand(1);
     app_.footer(kToolFooter);
+    // Wide enough that an option's name and the options it excludes never
+    // run into its description; the commands inherit it.
+    app_.get_formatter()->column_width(32);
 
     AddGlobalOptions(app_, global_);
 

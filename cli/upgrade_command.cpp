@@ -101,7 +101,9 @@ public:
     std::string Footer() const override { return kFooter; }
 
     void AddOptions(CLI::App& subcommand) override {
-        subcommand.formatter(std::make_shared<OperandsFormatter>());
+        auto formatter = std::make_shared<OperandsFormatter>();
+        formatter->column_width(subcommand.get_formatter()->get_column_width());
+        subcommand.formatter(formatter);
         subcommand
             .add_option(kOperands, operands_,
                         "Each device's IPv4 address, or its MAC address to find it by "
