@@ -53,6 +53,10 @@ for page in "$data"/usr/share/man/man1/*.gz "$data"/usr/share/doc/quorvel-utilit
 done
 grep -q "^quorvel-utility ($version) " < <(gzip -dc "$data/usr/share/doc/quorvel-utility/changelog.gz") ||
     fail "the changelog has no entry for $version"
+# Software centres show the newest release the metadata names.
+newest=$(grep -o '<release version="[^"]*"' "$data/usr/share/metainfo/com.quorvel.Utility.metainfo.xml" |
+    head -1 | cut -d'"' -f2)
+[[ $newest == "$version" ]] || fail "the metadata's newest release is '$newest', not $version"
 
 [[ $failures -eq 0 ]] || exit 1
 echo "package contents: all present"
