@@ -37,7 +37,8 @@ TEST_F(QuorvelArguments, VersionAndHelpExitZero) {
     const ChildResult version = Quorvel({"--version"});
     EXPECT_TRUE(version.exited);
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, "quorvel 2.2\n");
+    // The same version as the package and the other programs.
+    EXPECT_EQ(version.out, "quorvel " QUORVEL_VERSION "\n");
 
     const ChildResult help = Quorvel({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
