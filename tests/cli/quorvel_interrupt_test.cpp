@@ -55,6 +55,19 @@ protected:
         return RunOnPty(QUORVEL_BINARY, args, {}, drive);
     }
 
+    // Large enough to be mid-body when the key arrives, on any machine.
+    std::filesystem::path WriteLargeImage() {
+        const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
+        const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
+        if (!packed) {
+            ADD_FAILURE() << "the image could not be packed";
+            return {};
+        }
+        return scratch_.WriteFile(
+            "fw.hex",
+            std::string_view(reinterpret_cast<const char*>(packed->data()), packed->size()));
+    }
+
     bool RequestSeen() {
         return Eventually([this] { return fleet_->Get().Stats().datagramsReceived > 0; });
     }
@@ -91,16 +104,7 @@ TEST_F(QuorvelInterrupted, SigtermStopsACommandsSearch) {
 }
 
 TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
-    // Large enough to be mid-body when the key arrives, on any machine.
-    const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
-    const auto image = scratch_.Path() / "fw.hex";
-    {
-        const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
-        ASSERT_TRUE(packed);
-        std::ofstream(image, std::ios::binary)
-            .write(reinterpret_cast<const char*>(packed->data()),
-                   static_cast<std::streamsize>(packed->size()));
-    }
+    const auto image = WriteLargeImage();
     const PtyResult result = RunOnTerminal(
         {"upgrade", "--no-search", "127.0.0.11", image.string()}, [&](PtySession& pty) {
             // The bar's first mark: the body is on its way.
@@ -119,15 +123,7 @@ TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
 }
 
 TEST_F(QuorvelInterrupted, CtrlCStopsEveryUploadOfManyAndNoDeviceKeepsAPart) {
-    const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
-    const auto image = scratch_.Path() / "fw.hex";
-    {
-        const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
-        ASSERT_TRUE(packed);
-        std::ofstream(image, std::ios::binary)
-            .write(reinterpret_cast<const char*>(packed->data()),
-                   static_cast<std::streamsize>(packed->size()));
-    }
+    const auto image = WriteLargeImage();
     const PtyResult result =
         RunOnTerminal({"upgrade", "127.0.0.11", "127.0.0.12", image.string(), "--parallel", "2"},
                       [&](PtySession& pty) {

@@ -15,12 +15,14 @@
 #include "image_files.h"
 #include "scaled_clock.h"
 #include "simulator/running_simulator.h"
+#include "stored_body.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
+using test::BodyOnceStored;
 using test::PackedImage;
 using test::PatternBytes;
 using test::ScaledClock;
@@ -57,17 +59,6 @@ Upgrade Upload(ProtocolClient& client, const char* ip, const std::filesystem::pa
     upgrade.result = UpgradeFirmware(client, ip, image, password,
                                      [&](int percent) { upgrade.reports.push_back(percent); });
     return upgrade;
-}
-
-// The simulator stores a body on its own thread, just before it signals.
-std::optional<std::vector<std::uint8_t>> BodyOnceStored(RunningSimulator& sim, std::size_t device) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        auto body = sim.Get().Uploads().LastBody(device);
-        if (body || std::chrono::steady_clock::now() > deadline)
-            return body;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 class UpgradeFirmwareTest : public testing::Test {

@@ -14,25 +14,16 @@
 
 #include "image_files.h"
 #include "simulator/running_simulator.h"
+#include "stored_body.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
+using test::BodyOnceStored;
 using test::PatternBytes;
 using test::TestSecret;
 using testing::ElementsAre;
-
-// The simulator stores a body on its own thread, just before it signals.
-std::optional<std::vector<std::uint8_t>> BodyOnceStored(RunningSimulator& sim, std::size_t device) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        auto body = sim.Get().Uploads().LastBody(device);
-        if (body || std::chrono::steady_clock::now() > deadline)
-            return body;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 // count devices at 127.0.0.11, ..., each with the password "pw".
 SimConfig Fleet(std::size_t count) {
