@@ -33,6 +33,7 @@ struct FleetEntry {
     bool found = false;
     bool skipped = false;
     DevResult result = DEV_NO_ANSWER;  // of the upload, or why there was none
+    bool confirmed = false;            // the device signalled it had the image
     std::string_view password;         // into the map, the file or typed
     std::optional<DevicePassword> typed;
 };
@@ -74,7 +75,7 @@ bool Failed(const FleetEntry& entry) {
 std::string Message(const FleetEntry& entry) {
     if (entry.skipped)
         return "Skipped: it has firmware " + TerminalSafeText(entry.version);
-    return ResultMessage(Operation::kUpgrade, entry.result).text;
+    return UpgradeResultMessage(entry.result, entry.confirmed).text;
 }
 
 std::string Line(const FleetEntry& entry) {
@@ -223,7 +224,8 @@ nlohmann::ordered_json Report(const std::vector<FleetEntry>& entries) {
             {{"mac", entry.mac ? Json(MacText(entry)) : nullptr},
              {"ip", entry.ip.empty() ? nullptr : Json(entry.ip)},
              {"result", entry.skipped ? kSkippedResultName : DevResultName(entry.result)},
-             {"message", Message(entry)}});
+             {"message", Message(entry)},
+             {"confirmed", entry.confirmed}});
     }
     return report;
 }
@@ -318,10 +320,11 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
             },
         .progress = [&](std::size_t k, int percent) { printer.Report(entryOf[k], percent); },
         .finished =
-            [&](std::size_t k, DevResult result) {
+            [&](std::size_t k, DevResult result, const UploadReceipt& receipt) {
                 // Each entry is written by the one worker that uploads to it.
                 FleetEntry& entry = entries[entryOf[k]];
                 entry.result = result;
+                entry.confirmed = result == DEV_OK && receipt.confirmed;
                 printer.Ended(entryOf[k], Line(entry));
             },
     };

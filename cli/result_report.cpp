@@ -42,6 +42,13 @@ int ReportResult(Operation operation, DevResult result, const ProtocolClient* cl
     return ExitStatusFor(result);
 }
 
+int ReportUpgradeResult(DevResult result, bool confirmed, CommandStreams streams) {
+    if (result != DEV_OK)
+        return ReportResult(Operation::kUpgrade, result, nullptr, streams);
+    streams.out << UpgradeResultMessage(result, confirmed).text << '\n';
+    return ExitStatusFor(result);
+}
+
 int ReportImageResult(DevResult result, const std::filesystem::path& path,
                       const std::string& problem, CommandStreams streams) {
     const int status = ReportResult(Operation::kUpgrade, result, nullptr, streams);

@@ -17,6 +17,10 @@ namespace quorvel {
 int ReportResult(Operation operation, DevResult result, const ProtocolClient* client,
                  CommandStreams streams);
 
+// ReportResult for an upgrade's upload: a success the device did not
+// confirm says so (and is still a success).
+int ReportUpgradeResult(DevResult result, bool confirmed, CommandStreams streams);
+
 // ReportResult for an image file's test, with the path and the reason on a
 // second line when the file cannot be read.
 int ReportImageResult(DevResult result, const std::filesystem::path& path,

@@ -59,6 +59,9 @@ int UnacknowledgedBytes(int fd) {
     return bytes;
 }
 
+// Reads of 4 KiB that one drain makes at most: more than a receive queue holds.
+constexpr std::size_t kMostDrainReads = 1024;
+
 bool WouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
@@ -70,7 +73,7 @@ public:
         : secret_(secret), progress_(progress), stop_(stop), clock_(clock) {}
 
     DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::span<const std::uint8_t> body,
-                  std::string_view password, std::size_t maxSendBytes) {
+                  std::string_view password, std::size_t maxSendBytes, UploadReceipt& receipt) {
         // Had before connecting, so that a want of memory leaves the device alone.
         const std::size_t blockBytes =
             std::min(std::max<std::size_t>(maxSendBytes, 1), body.size());
@@ -83,14 +86,21 @@ public:
         if (!Connect(address, port))
             return Abort(DEV_CONNECT_ERROR);
         std::array<std::uint8_t, kChallengeSize> challenge{};
-        if (!ReceiveChallenge(challenge) || !SendAnswer(challenge, password))
+        // Bytes beyond the challenge are read and set aside, here and once the
+        // answer is out; from the first body byte on, whatever the device
+        // sends is its completion signal.
+        if (!ReceiveChallenge(challenge) || !Drain() || !SendAnswer(challenge, password) ||
+            !Drain())
             return Abort(DEV_TRANSFER_ERROR);
         const std::span<const std::uint8_t, kChallengeSize> whole(challenge);
         UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
         if (!body.empty() && !SendBody(keystream, body, {block.get(), blockBytes}))
             return Abort(DEV_TRANSFER_ERROR);
-        if (!AwaitCompletion())
+        const Completion completion = AwaitCompletion();
+        if (completion == Completion::kFailed)
             return Abort(DEV_TRANSFER_ERROR);
+        receipt.confirmed = completion == Completion::kSignalled;
+        CloseInOrder();
         Report(100);
         return DEV_OK;
     }
@@ -165,8 +175,7 @@ private:
                 return false;
             if (events == 0)
                 continue;
-            // Only what is missing is taken: anything the device sends beyond
-            // the challenge stays unread.
+            // Only what is missing is taken here; the surplus is set aside next.
             const ssize_t got =
                 ::recv(fd_.Get(), challenge.data() + received, challenge.size() - received, 0);
             if (got < 0 && WouldBlock(errno))
@@ -175,6 +184,21 @@ private:
             if (got <= 0)
                 return false;
             received += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // Reads whatever the device has sent and nobody asked for, without
+    // waiting. False when the connection has failed meanwhile.
+    // Takes everything readable now, at most one receive queue's worth; false
+    // when the connection has failed. A close found here is left for the next
+    // wait to see.
+    bool Drain() {
+        std::array<std::uint8_t, 4096> sink{};
+        for (std::size_t reads = 0; reads < kMostDrainReads; ++reads) {
+            const ssize_t got = ::recv(fd_.Get(), sink.data(), sink.size(), MSG_DONTWAIT);
+            if (got <= 0)
+                return got == 0 || WouldBlock(errno);
         }
         return true;
     }
@@ -214,12 +238,16 @@ private:
             for (std::size_t sent = 0; sent < n;) {
                 if (TimeReached(clock_.NowMs(), stallDeadline) || StopRequested())
                     return false;
-                const int events =
-                    PollOnce(fd_.Get(), POLLOUT, SliceFor(clock_, stallDeadline, kQuietSliceMs));
+                const int events = PollOnce(fd_.Get(), POLLOUT | POLLIN | POLLRDHUP,
+                                            SliceFor(clock_, stallDeadline, kQuietSliceMs));
                 if (events < 0)
                     return false;
                 if (events == 0)
                     continue;
+                // The device speaking or closing while body bytes are still to
+                // come has ended the body short of its end.
+                if ((events & (POLLIN | POLLRDHUP)) != 0)
+                    return false;
                 // An error or hang-up is left to send to report.
                 const ssize_t got = ::send(fd_.Get(), block.data() + sent, n - sent, MSG_NOSIGNAL);
                 if (got < 0 && WouldBlock(errno))
@@ -236,28 +264,44 @@ private:
         return true;
     }
 
-    // The device shows it has the image by sending or by closing; nothing is
-    // read. A reset is no such sign: the device refused the password or failed.
-    // A device that stays silent has the image only if it took every byte:
-    // what it left unacknowledged never reached it.
-    bool AwaitCompletion() {
+    enum class Completion { kSignalled, kSilent, kFailed };
+
+    // The device shows it has the image by sending or by closing. That sign
+    // counts only once every body byte has been acknowledged: a device whose
+    // idle rule ended the body during a pause on the network signals with
+    // the rest still in flight, and holds a shorter image. A reset is no sign
+    // at all: the device refused the password or failed. A device that stays
+    // silent may have the image only if it took every byte; it cannot be
+    // said to have kept it.
+    Completion AwaitCompletion() {
         const std::uint32_t deadline = clock_.NowMs() + kUploadCompletionMs;
         for (;;) {
             Report(99);
             if (StopRequested())
-                return false;
+                return Completion::kFailed;
             if (TimeReached(clock_.NowMs(), deadline))
-                return UnacknowledgedBytes(fd_.Get()) == 0;
-            const int events =
-                PollOnce(fd_.Get(), POLLIN, SliceFor(clock_, deadline, kReportingSliceMs));
+                return UnacknowledgedBytes(fd_.Get()) == 0 ? Completion::kSilent
+                                                           : Completion::kFailed;
+            const int events = PollOnce(fd_.Get(), POLLIN | POLLRDHUP,
+                                        SliceFor(clock_, deadline, kReportingSliceMs));
             if (events < 0)
                 ::poll(nullptr, 0, kReportingSliceMs);  // a failed poll only repeats
             if (events <= 0)
                 continue;
-            if ((events & POLLERR) != 0)
-                return false;
-            return PendingError(fd_.Get()) == 0;
+            // The acknowledgement of the last bytes travels with the signal or
+            // before it, so the count is up to date once the signal is seen.
+            if ((events & POLLERR) != 0 || PendingError(fd_.Get()) != 0 ||
+                UnacknowledgedBytes(fd_.Get()) != 0)
+                return Completion::kFailed;
+            return Completion::kSignalled;
         }
+    }
+
+    // Reads what the device sent, so that closing with unread bytes does not
+    // turn into a reset, then closes.
+    void CloseInOrder() {
+        Drain();
+        fd_.Reset();
     }
 
     const ProtocolSecret& secret_;
@@ -279,15 +323,19 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length) {
 DevResult SendFirmware(std::string_view ipText, std::uint16_t port,
                        std::span<const std::uint8_t> body, std::string_view password,
                        const ProtocolSecret& secret, const ProgressCallback& progress,
-                       const std::stop_token& stop, Clock& clock, std::size_t maxSendBytes) {
+                       const std::stop_token& stop, Clock& clock, std::size_t maxSendBytes,
+                       UploadReceipt* receipt) {
     // Progress counts the body in a signed 32-bit length.
     if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return DEV_BAD_FILE;
     const auto address = ParseDottedAddress(ipText);
     if (!address || *address == kLimitedBroadcast)
         return DEV_CONNECT_ERROR;
+    UploadReceipt ignored;
+    UploadReceipt& filled = receipt != nullptr ? *receipt : ignored;
+    filled = {};
     FirmwareSender sender(secret, progress, stop, clock);
-    return sender.Run(*address, port, body, password, maxSendBytes);
+    return sender.Run(*address, port, body, password, maxSendBytes, filled);
 }
 
 }  // namespace quorvel

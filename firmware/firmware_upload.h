@@ -29,6 +29,15 @@ inline constexpr std::uint32_t kUploadStallMs = 30000;
 // on it; only how often progress is reported does.
 inline constexpr std::size_t kUploadSendBytes = 64 * 1024;
 
+// What an upload that ended DEV_OK could tell of the device's side.
+struct UploadReceipt {
+    // The device signalled that it had the image (sent something, or closed in
+    // order) after acknowledging every body byte. False when it stayed silent
+    // for the completion limit with every byte acknowledged: its system took
+    // the whole body, but the device never said that it kept it.
+    bool confirmed = false;
+};
+
 // The report after a send call: sent × 100 ÷ length, never 100 (that one
 // only comes once the device has had its time to take the image).
 int UploadProgressPercent(std::int64_t sent, std::int32_t length);
@@ -38,15 +47,24 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 // the body under the keystream and waits up to 20 s for the device to show
 // it has taken the image.
 //
+// Bytes the device sends with or right after the challenge are read and set
+// aside. From the first body byte on, anything the device sends or a close
+// is its completion signal, and it counts only when every body byte has been
+// acknowledged: a device that signals with bytes still in flight ended the
+// body early (a pause on the network, a refused password) and does not hold
+// the image. On success what the device sent is read before the close, so
+// the close is orderly.
+//
 // The body is only read: each block is scrambled into a buffer of the
 // upload's own, so one body can serve several uploads at once.
-// Returns DEV_OK; DEV_BAD_FILE, with no connection made, when the body is
+// Returns DEV_OK, with receipt (when given) telling whether the device
+// confirmed it; DEV_BAD_FILE, with no connection made, when the body is
 // longer than a signed 32-bit length or the block buffer cannot be had;
 // DEV_CONNECT_ERROR when the address is no IPv4 address (or the broadcast
 // address) or no connection comes about within 30 s;
-// DEV_TRANSFER_ERROR for every failure once connected, a reset seen while
-// waiting for completion included, and a device that stayed silent with body
-// bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop
+// DEV_TRANSFER_ERROR for every failure once connected: a reset, a completion
+// signal before every body byte was acknowledged, and a device that stayed
+// silent with body bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop
 // request, at any stage. Never raises SIGPIPE.
 //
 // A stopped upload resets its connection: the wire carries no body length,
@@ -61,6 +79,7 @@ DevResult SendFirmware(std::string_view ipText, std::uint16_t port,
                        std::span<const std::uint8_t> body, std::string_view password,
                        const ProtocolSecret& secret, const ProgressCallback& progress,
                        const std::stop_token& stop = {}, Clock& clock = SteadyClock::Instance(),
-                       std::size_t maxSendBytes = kUploadSendBytes);
+                       std::size_t maxSendBytes = kUploadSendBytes,
+                       UploadReceipt* receipt = nullptr);
 
 }  // namespace quorvel

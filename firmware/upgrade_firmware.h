@@ -19,10 +19,12 @@ namespace quorvel {
 // DEV_NO_FILE when the file cannot be opened or is no regular file;
 // DEV_BAD_FILE when it is too short, too long, fails a test or no buffer can
 // be had (no connection is made for either); DEV_STOPPED when stop was
-// requested before the upload; otherwise SendFirmware's result.
+// requested before the upload; otherwise SendFirmware's result, with
+// receipt (when given) telling whether the device confirmed it.
 DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
-                          const ProgressCallback& progress = {}, const std::stop_token& stop = {});
+                          const ProgressCallback& progress = {}, const std::stop_token& stop = {},
+                          UploadReceipt* receipt = nullptr);
 
 // The upload half of UpgradeFirmware, for an image a caller has loaded and
 // checked itself (LoadFirmwareImage with DEV_OK). The image is only read, so
@@ -30,6 +32,6 @@ DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
 DevResult UploadLoadedFirmware(ProtocolClient& client, std::string_view ipText,
                                const LoadedFirmware& image, std::string_view password,
                                const ProgressCallback& progress = {},
-                               const std::stop_token& stop = {});
+                               const std::stop_token& stop = {}, UploadReceipt* receipt = nullptr);
 
 }  // namespace quorvel

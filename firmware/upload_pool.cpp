@@ -21,6 +21,7 @@ std::vector<DevResult> UploadToEach(std::span<const UploadTarget> targets,
     const auto work = [&] {
         for (std::size_t i = next++; i < targets.size(); i = next++) {
             // Once stopped, the rest end without a connection or a start.
+            UploadReceipt receipt;
             if (!stop.stop_requested()) {
                 if (events.started)
                     events.started(i);
@@ -28,10 +29,10 @@ std::vector<DevResult> UploadToEach(std::span<const UploadTarget> targets,
                 if (events.progress)
                     progress = [&events, i](int percent) { events.progress(i, percent); };
                 results[i] = SendFirmware(targets[i].ip, port, body, targets[i].password, secret,
-                                          progress, stop, clock);
+                                          progress, stop, clock, kUploadSendBytes, &receipt);
             }
             if (events.finished)
-                events.finished(i, results[i]);
+                events.finished(i, results[i], receipt);
         }
     };
 

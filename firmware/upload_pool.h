@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/firmware_upload.h"
 #include "protocol/clock.h"
 #include "protocol/protocol_secret.h"
 #include "protocol/result_code.h"
@@ -29,8 +30,9 @@ struct UploadEvents {
     std::function<void(std::size_t index)> started;
     // As SendFirmware reports it, 0 to 100.
     std::function<void(std::size_t index, int percent)> progress;
-    // The target's upload has ended with result.
-    std::function<void(std::size_t index, DevResult result)> finished;
+    // The target's upload has ended with result; receipt tells whether a
+    // DEV_OK was confirmed by the device.
+    std::function<void(std::size_t index, DevResult result, const UploadReceipt& receipt)> finished;
 };
 
 // Uploads body to every target with SendFirmware at port, with secret, at

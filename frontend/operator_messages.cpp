@@ -1,5 +1,6 @@
 #include "frontend/operator_messages.h"
 
+#include "firmware/firmware_upload.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
@@ -72,6 +73,14 @@ OperatorMessage ResultMessage(Operation operation, DevResult result) {
     return {"The " + std::string(OperationNoun(operation)) +
                 " failed unexpectedly: " + DevResultName(result),
             kWarn};
+}
+
+OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed) {
+    OperatorMessage message = ResultMessage(Operation::kUpgrade, result);
+    if (result == DEV_OK && !confirmed)
+        message.text += " (the device did not confirm it within " +
+                        std::to_string(kUploadCompletionMs / 1000) + " s)";
+    return message;
 }
 
 OperatorMessage ResultMessage(Operation operation, DevResult result, const ProtocolClient& client) {

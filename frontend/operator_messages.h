@@ -25,6 +25,10 @@ OperatorMessage ResultMessage(Operation operation, DevResult result);
 // The same, with what the client that ran it knows: why nothing could be
 // sent, for a result of no answer, and why its socket could not be opened.
 OperatorMessage ResultMessage(Operation operation, DevResult result, const ProtocolClient& client);
+// The words for an upgrade's result. A success the device did not confirm
+// (it took every byte, then stayed silent) says so, since it cannot be known
+// to hold the image.
+OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed);
 // kNoDeviceFoundMessage, with why nothing could be sent when that was so.
 std::string NoDeviceFoundMessage(const ProtocolClient& client);
 

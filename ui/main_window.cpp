@@ -84,17 +84,18 @@ TfrmMain::~TfrmMain() = default;
 void TfrmMain::SetDialogs(const MainWindowDialogs& dialogs) {
     dialogs_ = dialogs;
     if (dialogs_.progress != nullptr)
-        dialogs_.progress->SetUpgrade([this](const QString& ip, const QString& file,
-                                             std::string_view password,
-                                             const ProgressCallback& progress) {
-            const std::string address = ip.toStdString();
-            // The path as the file system spells it, whatever its letters.
-            const QByteArray path = QFile::encodeName(file);
-            return RunOperation([&](std::stop_token stop) {
-                return UpgradeFirmware(*client_, address, std::filesystem::path(path.toStdString()),
-                                       password, progress, stop);
+        dialogs_.progress->SetUpgrade(
+            [this](const QString& ip, const QString& file, std::string_view password,
+                   const ProgressCallback& progress, UploadReceipt& receipt) {
+                const std::string address = ip.toStdString();
+                // The path as the file system spells it, whatever its letters.
+                const QByteArray path = QFile::encodeName(file);
+                return RunOperation([&](std::stop_token stop) {
+                    return UpgradeFirmware(*client_, address,
+                                           std::filesystem::path(path.toStdString()), password,
+                                           progress, stop, &receipt);
+                });
             });
-        });
     if (dialogs_.kill != nullptr)
         dialogs_.kill->SetKillPorts(
             [this](std::uint32_t portMask) { return KillSelectedDevicePorts(portMask); });

@@ -69,8 +69,10 @@ void TfrmProgress::Timer1Timer() {
         if (lastReported_.exchange(percent) != percent)
             emit UpgradeProgressed(percent);
     };
-    lastResult_ = upgrade_ ? upgrade_(UpgradeIp, UpgradeFile, UpgradePassword.Text(), progress)
-                           : DEV_CONNECT_ERROR;
+    UploadReceipt receipt;
+    lastResult_ = upgrade_
+                      ? upgrade_(UpgradeIp, UpgradeFile, UpgradePassword.Text(), progress, receipt)
+                      : DEV_CONNECT_ERROR;
     UpgradePassword = DevicePassword();
 
     if (lastResult_ == DEV_OK) {
@@ -80,7 +82,7 @@ void TfrmProgress::Timer1Timer() {
         fullBar.exec();
     }
     if (IsReported(lastResult_)) {
-        const OperatorMessage message = ResultMessage(Operation::kUpgrade, lastResult_);
+        const OperatorMessage message = UpgradeResultMessage(lastResult_, receipt.confirmed);
         ShowMessage(this, QString::fromStdString(message.text), message.kind);
     }
     done(QDialog::Accepted);

@@ -24,11 +24,11 @@ class TfrmProgress : public QDialog {
 
 public:
     // Runs the upgrade of the device at ip with the image file and returns
-    // its result; progress is called on whatever thread the upgrade runs.
-    // The main window runs it on its worker thread.
-    using Upgrade = std::function<quorvel::DevResult(const QString& ip, const QString& file,
-                                                     std::string_view password,
-                                                     const quorvel::ProgressCallback& progress)>;
+    // its result, filling receipt; progress is called on whatever thread the
+    // upgrade runs. The main window runs it on its worker thread.
+    using Upgrade = std::function<quorvel::DevResult(
+        const QString& ip, const QString& file, std::string_view password,
+        const quorvel::ProgressCallback& progress, quorvel::UploadReceipt& receipt)>;
 
     explicit TfrmProgress(QWidget* parent = nullptr);
     ~TfrmProgress() override;

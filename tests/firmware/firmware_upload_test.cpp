@@ -77,6 +77,7 @@ struct Upload {
     DevResult result;
     Reports reports;
     std::chrono::milliseconds took;
+    UploadReceipt receipt;
 };
 
 Upload Send(std::uint16_t port, std::span<const std::uint8_t> body, std::string_view password = "",
@@ -86,7 +87,8 @@ Upload Send(std::uint16_t port, std::span<const std::uint8_t> body, std::string_
     const auto start = std::chrono::steady_clock::now();
     upload.result = SendFirmware(
         ip, port, body, password, TestSecret(),
-        [&](int percent) { upload.reports.push_back(percent); }, {}, clock, maxSendBytes);
+        [&](int percent) { upload.reports.push_back(percent); }, {}, clock, maxSendBytes,
+        &upload.receipt);
     upload.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return upload;
@@ -211,12 +213,18 @@ TEST(UploadProgress, OneBlockPerSendCallReports48_96_99ThenWaitsThen100) {
     EXPECT_THAT(Reports(firstBodyReport + 3, upload.reports.end() - 1), Each(99));
 }
 
-TEST(UploadChallenge, ExtraBytesAfterTheChallengeAreNeitherChallengeNorRead) {
-    ScriptedDevice device(Healthy(300));
-    const auto plain = PatternBytes(33, 4);
-    auto body = plain;
-    ASSERT_EQ(Send(device.Port(), body).result, DEV_OK);
+TEST(UploadChallenge, ExtraBytesAfterTheChallengeAreSetAsideNotTakenForTheSignal) {
+    // Left unread, the surplus would read as the completion signal before the
+    // device had the body, and the close would reset the connection.
+    DeviceScript script = Healthy(300);
+    script.receiveBuffer = 16 * 1024;
+    ScriptedDevice device(script);
+    const auto plain = PatternBytes(1024 * 1024 + 5, 4);
+    const Upload upload = Send(device.Port(), plain);
+    ASSERT_EQ(upload.result, DEV_OK);
+    EXPECT_TRUE(upload.receipt.confirmed);
     EXPECT_EQ(device.Received(), ExpectedWire(PatternBytes(300, 77), "", plain));
+    EXPECT_EQ(device.HowClientLeft(), ClientLeft::kClosed);
 }
 
 TEST(UploadChallenge, ChallengeCutShortByACloseIsATransferError) {
@@ -245,6 +253,7 @@ struct CompletionCase {
     const char* name;
     DeviceEnd end;
     DevResult result;
+    bool confirmed;
 };
 
 class UploadCompletion : public testing::TestWithParam<CompletionCase> {};
@@ -258,10 +267,15 @@ TEST_P(UploadCompletion, EndsByTheDevicesSignCloseResetOrTheLimit) {
     auto body = PatternBytes(1000);
     const Upload upload = Send(device.Port(), body, "", clock);
     EXPECT_EQ(upload.result, GetParam().result);
+    EXPECT_EQ(upload.receipt.confirmed, GetParam().confirmed);
     ASSERT_FALSE(upload.reports.empty());
     if (GetParam().result == DEV_OK) {
         EXPECT_EQ(upload.reports.back(), 100);
         EXPECT_EQ(upload.reports.end()[-2], 99);
+        // What the device sent was read, so the close was no reset.
+        if (GetParam().end != DeviceEnd::kClose) {
+            EXPECT_EQ(device.HowClientLeft(), ClientLeft::kClosed);
+        }
     } else {
         EXPECT_NE(upload.reports.back(), 100);
     }
@@ -270,11 +284,46 @@ TEST_P(UploadCompletion, EndsByTheDevicesSignCloseResetOrTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, UploadCompletion,
-    testing::Values(CompletionCase{"Signal", DeviceEnd::kSignal, DEV_OK},
-                    CompletionCase{"Close", DeviceEnd::kClose, DEV_OK},
-                    CompletionCase{"Reset", DeviceEnd::kReset, DEV_TRANSFER_ERROR},
-                    CompletionCase{"SilentFor20s", DeviceEnd::kSilent, DEV_OK}),
+    testing::Values(CompletionCase{"Signal", DeviceEnd::kSignal, DEV_OK, true},
+                    CompletionCase{"Close", DeviceEnd::kClose, DEV_OK, true},
+                    CompletionCase{"Reset", DeviceEnd::kReset, DEV_TRANSFER_ERROR, false},
+                    CompletionCase{"SilentFor20s", DeviceEnd::kSilent, DEV_OK, false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(UploadCompletion, SignalWithBodyBytesUnacknowledgedIsATransferError) {
+    // The device ends the body early, as its idle rule does when the network
+    // pauses near the end, and signals with the rest still on its way.
+    DeviceScript script = Healthy();
+    script.readLimit = 16 + 64 * 1024;
+    script.receiveBuffer = 16 * 1024;
+    ScriptedDevice device(script);
+    const auto body = PatternBytes(4 * 1024 * 1024);
+    const Upload upload = Send(device.Port(), body);
+    EXPECT_EQ(upload.result, DEV_TRANSFER_ERROR);
+    EXPECT_FALSE(upload.receipt.confirmed);
+    EXPECT_THAT(upload.reports, Not(Contains(100)));
+    EXPECT_EQ(device.Received().size(), 16u + 64 * 1024);
+    // Told by a reset that the body it ended was not the whole.
+    EXPECT_EQ(device.HowClientLeft(), ClientLeft::kReset);
+}
+
+TEST(UploadCompletion, DeviceThatTookEveryByteButNeverSignalsIsAnUnconfirmedSuccess) {
+    // Its system acknowledged the whole body though the device stopped
+    // reading: nothing on the wire tells this from a device that kept it.
+    ScaledClock clock(10);
+    DeviceScript script = Healthy();
+    script.end = DeviceEnd::kStopReading;
+    script.readLimit = 16 + 64 * 1024;
+    ScriptedDevice device(script);
+    const auto body = PatternBytes(100 * 1000);
+    const Upload upload = Send(device.Port(), body, "", clock);
+    EXPECT_EQ(upload.result, DEV_OK);
+    EXPECT_FALSE(upload.receipt.confirmed);
+    ASSERT_FALSE(upload.reports.empty());
+    EXPECT_EQ(upload.reports.back(), 100);
+    EXPECT_GE(upload.took, clock.Real(kUploadCompletionMs));
+    EXPECT_EQ(device.HowClientLeft(), ClientLeft::kClosed);
+}
 
 TEST(UploadBody, DeviceResettingAfterTheAnswerEndsTheBodyWithATransferError) {
     DeviceScript script = Healthy();

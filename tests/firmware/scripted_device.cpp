@@ -67,7 +67,13 @@ void Reset(FileDescriptor& fd) {
 }  // namespace
 
 ScriptedDevice::ScriptedDevice(DeviceScript script) : script_(std::move(script)) {
-    listener_ = BoundLoopback(port_, true);
+    listener_ = BoundLoopback(port_, false);
+    // Set before listening, so that the window a connection starts with fits it.
+    if (script_.receiveBuffer > 0)
+        ::setsockopt(listener_.Get(), SOL_SOCKET, SO_RCVBUF, &script_.receiveBuffer,
+                     sizeof script_.receiveBuffer);
+    if (::listen(listener_.Get(), 4) != 0)
+        throw std::runtime_error("cannot listen on a loopback TCP socket");
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -128,7 +134,12 @@ void ScriptedDevice::Serve() {
 
     switch (script_.end) {
         case DeviceEnd::kSignal:
+            // Held open until the client leaves: a close with bytes left
+            // unread (past readLimit) would reset the connection.
             ::send(fd.Get(), "OK", 2, MSG_NOSIGNAL);
+            ::shutdown(fd.Get(), SHUT_WR);
+            WaitFor(fd.Get(), POLLRDHUP, deadline, stop_);
+            clientLeft_ = DrainUntilGone(fd.Get());
             return;
         case DeviceEnd::kClose:
             return;

@@ -15,7 +15,7 @@ namespace quorvel::test {
 
 // How a scripted device ends the exchange once the client pauses.
 enum class DeviceEnd {
-    kSignal,       // sends a few bytes, then closes in order
+    kSignal,       // sends a few bytes and closes its side, then waits for the client to leave
     kClose,        // closes in order
     kReset,        // resets the connection
     kSilent,       // says nothing and keeps the connection until the client leaves
@@ -38,6 +38,9 @@ struct DeviceScript {
     std::size_t readLimit = std::numeric_limits<std::size_t>::max();
     // The client has paused once nothing came for this long.
     std::chrono::milliseconds idle{1000};
+    // The connection's receive queue in bytes, when set: a small one keeps
+    // what the device has not read from being acknowledged for it.
+    int receiveBuffer = 0;
 };
 
 // One device played by the test on 127.0.0.1, at a port the system chooses:

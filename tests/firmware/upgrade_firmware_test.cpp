@@ -219,6 +219,24 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoCompletion", With(&DeviceFaults::noCompletion), 33, DEV_OK}),
     [](const auto& param) { return std::string(param.param.name); });
 
+class LongChallengeBodies : public UpgradeFirmwareTest,
+                            public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LongChallengeBodies, DeviceSendingMoreThanTheChallengeHoldsTheWholeBody) {
+    // Its surplus bytes are no completion signal: the upload waits for the real one.
+    RunningSimulator sim(TwoDevices(With(&DeviceFaults::longChallenge)));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
+    const auto body = PatternBytes(GetParam(), 8);
+    UploadReceipt receipt;
+    EXPECT_EQ(UpgradeFirmware(client, kFaultyIp, Image(body), "pw", {}, {}, &receipt), DEV_OK);
+    EXPECT_TRUE(receipt.confirmed);
+    EXPECT_EQ(BodyOnceStored(sim, kFaulty), body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LongChallengeBodies,
+                         testing::Values(33, 1000 * 1000, 4 * 1024 * 1024));
+
 TEST_F(UpgradeFirmwareTest, DeviceWithoutCompletionSignalStillGetsTheBody) {
     ScaledClock clock(10);
     RunningSimulator sim(TwoDevices(With(&DeviceFaults::noCompletion), 200));

@@ -42,6 +42,7 @@ struct Told {
     std::mutex mutex;
     std::vector<std::size_t> started;
     std::vector<std::pair<std::size_t, DevResult>> finished;
+    std::vector<std::size_t> confirmed;
     std::size_t running = 0;
     std::size_t mostRunning = 0;
     bool progressOutsideItsUpload = false;
@@ -63,9 +64,11 @@ struct Told {
                         progressOutsideItsUpload = progressOutsideItsUpload || !runningNow[i];
                     },
                 .finished =
-                    [this](std::size_t i, DevResult result) {
+                    [this](std::size_t i, DevResult result, const UploadReceipt& receipt) {
                         const std::lock_guard lock(mutex);
                         finished.emplace_back(i, result);
+                        if (receipt.confirmed)
+                            confirmed.push_back(i);
                         if (runningNow[i])
                             --running;
                         runningNow[i] = false;
@@ -88,6 +91,8 @@ TEST(UploadPool, EveryTargetGetsTheOneBodyWithAtMostParallelAtOnce) {
     EXPECT_EQ(told.mostRunning, 2u);
     EXPECT_THAT(told.started, testing::UnorderedElementsAre(0, 1, 2));
     EXPECT_EQ(told.finished.size(), 3u);
+    // Each device signalled once it had the whole body.
+    EXPECT_THAT(told.confirmed, testing::UnorderedElementsAre(0, 1, 2));
     EXPECT_FALSE(told.progressOutsideItsUpload);
 }
 

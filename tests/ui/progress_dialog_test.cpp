@@ -39,6 +39,7 @@ private slots:
 
     void takesItsPlaceAndSize();
     void showsEachNewPercentageWithTheSignFirst();
+    void successShowsTheFullBarFor200msBeforeTheMessage_data();
     void successShowsTheFullBarFor200msBeforeTheMessage();
     void eachFailureIsToldAtOnceWithTheBarWhereItWas_data();
     void eachFailureIsToldAtOnceWithTheBarWhereItWas();
@@ -48,9 +49,10 @@ private slots:
 
 private:
     // The upgrade reports these percentages on the worker thread, each
-    // delay apart, then gives result.
+    // delay apart, then gives result, confirmed by the device or not.
     void SetUpgrade(std::vector<int> reports, DevResult result,
-                    std::chrono::milliseconds delay = std::chrono::milliseconds(5));
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(5),
+                    bool confirmed = true);
     // Shows the dialog modally until it closes itself.
     void Run();
     QLabel* Label() const { return dialog_->findChild<QLabel*>(QStringLiteral("Label1")); }
@@ -87,10 +89,11 @@ void ProgressDialogTest::cleanup() {
 }
 
 void ProgressDialogTest::SetUpgrade(std::vector<int> reports, DevResult result,
-                                    std::chrono::milliseconds delay) {
-    dialog_->SetUpgrade([this, reports, result, delay](const QString&, const QString&,
-                                                       std::string_view,
-                                                       const ProgressCallback& progress) {
+                                    std::chrono::milliseconds delay, bool confirmed) {
+    dialog_->SetUpgrade([this, reports, result, delay, confirmed](
+                            const QString&, const QString&, std::string_view,
+                            const ProgressCallback& progress, UploadReceipt& receipt) {
+        receipt.confirmed = confirmed;
         const DevResult outcome = runner_.Run([&](std::stop_token) {
             for (const int percent : reports) {
                 std::this_thread::sleep_for(delay);
@@ -143,14 +146,26 @@ void ProgressDialogTest::showsEachNewPercentageWithTheSignFirst() {
     QVERIFY(Label()->width() >= Label()->sizeHint().width());
 }
 
+void ProgressDialogTest::successShowsTheFullBarFor200msBeforeTheMessage_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("confirmed") << true << QStringLiteral("Firmware upgrade successful!");
+    QTest::newRow("taken in silence")
+        << false
+        << QStringLiteral(
+               "Firmware upgrade successful! (the device did not confirm it within 20 s)");
+}
+
 void ProgressDialogTest::successShowsTheFullBarFor200msBeforeTheMessage() {
-    SetUpgrade({0, 50, 99}, DEV_OK);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, message);
+    SetUpgrade({0, 50, 99}, DEV_OK, std::chrono::milliseconds(5), confirmed);
     Run();
     QCOMPARE(atEnd_, (Shown{"%99", 99}));
     QCOMPARE(atMessage_, (Shown{"%100", 100}));
     QVERIFY2(messageAfterEndMs_ >= 200, qPrintable(QString::number(messageAfterEndMs_)));
     QCOMPARE(messages_->Messages().size(), 1u);
-    QCOMPARE(messages_->Messages().front().text, QStringLiteral("Firmware upgrade successful!"));
+    QCOMPARE(messages_->Messages().front().text, message);
     QCOMPARE(messages_->Messages().front().kind, MessageKind::kInformation);
 }
 
@@ -203,13 +218,13 @@ void ProgressDialogTest::theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfte
     QString ip;
     QString file;
     std::string password;
-    dialog_->SetUpgrade(
-        [&](const QString& i, const QString& f, std::string_view p, const ProgressCallback&) {
-            ip = i;
-            file = f;
-            password = p;
-            return DEV_CONNECT_ERROR;
-        });
+    dialog_->SetUpgrade([&](const QString& i, const QString& f, std::string_view p,
+                            const ProgressCallback&, UploadReceipt&) {
+        ip = i;
+        file = f;
+        password = p;
+        return DEV_CONNECT_ERROR;
+    });
     dialog_->UpgradeIp = QStringLiteral("127.0.0.12");
     dialog_->UpgradeFile = QStringLiteral("/tmp/a folder/Prüfung ÄÖ.hex");
     dialog_->UpgradePassword = DevicePassword("s3cret");
