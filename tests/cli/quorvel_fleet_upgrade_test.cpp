@@ -162,7 +162,9 @@ TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
         return nlohmann::json{{"mac", mac},
                               {"ip", ip.empty() ? nlohmann::json(nullptr) : nlohmann::json(ip)},
                               {"result", code},
-                              {"message", message}};
+                              {"message", message},
+                              // Every upgraded device here signalled it had the image.
+                              {"confirmed", std::string_view(code) == "DEV_OK"}};
     };
     const char* ok = "Firmware upgrade successful!";
     const char* transfer = "File tramsmit error or password error!";
@@ -245,7 +247,8 @@ TEST_F(QuorvelFleetUpgrade, WithoutSearchTheAddressesGetTheImageStraight) {
         EXPECT_EQ(report[i], (nlohmann::json{{"mac", nullptr},
                                              {"ip", Ip(devices_[i])},
                                              {"result", "DEV_OK"},
-                                             {"message", "Firmware upgrade successful!"}}));
+                                             {"message", "Firmware upgrade successful!"},
+                                             {"confirmed", true}}));
         EXPECT_EQ(BodyOf(i), Body()) << i;
     }
     EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);

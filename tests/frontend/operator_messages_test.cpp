@@ -43,6 +43,24 @@ TEST(ResultMessage, SaysWhatEachFrontEndSays) {
     }
 }
 
+TEST(UpgradeResultMessage, SaysWhenTheDeviceDidNotConfirmItsImage) {
+    const struct {
+        DevResult result;
+        bool confirmed;
+        const char* text;
+    } cases[] = {
+        {DEV_OK, true, "Firmware upgrade successful!"},
+        {DEV_OK, false, "Firmware upgrade successful! (the device did not confirm it within 20 s)"},
+        {DEV_TRANSFER_ERROR, false, "File tramsmit error or password error!"},
+        {DEV_CONNECT_ERROR, true, "Connect device error!"},
+    };
+    for (const auto& c : cases) {
+        const OperatorMessage message = UpgradeResultMessage(c.result, c.confirmed);
+        EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.kind, c.result == DEV_OK ? kInfo : kWarn) << c.text;
+    }
+}
+
 TEST(ResultMessage, NamesACodeItHasNoWordsFor) {
     EXPECT_EQ(ResultMessage(Operation::kUpgrade, static_cast<DevResult>(42)).text,
               "The upgrade failed unexpectedly: DEV_UNKNOWN");
