@@ -37,6 +37,12 @@ const std::array kSwitches{
                 &DeviceFaults::stallBody},
     FaultSwitch{"no_completion", "The body is kept but completion is never signalled",
                 &DeviceFaults::noCompletion},
+    FaultSwitch{"end_body_early",
+                "The body ends after N bytes: they are kept, completion is signalled and the "
+                "rest is never read",
+                &DeviceFaults::endBodyEarly, kMaxEndBodyEarly},
+    FaultSwitch{"pause_body", "The body stops being read for N ms after 64 KiB, then goes on",
+                &DeviceFaults::pauseBodyMs, kMaxPauseBodyMs},
     FaultSwitch{"deny_login", "Every login is refused, whatever the password",
                 &DeviceFaults::denyLogin},
     FaultSwitch{"deny_command", "Every command is refused after a sound login",

@@ -13,6 +13,9 @@ namespace quorvel {
 
 inline constexpr std::uint32_t kMaxDelayMs = 60000;
 inline constexpr std::uint32_t kMaxDropFirst = 1000;
+// The largest body cut end_body_early takes: the size of a large image.
+inline constexpr std::uint32_t kMaxEndBodyEarly = 64 * 1024 * 1024;
+inline constexpr std::uint32_t kMaxPauseBodyMs = 60000;
 
 // Ways a simulated device misbehaves on purpose, so the client's defences can
 // be exercised. Everything off is a healthy device. Each member has its
@@ -33,6 +36,11 @@ struct DeviceFaults {
     bool dropMidBody = false;     // resets the connection partway through the body
     bool stallBody = false;       // stops reading the body, keeps the connection open
     bool noCompletion = false;    // takes the body but never signals completion
+    // Ends the body after N bytes as if the pause that ends it had come: keeps
+    // them, signals completion and closes, reading nothing more.
+    std::uint32_t endBodyEarly = 0;
+    // Stops reading for N ms after 64 KiB of body, then reads on.
+    std::uint32_t pauseBodyMs = 0;
 
     // Login and commands.
     bool denyLogin = false;    // refuses every login, whatever the password

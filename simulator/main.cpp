@@ -168,14 +168,18 @@ device an upload reaches is the one whose address the client connected to
 (else the first device); it sends a fresh 256-byte challenge, checks the
 answer against its password (a wrong one resets the connection), takes the
 body until the client pauses for --upload-idle-ms, keeps the plain body
-(in --upload-dir as <MAC>.bin, e.g. 02-51-00-00-00-01.bin) and signals
-completion by sending DONE and closing. The upload faults: --refuse-upload
-refuses connections (when every device shares one listener, it resets them
-at once instead), --short-challenge closes after 100 bytes of challenge,
---long-challenge sends 300 bytes at once, --drop-mid-body resets the
-connection after 16 KiB of body (or at its end), --stall-body stops reading
-after 64 KiB and keeps the connection open, --no-completion keeps the body
-but never signals.
+(only with --upload-dir, as <MAC>.bin, e.g. 02-51-00-00-00-01.bin; else the
+log gives its length and MD5) and signals completion by sending DONE and
+closing. A device serves 2 uploads at once and resets further connections.
+The upload faults: --refuse-upload refuses connections (when every device
+shares one listener, it resets them at once instead), --short-challenge
+closes after 100 bytes of challenge, --long-challenge sends 300 bytes at
+once, --drop-mid-body resets the connection after 16 KiB of body (or at its
+end), --stall-body stops reading after 64 KiB and keeps the connection open,
+--pause-body N stops reading for N ms after 64 KiB and then reads on,
+--end-body-early N ends the body after N bytes (keeps them, signals
+completion and closes without reading the rest), --no-completion keeps the
+body but never signals.
 
 On start one line goes to stdout:
   quorvel-sim: listening on ADDR:PORT with N devices
@@ -262,7 +266,8 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(kMinUploadIdleMs, kMaxDelayMs));
     app.add_option("--upload-dir", uploadDir,
-                   "Keep each uploaded firmware body as DIR/<MAC>.bin (default: memory only)")
+                   "Keep each uploaded firmware body as DIR/<MAC>.bin (default: not kept, only "
+                   "its length and MD5 are logged)")
         ->type_name("DIR");
     app.add_option("--reboot-ms", rebootMs,
                    "A device told to reboot is silent for N ms (default 3000)")

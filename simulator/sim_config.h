@@ -54,8 +54,13 @@ struct SimConfig {
     std::optional<ProtocolSecret> secret;
     // A firmware body has ended once its upload pauses this long.
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
-    // Where received bodies go as <MAC text>.bin; empty: memory only.
+    // Where received bodies go as <MAC text>.bin; empty: nowhere, only their
+    // length and MD5 are logged.
     std::filesystem::path uploadDir{};
+    // Also keeps each device's last body in memory, for UploadService::LastBody.
+    // For programs that run the simulator in process and look at the bodies;
+    // off, so that a fleet of large bodies costs no memory once received.
+    bool keepBodiesInMemory = false;
     // A rebooted device is silent this long.
     std::uint32_t rebootMs = kDefaultRebootMs;
 };

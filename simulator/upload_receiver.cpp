@@ -117,6 +117,13 @@ UploadEnd Hold(int fd, bool readAny, const std::atomic<bool>& stop) {
     }
 }
 
+// Reads nothing for length, unless the client goes away meanwhile: then the
+// reading that follows finds out how. kStopped on a stop.
+Wait Pause(int fd, milliseconds length, const std::atomic<bool>& stop) {
+    const Wait wait = WaitFor(fd, POLLRDHUP, Now() + length, stop);
+    return wait == Wait::kStopped ? wait : Wait::kReady;
+}
+
 std::array<std::uint8_t, kLongChallengeBytes> DrawChallenge() {
     std::array<std::uint8_t, kLongChallengeBytes> challenge{};
     if (RAND_bytes(challenge.data(), static_cast<int>(challenge.size())) != 1) {
@@ -178,14 +185,30 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
     UploadKeystream keystream(drawn.subspan<kChallengeHalf, kChallengeHalf>(), session.secret);
     std::vector<std::uint8_t> body;
     Time lastByte = Now();
+    const std::size_t cutAt = faults.endBodyEarly;  // 0: no cut
+    bool cut = false;
+    bool paused = false;
     for (;;) {
         if (faults.dropMidBody && body.size() >= kDropAfterBodyBytes)
             break;
+        if (cutAt != 0 && body.size() >= cutAt) {
+            cut = true;
+            break;
+        }
         if (faults.stallBody && body.size() >= kStallAfterBodyBytes) {
             outcome.bodyBytes = body.size();
             const UploadEnd end = Hold(fd, false, session.stop);
             return Ended(end == UploadEnd::kStopped ? end : UploadEnd::kFaulted,
                          "stopped reading the body (stall_body)", outcome);
+        }
+        if (faults.pauseBodyMs != 0 && !paused && body.size() >= kStallAfterBodyBytes) {
+            paused = true;
+            outcome.bodyBytes = body.size();
+            if (Pause(fd, milliseconds(faults.pauseBodyMs), session.stop) == Wait::kStopped)
+                return Ended(UploadEnd::kStopped, "stopped while pausing the body (pause_body)",
+                             outcome);
+            // The device's own pause does not end the body: the client's clock starts anew.
+            lastByte = Now();
         }
         const Wait wait =
             WaitFor(fd, POLLIN, lastByte + milliseconds(session.idleMs), session.stop);
@@ -196,9 +219,12 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
         if (wait == Wait::kFailed)
             return Ended(UploadEnd::kAborted, "waiting for the body failed", outcome);
 
+        // Reads stop exactly where a fault strikes.
         std::size_t want = kReadChunk;
-        if (faults.stallBody)
+        if (faults.stallBody || (faults.pauseBodyMs != 0 && !paused))
             want = std::min(want, kStallAfterBodyBytes - body.size());
+        if (cutAt != 0)
+            want = std::min(want, cutAt - body.size());
         const std::size_t before = body.size();
         body.resize(before + want);
         const ssize_t n = ::recv(fd, body.data() + before, want, 0);
@@ -236,6 +262,13 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
     if (!SendAll(fd, {signal, kCompletionSignal.size()}, session.stop))
         return Ended(UploadEnd::kCompleted, "body stored; the completion signal failed", outcome);
     ::shutdown(fd, SHUT_WR);
+    if (cut) {
+        // Closing with the rest unread: the client's later bytes meet a reset.
+        return Ended(UploadEnd::kFaulted,
+                     "body ended early, stored and completion signalled; the rest was never "
+                     "read (end_body_early)",
+                     outcome);
+    }
     return Ended(UploadEnd::kCompleted, "body stored, completion signalled", outcome);
 }
 

@@ -39,7 +39,7 @@ struct UploadOutcome {
     std::string detail;         // for the log
 };
 
-// Body bytes after which the drop_mid_body and stall_body faults strike.
+// Body bytes after which the drop_mid_body, stall_body and pause_body faults strike.
 inline constexpr std::size_t kDropAfterBodyBytes = 16 * 1024;
 inline constexpr std::size_t kStallAfterBodyBytes = 64 * 1024;
 // The completion signal: a few bytes, then an orderly close.

@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "protocol/atomic_file.h"
 #include "protocol/device_table.h"
+#include "protocol/md5.h"
 #include "simulator/tcp_listener.h"
 #include "simulator/upload_receiver.h"
 
@@ -20,6 +22,17 @@ namespace {
 constexpr int kAcceptsPerWake = 16;
 
 constexpr Ipv4Bytes kAnyAddress{0, 0, 0, 0};
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -98,12 +111,19 @@ void UploadService::Accept(int listener) {
             ResetConnection(connection);
             continue;
         }
-        if (workers_.size() >= kMaxUploadConnections) {
-            Log("upload to " + FormatIpv4(*local) + ": too many connections at once, reset");
+        const std::size_t device = DeviceAt(*local);
+        if (WorkersOf(device) >= kMaxUploadsPerDevice) {
+            Log("upload to " + FormatIpv4(*local) + ": the device is busy with " +
+                std::to_string(kMaxUploadsPerDevice) + " uploads, reset");
             ResetConnection(connection);
             continue;
         }
-        const std::size_t device = DeviceAt(*local);
+        if (workers_.size() >= kMaxUploadWorkers) {
+            Log("upload to " + FormatIpv4(*local) + ": " + std::to_string(kMaxUploadWorkers) +
+                " uploads in the fleet already, reset");
+            ResetConnection(connection);
+            continue;
+        }
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             workers_.push_back(
@@ -111,7 +131,7 @@ void UploadService::Accept(int listener) {
                            Serve(std::move(fd), device);
                            done->store(true);
                        }),
-                       done});
+                       done, device});
         } catch (const std::system_error&) {
             Log("upload to " + FormatIpv4(*local) + ": no thread to serve it, reset");
         }
@@ -122,29 +142,42 @@ void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
     const VirtualDevice& device = devices_[deviceIndex];
     const UploadSession session{*config_.secret, device.Config().password, device.Faults(),
                                 config_.uploadIdleMs, stopping_};
-    const UploadOutcome outcome =
-        ServeUpload(std::move(connection), session,
-                    [&](std::vector<std::uint8_t>&& body) { Store(deviceIndex, std::move(body)); });
+    std::string stored;
+    const UploadOutcome outcome = ServeUpload(
+        std::move(connection), session,
+        [&](std::vector<std::uint8_t>&& body) { stored = Store(deviceIndex, std::move(body)); });
     if (outcome.answerAccepted)
         ++answersAccepted_;
     if (outcome.end == UploadEnd::kAnswerRefused)
         ++answersRefused_;
     Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +
         "): " + UploadEndName(outcome.end) + ", " + std::to_string(outcome.bodyBytes) +
-        " body bytes: " + outcome.detail);
+        " body bytes" + stored + ": " + outcome.detail);
 }
 
-void UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& body) {
+std::size_t UploadService::WorkersOf(std::size_t deviceIndex) const {
+    return static_cast<std::size_t>(
+        std::count_if(workers_.begin(), workers_.end(), [deviceIndex](const Worker& worker) {
+            return worker.device == deviceIndex && !worker.done->load();
+        }));
+}
+
+std::string UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received) {
+    // A fleet of large bodies must not pile up in memory: once kept on disk,
+    // or not at all, the bytes go here and only this trace of them remains.
+    std::vector<std::uint8_t> body = std::move(received);
+    const std::string trace = " (MD5 " + HexText(ComputeMd5({body})) + ")";
     if (!config_.uploadDir.empty()) {
         std::string error;
         if (!WriteUploadFile(config_.uploadDir, devices_[deviceIndex].Config().mac, body, &error))
             Log("upload: " + error);
     }
-    {
+    if (config_.keepBodiesInMemory) {
         const std::lock_guard lock(storeMutex_);
         lastBodies_[deviceIndex] = std::move(body);
     }
     ++bodiesStored_;
+    return trace;
 }
 
 void UploadService::ReapFinished() {

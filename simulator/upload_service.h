@@ -28,15 +28,21 @@ struct UploadStats {
     std::uint64_t bodiesStored = 0;
 };
 
-// Connections served at once; more are reset as a busy device would.
-inline constexpr std::size_t kMaxUploadConnections = 4;
+// Connections one device serves at once; more to it are reset as a busy
+// device would.
+inline constexpr std::size_t kMaxUploadsPerDevice = 2;
+// Worker threads across the fleet: a batch upgrade of 64 devices at once fits
+// with room to spare; past it connections are reset too.
+inline constexpr std::size_t kMaxUploadWorkers = 256;
 // Devices that get listeners of their own when some device refuses uploads;
 // beyond this a refusing device resets connections instead.
 inline constexpr std::size_t kMaxUploadListeners = 64;
 
 // The firmware upload side of the simulator: TCP listeners at the port of the
-// search socket, one worker thread per connection, and the bodies received.
-// Accept runs on the simulator's thread; the accessors are safe from any.
+// search socket and one worker thread per connection. A body received goes to
+// the upload folder if there is one, and stays in memory only for those who
+// ask (SimConfig::keepBodiesInMemory). Accept runs on the simulator's thread;
+// the accessors are safe from any.
 class UploadService {
 public:
     using LogSink = std::function<void(const std::string& line)>;
@@ -64,7 +70,8 @@ public:
     // Stops and waits for every worker.
     void Shutdown();
 
-    // The plain body of the last upload a device completed.
+    // The plain body of the last upload a device completed; always empty
+    // unless the configuration keeps bodies in memory.
     std::optional<std::vector<std::uint8_t>> LastBody(std::size_t deviceIndex) const;
     UploadStats Stats() const;
 
@@ -72,11 +79,14 @@ private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        std::size_t device = 0;
     };
 
     std::size_t DeviceAt(const Ipv4Bytes& local) const;
+    std::size_t WorkersOf(std::size_t deviceIndex) const;
     void Serve(FileDescriptor connection, std::size_t deviceIndex);
-    void Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& body);
+    // Keeps the body where the configuration says; the text the log gives it.
+    std::string Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received);
     void ReapFinished();
     void Log(const std::string& line);
 

@@ -61,6 +61,7 @@ protected:
         config.devices[0].password = "pw";
         config.devices[0].faults = faults;
         config.uploadIdleMs = 500;
+        config.keepBodiesInMemory = true;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }

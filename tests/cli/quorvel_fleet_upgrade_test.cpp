@@ -74,6 +74,7 @@ protected:
         config.devices = devices_;
         // A long pause ends a body, so a busy machine cannot cut one short.
         config.uploadIdleMs = 1000;
+        config.keepBodiesInMemory = true;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }
@@ -83,8 +84,7 @@ protected:
                 "--broadcast",   "127.255.255.255"};
     }
 
-    // The simulator serves four uploads at once in all: three leave room
-    // for one that is just ending.
+    // A few uploads at once, each to a device of its own.
     ChildResult Quorvel(std::vector<std::string> args) {
         args.insert(args.begin(), "upgrade");
         args.insert(args.end(), {"--parallel", "3", "--seconds", "1"});

@@ -45,6 +45,7 @@ SimConfig TwoDevices(DeviceFaults faults = {}, std::uint32_t idleMs = 300) {
     config.devices[kFaulty].password = "pw";
     config.devices[kFaulty].faults = faults;
     config.uploadIdleMs = idleMs;
+    config.keepBodiesInMemory = true;
     return config;
 }
 

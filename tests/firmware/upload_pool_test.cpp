@@ -34,6 +34,7 @@ SimConfig Fleet(std::size_t count) {
         device.password = "pw";
     // A long pause ends a body, so a busy machine cannot cut one short.
     config.uploadIdleMs = 1000;
+    config.keepBodiesInMemory = true;
     return config;
 }
 

@@ -42,6 +42,8 @@ const std::map<std::string, SwitchedOn>& Expected() {
         {"drop_mid_body", {"", "true", {.dropMidBody = true}, "drop_mid_body"}},
         {"stall_body", {"", "true", {.stallBody = true}, "stall_body"}},
         {"no_completion", {"", "true", {.noCompletion = true}, "no_completion"}},
+        {"end_body_early", {"4096", "4096", {.endBodyEarly = 4096}, "end_body_early=4096"}},
+        {"pause_body", {"250", "250", {.pauseBodyMs = 250}, "pause_body=250"}},
         {"deny_login", {"", "true", {.denyLogin = true}, "deny_login"}},
         {"deny_command", {"", "true", {.denyCommand = true}, "deny_command"}},
         // 0 is a type like any other: switched on, not off.

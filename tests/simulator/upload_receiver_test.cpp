@@ -1,10 +1,13 @@
 #include "simulator/upload_receiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -73,6 +76,23 @@ public:
             ASSERT_EQ(::send(client_.Get(), body.data() + offset, n, MSG_NOSIGNAL),
                       static_cast<ssize_t>(n));
             offset += n;
+        }
+    }
+
+    // The answer, then the first sent bytes of the scrambled body in one go;
+    // the client holds back the rest.
+    void SendAnswerAndPrefix(const std::vector<std::uint8_t>& challenge,
+                             std::vector<std::uint8_t> body, std::size_t sent) {
+        const std::span<const std::uint8_t> c(challenge);
+        const Md5Digest answer = UploadAnswer(c.first<kChallengeHalf>(), secret_, password_);
+        ASSERT_EQ(::send(client_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL), 16);
+        UploadKeystream keystream(c.subspan<kChallengeHalf, kChallengeHalf>(), secret_);
+        keystream.Apply(body);
+        for (std::size_t offset = 0; offset < sent;) {
+            const ssize_t n =
+                ::send(client_.Get(), body.data() + offset, sent - offset, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            offset += static_cast<std::size_t>(n);
         }
     }
 
@@ -175,6 +195,86 @@ TEST(UploadReceiver, NoCompletionKeepsTheBodyAndHoldsTheConnectionUntilTheClient
     pair.client_.Reset();
     EXPECT_EQ(pair.Finish().end, UploadEnd::kCompleted);
     EXPECT_EQ(pair.stored_, Body(64));
+}
+
+// How the body faults end a body the client sends, all or in part.
+struct BodyCase {
+    const char* name;
+    DeviceFaults faults;
+    std::size_t bodyBytes;
+    std::size_t sentBytes;  // the client holds back the rest, reading the device's answer
+    std::size_t storedBytes;
+    UploadEnd end;
+    std::chrono::milliseconds atLeast{0};
+};
+
+class UploadBodyFaults : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(UploadBodyFaults, StoreWhatTheyTookAndSignal) {
+    const BodyCase& c = GetParam();
+    DevicePair pair;
+    const auto start = std::chrono::steady_clock::now();
+    pair.Serve(c.faults);
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    ASSERT_EQ(challenge.size(), kChallengeSize);
+    pair.SendAnswerAndPrefix(challenge, Body(c.bodyBytes), c.sentBytes);
+    const auto signal = pair.ReadUntilEnd();
+    EXPECT_EQ(std::string(signal.begin(), signal.end()), kCompletionSignal);
+    const UploadOutcome outcome = pair.Finish();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+    EXPECT_EQ(outcome.end, c.end) << outcome.detail;
+    EXPECT_EQ(outcome.bodyBytes, c.storedBytes);
+    const auto body = Body(c.bodyBytes);
+    EXPECT_EQ(pair.stored_, std::vector<std::uint8_t>(body.begin(), body.begin() + c.storedBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadBodyFaults,
+    testing::Values(
+        BodyCase{"Healthy", {}, 200'000, 200'000, 200'000, UploadEnd::kCompleted},
+        // The cut is exact even with more of the body at hand, and the
+        // client hears of completion while bytes of its body are unsent.
+        BodyCase{"EndBodyEarly", {.endBodyEarly = 4096}, 10'000, 6'000, 4096, UploadEnd::kFaulted},
+        BodyCase{"EndBodyEarlyPastTheBody",
+                 {.endBodyEarly = 1'000'000},
+                 1000,
+                 1000,
+                 1000,
+                 UploadEnd::kCompleted},
+        // Longer than the device's idle rule (150 ms), which the pause must not trip.
+        BodyCase{"PauseBody",
+                 {.pauseBodyMs = 400},
+                 200'000,
+                 200'000,
+                 200'000,
+                 UploadEnd::kCompleted,
+                 std::chrono::milliseconds(400)}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST(UploadReceiver, StopEndsThePauseOfPauseBody) {
+    DevicePair pair;
+    // What the device has yet to read, seen from a second descriptor of its socket.
+    FileDescriptor deviceView(::fcntl(pair.device_.Get(), F_DUPFD_CLOEXEC, 0));
+    ASSERT_TRUE(deviceView.IsValid());
+    pair.Serve({.pauseBodyMs = 60000});
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    ASSERT_EQ(challenge.size(), kChallengeSize);
+    constexpr std::size_t kSent = kStallAfterBodyBytes + 6000;
+    pair.SendAnswerAndPrefix(challenge, Body(kSent), kSent);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unread = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(::ioctl(deviceView.Get(), FIONREAD, &unread), 0);
+        if (unread == 6000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(unread, 6000) << "the device did not pause after 64 KiB";
+    pair.stop_.store(true);
+    const UploadOutcome outcome = pair.Finish();
+    EXPECT_EQ(outcome.end, UploadEnd::kStopped);
+    EXPECT_NE(outcome.detail.find("pause_body"), std::string::npos) << outcome.detail;
+    EXPECT_FALSE(pair.stored_);
 }
 
 TEST(UploadReceiver, StopEndsEveryWait) {

@@ -12,13 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "firmware/firmware_upload.h"
 #include "firmware/upload_keystream.h"
 #include "protocol/file_descriptor.h"
 #include "sim_process.h"
 #include "simulator/running_simulator.h"
+#include "simulator/upload_receiver.h"
 #include "support/loopback_fleet.h"
 #include "support/test_secret.h"
 
@@ -111,11 +114,11 @@ TEST(UploadService, RefusingDeviceBehindASharedListenerResetsAtOnce) {
     EXPECT_EQ(ReceivedWithin(other.Get(), 5000ms), kChallengeSize);
 }
 
-TEST(UploadService, ServesAFewConnectionsAtOnceAndResetsMore) {
-    RunningSimulator sim(TestFleet(GenerateDevices(1)));
+TEST(UploadService, EachDeviceServesAFewConnectionsAtOnceAndResetsMore) {
+    RunningSimulator sim(TestFleet(GenerateDevices(2)));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     std::vector<FileDescriptor> held;
-    for (std::size_t i = 0; i < kMaxUploadConnections; ++i) {
+    for (std::size_t i = 0; i < kMaxUploadsPerDevice; ++i) {
         held.push_back(ConnectTo({127, 0, 0, 11}, sim.Port()));
         ASSERT_TRUE(held.back().IsValid());
         ASSERT_EQ(ReceivedWithin(held.back().Get(), 5000ms), kChallengeSize) << i;
@@ -124,9 +127,131 @@ TEST(UploadService, ServesAFewConnectionsAtOnceAndResetsMore) {
     if (extra.IsValid()) {
         EXPECT_EQ(ReceivedWithin(extra.Get(), 5000ms), 0u);
     }
+    // A busy device keeps no other from its uploads.
+    const FileDescriptor other = ConnectTo({127, 0, 0, 12}, sim.Port());
+    ASSERT_TRUE(other.IsValid());
+    EXPECT_EQ(ReceivedWithin(other.Get(), 5000ms), kChallengeSize);
     // Those held are answered by nobody; Stop still ends their workers.
     sim.Stop();
-    EXPECT_EQ(sim.Get().Uploads().Stats().connections, kMaxUploadConnections + 1);
+    EXPECT_EQ(sim.Get().Uploads().Stats().connections, kMaxUploadsPerDevice + 2);
+}
+
+TEST(UploadService, ManyDevicesTakeUploadsAtOnce) {
+    constexpr std::size_t kDevices = 64;
+    constexpr std::size_t kAtOnce = 16;
+    const auto devices = GenerateDevices(kDevices);
+    SimConfig config = TestFleet(devices);
+    // A long pause ends a body, so a busy machine cannot cut one short.
+    config.uploadIdleMs = 1000;
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    auto bodyOf = [](std::size_t device) {
+        return std::vector<std::uint8_t>(3000 + device, static_cast<std::uint8_t>(device));
+    };
+    std::vector<DevResult> results(kDevices, DEV_NO_ANSWER);
+    std::vector<std::thread> clients;
+    for (std::size_t first = 0; first < kAtOnce; ++first) {
+        clients.emplace_back([&, first] {
+            for (std::size_t device = first; device < kDevices; device += kAtOnce) {
+                const std::string ip = FormatIpv4(devices[device].ip);
+                results[device] = Upload(ip.c_str(), sim.Port(), bodyOf(device));
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    for (std::size_t device = 0; device < kDevices; ++device) {
+        EXPECT_EQ(results[device], DEV_OK) << device;
+        EXPECT_EQ(sim.Get().Uploads().LastBody(device), bodyOf(device)) << device;
+    }
+    EXPECT_EQ(sim.Get().Uploads().Stats().connections, kDevices);
+}
+
+TEST(UploadService, BodiesStayInMemoryOnlyWhenAskedFor) {
+    SimConfig config = TestFleet(GenerateDevices(1));
+    config.keepBodiesInMemory = false;
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(Upload("127.0.0.11", sim.Port(), {1, 2, 3}), DEV_OK);
+    EXPECT_EQ(sim.Get().Uploads().Stats().bodiesStored, 1u);
+    EXPECT_FALSE(sim.Get().Uploads().LastBody(0));
+}
+
+// The client's side of an upload, by hand: the answer and the first bytes of
+// a scrambled body.
+class RawUpload {
+public:
+    RawUpload(const Ipv4Bytes& address, std::uint16_t port) : fd_(ConnectTo(address, port)) {}
+
+    bool Answer() {
+        std::vector<std::uint8_t> challenge(kChallengeSize);
+        std::size_t got = 0;
+        while (got < challenge.size()) {
+            pollfd entry{fd_.Get(), POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0)
+                return false;
+            const ssize_t n = ::recv(fd_.Get(), challenge.data() + got, challenge.size() - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        const std::span<const std::uint8_t> c(challenge);
+        const Md5Digest answer = UploadAnswer(c.first<kChallengeHalf>(), TestSecret(), "");
+        keystream_.emplace(c.subspan<kChallengeHalf, kChallengeHalf>(), TestSecret());
+        return ::send(fd_.Get(), answer.data(), answer.size(), MSG_NOSIGNAL) == 16;
+    }
+
+    // Sends what the socket takes; the device may close meanwhile.
+    void SendBody(std::vector<std::uint8_t> body) {
+        keystream_->Apply(body);
+        timeval limit{5, 0};
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        for (std::size_t sent = 0; sent < body.size();) {
+            const ssize_t n =
+                ::send(fd_.Get(), body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // What the device sends until it closes or resets.
+    std::string ReadToEnd() {
+        std::string text;
+        std::array<char, 256> buffer{};
+        for (;;) {
+            pollfd entry{fd_.Get(), POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0)
+                return text;
+            const ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return text;
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    FileDescriptor fd_;
+    std::optional<UploadKeystream> keystream_;
+};
+
+TEST(UploadService, BodyEndedEarlyIsKeptCutAndSignalledBeforeTheClientIsDone) {
+    constexpr std::size_t kCut = 64 * 1024;
+    auto devices = GenerateDevices(1);
+    devices[0].faults.endBodyEarly = kCut;
+    RunningSimulator sim(TestFleet(devices));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    std::vector<std::uint8_t> body(kCut + 40'000);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(i * 13);
+    RawUpload upload({127, 0, 0, 11}, sim.Port());
+    ASSERT_TRUE(upload.Answer());
+    // A part of the body; the rest, never sent, waits as after a network pause.
+    upload.SendBody({body.begin(), body.begin() + kCut + 20'000});
+    EXPECT_EQ(upload.ReadToEnd(), kCompletionSignal);
+    // Stored before the signal went out.
+    EXPECT_EQ(sim.Get().Uploads().LastBody(0),
+              std::vector<std::uint8_t>(body.begin(), body.begin() + kCut));
 }
 
 class UploadDirTest : public testing::Test {
@@ -188,7 +313,9 @@ TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
     std::ifstream in(uploads / "02-51-00-00-00-01.bin", std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}),
               (std::vector<std::uint8_t>{1, 2, 3, 4}));
-    EXPECT_NE(sim.Err().find("upload to 127.0.0.11 (02-51-00-00-00-01): completed"),
+    // Kept on disk only: the log gives the body's length and MD5.
+    EXPECT_NE(sim.Err().find("upload to 127.0.0.11 (02-51-00-00-00-01): completed, 4 body bytes "
+                             "(MD5 08d6c05a21512a79a1dfeb9d2a8f262f)"),
               std::string::npos)
         << sim.Err();
 }

@@ -19,6 +19,7 @@ inline SimConfig TestFleet(std::vector<DeviceConfig> devices) {
     SimConfig config;
     config.secret = TestSecret();
     config.devices = std::move(devices);
+    config.keepBodiesInMemory = true;  // tests compare the bodies received
     return config;
 }
 

@@ -94,6 +94,7 @@ void UpgradeCommandTest::init() {
     stalling.faults.stallBody = true;
     SimConfig settings;
     settings.uploadIdleMs = 50;
+    settings.keepBodiesInMemory = true;
     window_->StartFleet({FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"),
                          std::move(refusing), std::move(stalling)},
                         settings);
