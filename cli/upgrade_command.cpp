@@ -13,6 +13,7 @@
 #include "cli/password_input.h"
 #include "cli/result_report.h"
 #include "cli/search_options.h"
+#include "cli/stop_signals.h"
 #include "cli/upload_progress.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
@@ -217,9 +218,14 @@ private:
 
         const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
         UploadProgressPrinter printer(streams.out, terminal, image.body.size());
-        const DevResult result = UploadLoadedFirmware(
-            client, ip, image, password.Text(),
-            [&printer](int percent) { printer.Report(percent); }, stop);
+        DevResult result = DEV_STOPPED;
+        {
+            const UploadPauseGuard noPause(
+                [&] { printer.Notice(streams.err, kUploadPauseRefused); });
+            result = UploadLoadedFirmware(
+                client, ip, image, password.Text(),
+                [&printer](int percent) { printer.Report(percent); }, stop);
+        }
         printer.Finish();
         return ReportResult(Operation::kUpgrade, result, &client, streams);
     }
