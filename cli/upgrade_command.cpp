@@ -31,7 +31,8 @@ With --no-search, DEVICE must be an IPv4 address: the image goes straight
 to it, with the password from --password-file or the empty one.
 
 The upload goes over TCP to the device's port (--port). Progress shows as a
-bar on a terminal, else as lines "upload: N%".
+bar on a terminal, else as lines "upload: N%". Once uploads run, Ctrl-Z
+cannot pause them (a device would take the pause for the image's end).
 
 Exit status: 0 "Firmware upgrade successful!"; 2 "Device not found or no
 power!"; 4 "File does not exist!"; 5 "Unknown file format!"; 6 "Connect
