@@ -10,6 +10,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawEvery{100};
+// Past this many redraws waiting for a stream that blocks, the next one is
+// merged into the last: its outcome lines added, its running lines instead.
+constexpr std::size_t kMostPending = 16;
 constexpr int kBarWidth = 20;
 // Wide enough for the longest MAC and IPv4 texts, so the columns line up.
 constexpr std::size_t kMacColumn = 17;
@@ -42,8 +45,21 @@ std::string FleetDeviceLine(std::string_view mac, std::string_view ip, std::stri
 }
 
 FleetProgressPrinter::FleetProgressPrinter(std::ostream& out, Style style, std::uint64_t bodyBytes,
+                                           TerminalSize size, Now now)
+    : out_(out),
+      style_(style),
+      bodyBytes_(bodyBytes),
+      size_(size),
+      now_(std::move(now)),
+      output_([this] { Drain(); }) {}
+
+FleetProgressPrinter::FleetProgressPrinter(std::ostream& out, Style style, std::uint64_t bodyBytes,
                                            std::size_t width, Now now)
-    : out_(out), style_(style), bodyBytes_(bodyBytes), width_(width), now_(std::move(now)) {}
+    : FleetProgressPrinter(out, style, bodyBytes, TerminalSize{.columns = width}, std::move(now)) {}
+
+FleetProgressPrinter::~FleetProgressPrinter() {
+    Finish();
+}
 
 std::string FleetProgressPrinter::FormatRunning(std::string_view label, int percent,
                                                 std::uint64_t bodyBytes,
@@ -66,8 +82,10 @@ void FleetProgressPrinter::Started(std::size_t index, std::string label) {
     if (style_ != Style::kTerminal)
         return;
     const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
     running_.push_back(Running{.index = index, .label = std::move(label), .start = now_()});
-    Draw({});
+    Add(Redraw({}));
 }
 
 void FleetProgressPrinter::Report(std::size_t index, int percent) {
@@ -85,50 +103,129 @@ void FleetProgressPrinter::Report(std::size_t index, int percent) {
         found->bodyEnded = true;
     }
     if (now - lastDrawn_ >= kRedrawEvery)
-        Draw({});
+        Add(Redraw({}));
 }
 
 void FleetProgressPrinter::Ended(std::size_t index, const std::string& line) {
     if (style_ == Style::kQuiet)
         return;
     const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
     if (style_ == Style::kLines) {
-        out_ << line << '\n' << std::flush;
+        Add(Frame{.above = line + '\n'});
         return;
     }
     std::erase_if(running_, [index](const Running& running) { return running.index == index; });
-    Draw(std::string(kClearLine) + line + '\n');
+    Add(Redraw(std::string(kClearLine) + line + '\n'));
+}
+
+void FleetProgressPrinter::Notice(std::ostream& err, std::string line) {
+    const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    if (style_ != Style::kTerminal) {
+        Add(Frame{.noticeStream = &err, .notice = std::move(line) + '\n'});
+        return;
+    }
+    Frame frame = Redraw({});
+    frame.noticeStream = &err;
+    frame.notice = std::move(line) + '\n';
+    Add(std::move(frame));
+}
+
+bool FleetProgressPrinter::Flush(std::chrono::steady_clock::duration timeout) {
+    return output_.Flush(timeout);
 }
 
 void FleetProgressPrinter::Finish() {
-    if (style_ != Style::kTerminal)
-        return;
-    const std::lock_guard lock(mutex_);
-    running_.clear();
-    if (drawnLines_ > 0) {
-        out_ << UpOver(drawnLines_) << kClearBelow << std::flush;
-        drawnLines_ = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        running_.clear();
+        if (style_ == Style::kTerminal)
+            Add(Frame{.last = true});
     }
+    output_.Stop();
 }
 
-void FleetProgressPrinter::Draw(const std::string& above) {
+FleetProgressPrinter::Frame FleetProgressPrinter::Redraw(std::string above) {
     const auto now = now_();
-    std::string frame = drawnLines_ > 0 ? UpOver(drawnLines_) : std::string();
-    frame += above;
-    for (const Running& running : running_) {
-        std::string line =
-            FormatRunning(running.label, running.percent, bodyBytes_,
-                          (running.bodyEnded ? running.bodyDone : now) - running.start);
+    Frame frame{.above = std::move(above)};
+    // The cursor ends on the row below the lines: with that row on the
+    // screen, moving back up over them stays exact.
+    const std::size_t room = std::max<std::size_t>(size_.rows, 2) - 1;
+    const std::size_t shown = running_.size() <= room ? running_.size() : room - 1;
+    const auto cut = [this](std::string line) {
         // A line the terminal wraps would take two rows, and the next
         // redraw would move back over one too few.
-        if (width_ > 1 && line.size() >= width_)
-            line.resize(width_ - 1);
-        frame += std::string(kClearLine) + line + '\n';
+        if (size_.columns > 1 && line.size() >= size_.columns)
+            line.resize(size_.columns - 1);
+        return line;
+    };
+    for (std::size_t i = 0; i < shown; ++i) {
+        const Running& running = running_[i];
+        frame.running.push_back(
+            cut(FormatRunning(running.label, running.percent, bodyBytes_,
+                              (running.bodyEnded ? running.bodyDone : now) - running.start)));
     }
-    frame += kClearBelow;
-    out_ << frame << std::flush;
-    drawnLines_ = running_.size();
+    if (shown < running_.size())
+        frame.running.push_back(
+            cut("... and " + std::to_string(running_.size() - shown) + " more uploading"));
     lastDrawn_ = now;
+    return frame;
+}
+
+void FleetProgressPrinter::Add(Frame frame) {
+    const auto mergeable = [](const Frame& f) { return f.noticeStream == nullptr && !f.last; };
+    if (pending_.size() >= kMostPending && mergeable(pending_.back()) && mergeable(frame)) {
+        pending_.back().above += frame.above;
+        pending_.back().running = std::move(frame.running);
+    } else {
+        pending_.push_back(std::move(frame));
+    }
+    output_.Wake();
+}
+
+void FleetProgressPrinter::Drain() {
+    std::vector<Frame> frames;
+    {
+        const std::lock_guard lock(mutex_);
+        frames.swap(pending_);
+    }
+    for (const Frame& frame : frames)
+        Write(frame);
+}
+
+void FleetProgressPrinter::Write(const Frame& frame) {
+    if (style_ != Style::kTerminal) {
+        if (!frame.above.empty())
+            out_ << frame.above << std::flush;
+        if (frame.noticeStream != nullptr)
+            *frame.noticeStream << frame.notice << std::flush;
+        return;
+    }
+    std::string text = drawnLines_ > 0 ? UpOver(drawnLines_) : std::string();
+    if (frame.last) {
+        if (drawnLines_ > 0)
+            out_ << text << kClearBelow << std::flush;
+        drawnLines_ = 0;
+        return;
+    }
+    text += frame.above;
+    if (frame.noticeStream != nullptr) {
+        // The running lines make way for the notice and come back below it.
+        out_ << text << kClearBelow << std::flush;
+        *frame.noticeStream << frame.notice << std::flush;
+        text.clear();
+    }
+    for (const std::string& line : frame.running)
+        text += std::string(kClearLine) + line + '\n';
+    text += kClearBelow;
+    out_ << text << std::flush;
+    drawnLines_ = frame.running.size();
 }
 
 }  // namespace quorvel

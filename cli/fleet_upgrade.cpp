@@ -14,6 +14,7 @@
 #include "cli/global_options.h"
 #include "cli/password_input.h"
 #include "cli/result_report.h"
+#include "cli/stop_signals.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upload_pool.h"
 #include "frontend/device_finder.h"
@@ -209,11 +210,16 @@ bool GatherPasswords(std::vector<FleetEntry>& entries, bool noSearch,
     return true;
 }
 
-std::size_t TerminalWidth() {
+FleetProgressPrinter::TerminalSize TerminalSize() {
+    FleetProgressPrinter::TerminalSize known;
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        if (size.ws_col > 0)
+            known.columns = size.ws_col;
+        if (size.ws_row > 0)
+            known.rows = size.ws_row;
+    }
+    return known;
 }
 
 nlohmann::ordered_json Report(const std::vector<FleetEntry>& entries) {
@@ -300,7 +306,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                        : terminal   ? FleetProgressPrinter::Style::kTerminal
                                     : FleetProgressPrinter::Style::kLines;
     FleetProgressPrinter printer(streams.out, style, image.body.size(),
-                                 terminal ? TerminalWidth() : 80);
+                                 terminal ? TerminalSize() : FleetProgressPrinter::TerminalSize{});
     std::vector<UploadTarget> targets;
     std::vector<std::size_t> entryOf;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -328,8 +334,11 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                 printer.Ended(entryOf[k], Line(entry));
             },
     };
-    UploadToEach(targets, image.body, client.Settings().devicePort, client.Secret(),
-                 client.GetClock(), request.parallel, events, stop);
+    {
+        const UploadPauseGuard noPause([&] { printer.Notice(streams.err, kUploadPauseRefused); });
+        UploadToEach(targets, image.body, client.Settings().devicePort, client.Secret(),
+                     client.GetClock(), request.parallel, events, stop);
+    }
     printer.Finish();
 
     if (request.json)

@@ -13,6 +13,7 @@
 #include "cli/password_input.h"
 #include "cli/result_report.h"
 #include "cli/search_options.h"
+#include "cli/stop_signals.h"
 #include "cli/upload_progress.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
@@ -30,7 +31,8 @@ With --no-search, DEVICE must be an IPv4 address: the image goes straight
 to it, with the password from --password-file or the empty one.
 
 The upload goes over TCP to the device's port (--port). Progress shows as a
-bar on a terminal, else as lines "upload: N%".
+bar on a terminal, else as lines "upload: N%". Once uploads run, Ctrl-Z
+cannot pause them (a device would take the pause for the image's end).
 
 A device has the image once it has acknowledged every body byte and then
 said so; one that ends the body early (during a pause on the network, say)
@@ -38,20 +40,18 @@ fails the upload. A device that takes every byte but never says so is
 reported with "Firmware upgrade successful!" and the note that the device
 did not confirm it within 20 s.
 
-    Exit status : 0 "Firmware upgrade successful!"; 2 "Device not found or no
+Exit status: 0 "Firmware upgrade successful!"; 2 "Device not found or no
 power!"; 4 "File does not exist!"; 5 "Unknown file format!"; 6 "Connect
 device error!"; 7 "File tramsmit error or password error!" (a wrong password
-shows as a failed transfer);
-64 bad arguments;
-70 internal failure;
+shows as a failed transfer); 64 bad arguments; 70 internal failure;
 78 missing or malformed secret.
 
 Many devices: give several DEVICEs before FILE, or --all for every device
 one broadcast search finds. They are found once, every password is had
 before the first upload (--password-map, else --password-file, else asked
 for each device that has one), and --parallel uploads run at once, each
-on its own connection;
-a device that fails leaves the others going.A terminal shows a line per running upload; otherwise a line per device as
+on its own connection; a device that fails leaves the others going. A
+terminal shows a line per running upload; otherwise a line per device as
 it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
 2 failed"), and each failed device's line on stderr. --json writes instead
 an array of {"mac", "ip", "result", "message", "confirmed"}: result is the
@@ -60,17 +60,13 @@ DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), or SKIPPED for a
 device --skip-firmware left alone; confirmed is true when the device said
 it had the image, false otherwise (also for a DEV_OK taken in silence).
 The image is checked before anything is sent (4, 5 as above).
-Exit status: 0 every device upgraded or skipped;
-9 some device failed;
-130 stopped("Upgrade stopped.");
-2 --all found no device;
-64, 70, 78 as above.One DEVICE without-- all, --json,
-    --skip - firmware or --password -
-                             map is the single upgrade above.
+Exit status: 0 every device upgraded or skipped; 9 some device failed;
+130 stopped ("Upgrade stopped."); 2 --all found no device; 64, 70, 78 as
+above. One DEVICE without --all, --json, --skip-firmware or --password-map
+is the single upgrade above.
 
-                             --password -
-                             map FILE
-    : lines "MAC password"(02 - 51 - 0D - 00 - 00 - 0C pw; either case, "-" or ":"); blank lines and lines starting with # are skipped. A
+--password-map FILE: lines "MAC password" (02-51-0D-00-00-0C pw; either
+case, "-" or ":"); blank lines and lines starting with # are skipped. A
 malformed line is a usage error naming its number. Keep the file readable
 by you alone (chmod 600): the tool warns otherwise.
 
@@ -232,9 +228,14 @@ private:
         const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
         UploadProgressPrinter printer(streams.out, terminal, image.body.size());
         UploadReceipt receipt;
-        const DevResult result = UploadLoadedFirmware(
-            client, ip, image, password.Text(),
-            [&printer](int percent) { printer.Report(percent); }, stop, &receipt);
+        DevResult result = DEV_STOPPED;
+        {
+            const UploadPauseGuard noPause(
+                [&] { printer.Notice(streams.err, kUploadPauseRefused); });
+            result = UploadLoadedFirmware(
+                client, ip, image, password.Text(),
+                [&printer](int percent) { printer.Report(percent); }, stop, &receipt);
+        }
         printer.Finish();
         return ReportUpgradeResult(result, receipt.confirmed, streams);
     }

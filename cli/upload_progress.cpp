@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 constexpr int kBarWidth = 30;
+// Past this many pieces waiting for a stream that blocks, a bar (or a plain
+// line) replaces the one before it: only the latest state is worth showing.
+constexpr std::size_t kMostPending = 16;
 
 }  // namespace
 
@@ -25,7 +28,13 @@ std::string FormatRate(double bytesPerSecond) {
 
 UploadProgressPrinter::UploadProgressPrinter(std::ostream& out, bool terminal,
                                              std::uint64_t bodyBytes, Now now)
-    : out_(out), terminal_(terminal), bodyBytes_(bodyBytes), now_(std::move(now)) {}
+    : out_(out), terminal_(terminal), bodyBytes_(bodyBytes), now_(std::move(now)), output_([this] {
+          Drain();
+      }) {}
+
+UploadProgressPrinter::~UploadProgressPrinter() {
+    Finish();
+}
 
 std::string UploadProgressPrinter::FormatBar(int percent, std::uint64_t bodyBytes,
                                              std::chrono::duration<double> elapsed) {
@@ -44,9 +53,13 @@ std::string UploadProgressPrinter::FormatBar(int percent, std::uint64_t bodyByte
 }
 
 void UploadProgressPrinter::Report(int percent) {
+    const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    latest_ = percent;
     if (!terminal_) {
         if (percent > lastShown_) {
-            out_ << "upload: " << percent << "%\n" << std::flush;
+            Add({&out_, "upload: " + std::to_string(percent) + "%\n", true});
             lastShown_ = percent;
         }
         return;
@@ -64,18 +77,75 @@ void UploadProgressPrinter::Report(int percent) {
     // every few milliseconds: only a change or the time to redraw shows.
     if (drawn_ && (percent == lastShown_ || now - lastDrawn_ < kRedrawEvery) && percent != 100)
         return;
-    const std::string line = FormatBar(percent, bodyBytes_, bodyDone_.value_or(now) - start_);
     // Padding wipes what a longer line left behind.
-    out_ << '\r' << line << "   " << std::flush;
+    lastBar_ = '\r' + FormatBar(percent, bodyBytes_, bodyDone_.value_or(now) - start_) + "   ";
+    Add({&out_, lastBar_, true});
     lastShown_ = percent;
     lastDrawn_ = now;
     drawn_ = true;
 }
 
+void UploadProgressPrinter::Notice(std::ostream& err, std::string line) {
+    const std::lock_guard lock(mutex_);
+    if (finished_)
+        return;
+    const bool barOpen = terminal_ && drawn_;
+    if (barOpen)
+        Add({&out_, "\n", false});
+    Add({&err, std::move(line) + '\n', false});
+    if (barOpen)
+        Add({&out_, lastBar_, true});
+}
+
+bool UploadProgressPrinter::Flush(std::chrono::steady_clock::duration timeout) {
+    return output_.Flush(timeout);
+}
+
 void UploadProgressPrinter::Finish() {
-    if (terminal_ && drawn_)
-        out_ << '\n' << std::flush;
-    drawn_ = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        if (terminal_ && drawn_) {
+            // A change held back by the redraw rate is the state to leave.
+            if (latest_ != lastShown_) {
+                lastBar_ = '\r' +
+                           FormatBar(latest_, bodyBytes_, bodyDone_.value_or(now_()) - start_) +
+                           "   ";
+                Add({&out_, lastBar_, true});
+            }
+            Add({&out_, "\n", false});
+        }
+        drawn_ = false;
+    }
+    output_.Stop();
+}
+
+void UploadProgressPrinter::Add(Piece piece) {
+    if (pending_.size() >= kMostPending && piece.bar && pending_.back().bar &&
+        pending_.back().stream == piece.stream)
+        pending_.back() = std::move(piece);
+    else
+        pending_.push_back(std::move(piece));
+    output_.Wake();
+}
+
+void UploadProgressPrinter::Drain() {
+    std::vector<Piece> pieces;
+    {
+        const std::lock_guard lock(mutex_);
+        pieces.swap(pending_);
+    }
+    std::ostream* last = nullptr;
+    for (const Piece& piece : pieces) {
+        if (last != nullptr && last != piece.stream)
+            last->flush();
+        *piece.stream << piece.text;
+        last = piece.stream;
+    }
+    if (last != nullptr)
+        last->flush();
 }
 
 }  // namespace quorvel

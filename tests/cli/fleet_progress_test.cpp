@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
+
+#include "blocking_stream.h"
+#include "output_lines.h"
 
 namespace quorvel {
 namespace {
@@ -85,12 +90,14 @@ TEST(FleetProgressPrinter, TerminalKeepsOneLinePerRunningUploadBelowTheOutcomes)
     printer.Report(1, 20);
     now += 100ms;
     printer.Report(0, 40);
+    ASSERT_TRUE(printer.Flush());
     EXPECT_THAT(Screen(out.str(), 80),
                 ElementsAre("skipped one", "first  [########............]  40%  400.0 kB/s",
                             "second  [####................]  20%  200.0 kB/s"));
 
     printer.Ended(0, "first done");
     printer.Started(2, "third");
+    ASSERT_TRUE(printer.Flush());
     EXPECT_THAT(Screen(out.str(), 80),
                 ElementsAre("skipped one", "first done", StartsWith("second  [####"),
                             "third  [....................]   0%"));
@@ -113,11 +120,13 @@ TEST(FleetProgressPrinter, RunningLinesAreCutToTheWidthSoRedrawsStayInPlace) {
         printer.Report(0, percent);
         printer.Report(1, percent);
     }
+    ASSERT_TRUE(printer.Flush());
     // A wrapped line would have pushed the redraws down the screen.
     EXPECT_THAT(Screen(out.str(), 30),
                 ElementsAre("02-51-00-00-00-01  127.0.0.11", "02-51-00-00-00-02  127.0.0.12"));
     // The outcome is printed whole: it is drawn once and never moved over.
     printer.Ended(0, "02-51-00-00-00-01  127.0.0.11       Firmware upgrade successful!");
+    ASSERT_TRUE(printer.Flush());
     EXPECT_THAT(Screen(out.str(), 30),
                 ElementsAre("02-51-00-00-00-01  127.0.0.11 ", "      Firmware upgrade success",
                             "ful!", "02-51-00-00-00-02  127.0.0.12"));
@@ -134,6 +143,7 @@ TEST(FleetProgressPrinter, TerminalRedrawsAtMostTenTimesASecond) {
         now += 5ms;
         printer.Report(i % 2, i / 2);
     }
+    ASSERT_TRUE(printer.Flush());
     const std::string text = out.str();
     std::size_t draws = 0;
     for (std::size_t at = text.find("\x1b[J"); at != std::string::npos;
@@ -175,6 +185,117 @@ TEST(FleetProgressPrinter, WorkersReportingAtOnceLeaveWholeLines) {
     std::sort(rows.begin(), rows.end());
     EXPECT_THAT(rows,
                 ElementsAre("worker 0 done", "worker 1 done", "worker 2 done", "worker 3 done"));
+}
+
+// How far each redraw moved the cursor back up.
+std::vector<std::size_t> CursorUps(const std::string& output) {
+    std::vector<std::size_t> ups;
+    const std::regex up("\x1b\\[([0-9]+)A");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), up);
+         it != std::sregex_iterator(); ++it)
+        ups.push_back(std::stoul((*it)[1].str()));
+    return ups;
+}
+
+TEST(FleetProgressPrinter, AStreamThatBlocksHoldsUpTheOutputNotTheUploads) {
+    for (const Style style : {Style::kTerminal, Style::kLines}) {
+        SCOPED_TRACE(style == Style::kTerminal ? "terminal" : "lines");
+        test::BlockingBuffer buffer;
+        std::ostream out(&buffer);
+        Time now{};  // read on the uploading thread only
+        FleetProgressPrinter printer(out, style, 1'000'000, 80, [&] { return now; });
+        // More outcomes than redraws are kept apart while the stream blocks.
+        std::vector<std::string> outcomes;
+        for (std::size_t i = 0; i < 40; ++i)
+            outcomes.push_back("device " + std::to_string(i) + " done");
+        auto uploads = std::async(std::launch::async, [&] {
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                printer.Started(i, "device " + std::to_string(i));
+                for (int percent = 0; percent <= 100; percent += 10) {
+                    now += 150ms;
+                    printer.Report(i, percent);
+                }
+                printer.Ended(i, outcomes[i]);
+            }
+        });
+        ASSERT_TRUE(buffer.WaitUntilBlocked());
+        ASSERT_EQ(uploads.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(buffer.Text(), "");
+
+        buffer.Release();
+        printer.Finish();
+        // Every outcome, in order; no running line left behind.
+        if (style == Style::kTerminal)
+            EXPECT_EQ(Screen(buffer.Text(), 80), outcomes);
+        else
+            EXPECT_EQ(test::Lines(buffer.Text()), outcomes);
+    }
+}
+
+TEST(FleetProgressPrinter, MoreUploadsThanRowsEndInACountOfTheRest) {
+    std::ostringstream out;
+    Time now{};
+    FleetProgressPrinter printer(out, Style::kTerminal, 1'000'000, {.columns = 80, .rows = 6},
+                                 [&] { return now; });
+    for (std::size_t i = 0; i < 10; ++i)
+        printer.Started(i, "device " + std::to_string(i));
+    now += 1s;
+    printer.Report(3, 50);
+    ASSERT_TRUE(printer.Flush());
+    // Four running lines and the count: five rows, the cursor on the sixth.
+    EXPECT_THAT(Screen(out.str(), 80),
+                ElementsAre(StartsWith("device 0  [...."), StartsWith("device 1  [...."),
+                            StartsWith("device 2  [...."), StartsWith("device 3  [##########"),
+                            "... and 6 more uploading"));
+
+    for (std::size_t i = 0; i < 6; ++i)
+        printer.Ended(i, "device " + std::to_string(i) + " done");
+    ASSERT_TRUE(printer.Flush());
+    // Five left fit in the five rows: no count.
+    auto rows = Screen(out.str(), 80);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[5], "device 5 done");
+    EXPECT_THAT(rows[6], StartsWith("device 6  ["));
+    EXPECT_THAT(rows[9], StartsWith("device 9  ["));
+
+    printer.Started(10, "device 10");
+    printer.Started(11, "device 11");
+    printer.Finish();
+    EXPECT_EQ(Screen(out.str(), 80).size(), 6u);
+    // No redraw ever moved up over more rows than the screen holds but one.
+    const auto ups = CursorUps(out.str());
+    ASSERT_FALSE(ups.empty());
+    EXPECT_EQ(*std::ranges::max_element(ups), 5u);
+    EXPECT_THAT(out.str(), HasSubstr("... and 3 more uploading"));
+}
+
+TEST(FleetProgressPrinter, ANoticeTakesThePlaceOfTheRunningLinesThatComeBackBelowIt) {
+    std::ostringstream out;
+    std::ostringstream err;
+    FleetProgressPrinter printer(out, Style::kTerminal, 1'000'000, 80);
+    printer.Ended(9, "skipped one");
+    printer.Started(0, "first");
+    printer.Started(1, "second");
+    printer.Notice(err, "Not now");
+    ASSERT_TRUE(printer.Flush());
+    EXPECT_EQ(err.str(), "Not now\n");
+    // The running lines were wiped before the notice and drawn again after it.
+    const std::string text = out.str();
+    EXPECT_THAT(text, testing::EndsWith("\r\x1b[2A\x1b[J\x1b[2Kfirst  [....................]   0%\n"
+                                        "\x1b[2Ksecond  [....................]   0%\n\x1b[J"));
+    EXPECT_THAT(Screen(text, 80),
+                ElementsAre("skipped one", StartsWith("first  ["), StartsWith("second  [")));
+    printer.Finish();
+
+    // Elsewhere the notice is only written.
+    std::ostringstream lines;
+    std::ostringstream linesErr;
+    FleetProgressPrinter plain(lines, Style::kLines, 1000);
+    plain.Ended(0, "a done");
+    plain.Notice(linesErr, "Not now");
+    plain.Finish();
+    EXPECT_EQ(lines.str(), "a done\n");
+    EXPECT_EQ(linesErr.str(), "Not now\n");
 }
 
 }  // namespace

@@ -45,4 +45,20 @@ PtyResult RunOnPty(const std::string& program, const std::vector<std::string>& a
                    const std::map<std::string, std::string>& environment,
                    const std::function<void(PtySession&)>& drive);
 
+// How a job is run on the terminal, as a shell with job control runs it.
+struct PtyJob {
+    bool background = false;  // the terminal's foreground stays with the shell
+    bool tostop = false;      // the terminal stops background jobs that write
+};
+
+// As RunOnPty, with the program a job of a small shell on the terminal: in a
+// process group of its own, so that the terminal's stop signals act on it.
+// Each time it stops, the shell prints "[stopped by signal N]" and continues
+// it in the foreground, as fg would.
+PtyResult RunJobOnPty(const std::string& program, const std::vector<std::string>& args,
+                      const PtyJob& job, const std::function<void(PtySession&)>& drive);
+
+// The line the shell of RunJobOnPty prints when its job stops on signal.
+std::string StoppedLine(int signal);
+
 }  // namespace quorvel::test
