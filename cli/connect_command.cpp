@@ -54,6 +54,7 @@ Examples:
         if (result != DEV_OK)
             return ReportResult(Operation::kConnect, result, &client, streams);
         WriteDeviceTable(client.Table(), format_.Format(), streams.out);
+        WriteListWarnings(client.Table(), streams.err);
         return kExitOk;
     }
 

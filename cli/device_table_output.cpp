@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "frontend/device_finder.h"
+#include "frontend/operator_messages.h"
+
 namespace quorvel {
 namespace {
 
@@ -204,6 +207,17 @@ void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream
             break;
     }
     out.flush();
+}
+
+void WriteListWarnings(const DeviceTable& table, std::ostream& err) {
+    for (const SharedAddress& shared : SharedAddresses(table.Snapshot()))
+        err << SharedAddressMessage(shared.address, shared.macs) << '\n';
+    WriteListFullWarning(table, err);
+}
+
+void WriteListFullWarning(const DeviceTable& table, std::ostream& err) {
+    if (table.Overflowed())
+        err << ListFullMessage(table.GetDeviceCount()) << '\n';
 }
 
 }  // namespace quorvel

@@ -37,4 +37,10 @@ std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices);
 // Writes every entry of the table to out in the format asked for.
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);
 
+// What makes the list ambiguous or incomplete, a line each on err: every
+// address more than one device answers at, and a table that overflowed.
+void WriteListWarnings(const DeviceTable& table, std::ostream& err);
+// The overflow's line alone, when the table overflowed.
+void WriteListFullWarning(const DeviceTable& table, std::ostream& err);
+
 }  // namespace quorvel

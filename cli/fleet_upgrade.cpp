@@ -7,6 +7,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
@@ -37,7 +38,25 @@ struct FleetEntry {
     bool confirmed = false;            // the device signalled it had the image
     std::string_view password;         // into the map, the file or typed
     std::optional<DevicePassword> typed;
+    // More than one: that many devices answer at ip, so an upload there
+    // could reach any of them; nothing is sent.
+    std::size_t sharers = 0;
+    // Not found by a search whose list was full with this many devices: it
+    // may have answered and been cut.
+    int keptWhenFull = 0;
 };
+
+// The result name the report gives a device that shares its address.
+constexpr const char* kSharedAddressResultName = "SHARED_ADDRESS";
+
+bool Shared(const FleetEntry& entry) {
+    return entry.sharers > 1;
+}
+
+// Whether the device gets the image: found, and neither skipped nor refused.
+bool ToUpload(const FleetEntry& entry) {
+    return entry.found && !entry.skipped && !Shared(entry);
+}
 
 FleetEntry Unsearched(const Ipv4Bytes& address) {
     FleetEntry entry;
@@ -76,11 +95,23 @@ bool Failed(const FleetEntry& entry) {
 std::string Message(const FleetEntry& entry) {
     if (entry.skipped)
         return "Skipped: it has firmware " + TerminalSafeText(entry.version);
+    if (Shared(entry) && entry.result != DEV_STOPPED)
+        return SharedAddressRefusal(entry.ip, entry.sharers);
+    if (!entry.found && entry.keptWhenFull > 0 && entry.result == DEV_NO_ANSWER)
+        return NotFoundListFullMessage(entry.keptWhenFull);
     return UpgradeResultMessage(entry.result, entry.confirmed).text;
 }
 
 std::string Line(const FleetEntry& entry) {
     return FleetDeviceLine(MacText(entry), entry.ip, Message(entry));
+}
+
+std::string ResultName(const FleetEntry& entry) {
+    if (entry.skipped)
+        return kSkippedResultName;
+    if (Shared(entry) && entry.result != DEV_STOPPED)
+        return kSharedAddressResultName;
+    return DevResultName(entry.result);
 }
 
 // Why the names cannot be taken (with a message on err), or nothing.
@@ -108,11 +139,82 @@ std::optional<int> CheckNames(const FleetUpgradeRequest& request, std::vector<De
     return std::nullopt;
 }
 
-// The devices named, or every one the search found with all, each once;
-// DEV_OK or why the search failed (DEV_SOCKET_ERROR, DEV_STOPPED).
+// The addresses named that the table does not hold yet (after the broadcast
+// search, or every one without it) get the unicast search of the connect
+// command: parallel of them at once in one exchange, so silent ones cost one
+// deadline between them rather than one each. DEV_OK, DEV_STOPPED or
+// DEV_SOCKET_ERROR.
+DevResult ConnectByAddress(ProtocolClient& client, const std::vector<DeviceName>& names,
+                           std::size_t parallel, const std::stop_token& stop, std::ostream& err) {
+    const auto devices = client.Table().Snapshot();
+    std::vector<Ipv4Bytes> wanted;
+    for (const DeviceName& name : names) {
+        if (!name.address || std::ranges::find(wanted, *name.address) != wanted.end() ||
+            std::ranges::any_of(
+                devices, [&](const DeviceSnapshot& d) { return d.address == *name.address; }))
+            continue;
+        wanted.push_back(*name.address);
+    }
+    if (wanted.empty())
+        return DEV_OK;
+    err << "Looking for " << wanted.size() << (wanted.size() == 1 ? " device" : " devices")
+        << " by address..." << std::endl;
+    parallel = std::max<std::size_t>(parallel, 1);
+    for (std::size_t first = 0; first < wanted.size(); first += parallel) {
+        const auto batch =
+            std::span(wanted).subspan(first, std::min(parallel, wanted.size() - first));
+        const DevResult result = client.ConnectDevices(batch, stop);
+        if (result == DEV_STOPPED || result == DEV_SOCKET_ERROR)
+            return result;
+    }
+    return DEV_OK;
+}
+
+// The entries of the devices named, or every one the table holds with all,
+// each once; a device whose address another one shares is marked so, and
+// one not found while the table was full is told it may have been cut.
+std::vector<FleetEntry> CollectEntries(const DeviceTable& table, const FleetUpgradeRequest& request,
+                                       const std::vector<DeviceName>& names) {
+    const auto devices = table.Snapshot();
+    const auto shared = SharedAddresses(devices);
+    std::vector<FleetEntry> entries;
+    std::set<MacBytes> seenMacs;
+    std::set<Ipv4Bytes> seenMissing;
+    const auto add = [&](const DeviceSnapshot& device) {
+        if (!seenMacs.insert(device.mac).second)
+            return;
+        FleetEntry entry = Found(device);
+        if (const SharedAddress* sharing = FindSharedAddress(shared, device.address))
+            entry.sharers = sharing->macs.size();
+        entries.push_back(std::move(entry));
+    };
+    if (request.all) {
+        std::ranges::for_each(devices, add);
+        return entries;
+    }
+    for (const DeviceName& name : names) {
+        const auto found = std::ranges::find_if(devices, [&](const DeviceSnapshot& device) {
+            return name.mac ? device.mac == *name.mac : device.address == *name.address;
+        });
+        if (found != devices.end()) {
+            add(*found);
+        } else if (name.mac ? seenMacs.insert(*name.mac).second
+                            : seenMissing.insert(*name.address).second) {
+            FleetEntry entry = Missing(name);
+            if (table.Overflowed())
+                entry.keptWhenFull = table.GetDeviceCount();
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+// The devices named, or every one the search found with all, each once:
+// DEV_OK, or DEV_STOPPED with the devices found until then, or
+// DEV_SOCKET_ERROR with none.
 DevResult FindDevices(ProtocolClient& client, const FleetUpgradeRequest& request,
                       const std::vector<DeviceName>& names, const std::stop_token& stop,
-                      std::vector<FleetEntry>& entries) {
+                      std::vector<FleetEntry>& entries, std::ostream& err) {
     if (request.noSearch) {
         std::set<std::string> seen;
         for (const DeviceName& name : names) {
@@ -125,48 +227,15 @@ DevResult FindDevices(ProtocolClient& client, const FleetUpgradeRequest& request
     // reach gets the unicast search of the connect command.
     const bool anyMac =
         std::ranges::any_of(names, [](const DeviceName& n) { return n.mac.has_value(); });
-    if (request.all || anyMac) {
-        const DevResult result = client.SearchAllDevices(request.seconds, {}, stop);
-        if (result != DEV_OK)
-            return result;
-    }
-    const auto known = [&client](const Ipv4Bytes& address) {
-        const auto devices = client.Table().Snapshot();
-        return std::ranges::any_of(devices,
-                                   [&](const DeviceSnapshot& d) { return d.address == address; });
-    };
-    for (const DeviceName& name : names) {
-        if (name.address && !known(*name.address)) {
-            const DevResult result = client.ConnectDevice(name.text, stop);
-            if (result == DEV_STOPPED || result == DEV_SOCKET_ERROR)
-                return result;
-        }
-    }
-
-    const auto devices = client.Table().Snapshot();
-    std::set<MacBytes> seenMacs;
-    std::set<Ipv4Bytes> seenMissing;
-    const auto add = [&](const DeviceSnapshot& device) {
-        if (!seenMacs.insert(device.mac).second)
-            return;
-        entries.push_back(Found(device));
-    };
-    if (request.all) {
-        std::ranges::for_each(devices, add);
-        return DEV_OK;
-    }
-    for (const DeviceName& name : names) {
-        const auto found = std::ranges::find_if(devices, [&](const DeviceSnapshot& device) {
-            return name.mac ? device.mac == *name.mac : device.address == *name.address;
-        });
-        if (found != devices.end()) {
-            add(*found);
-        } else if (name.mac ? seenMacs.insert(*name.mac).second
-                            : seenMissing.insert(*name.address).second) {
-            entries.push_back(Missing(name));
-        }
-    }
-    return DEV_OK;
+    DevResult result = DEV_OK;
+    if (request.all || anyMac)
+        result = client.SearchAllDevices(request.seconds, {}, stop);
+    if (result == DEV_OK)
+        result = ConnectByAddress(client, names, request.parallel, stop, err);
+    if (result == DEV_SOCKET_ERROR)
+        return result;
+    entries = CollectEntries(client.Table(), request, names);
+    return result;
 }
 
 // Every device to upgrade gets its password before the first upload, so
@@ -178,7 +247,7 @@ bool GatherPasswords(std::vector<FleetEntry>& entries, bool noSearch,
                      const std::stop_token& stop) {
     std::vector<FleetEntry*> unknown;
     for (FleetEntry& entry : entries) {
-        if (!entry.found || entry.skipped)
+        if (!ToUpload(entry))
             continue;
         // With no search, nothing says whether the device has a password.
         if (!noSearch && !entry.passwordSet)
@@ -226,12 +295,11 @@ nlohmann::ordered_json Report(const std::vector<FleetEntry>& entries) {
     using Json = nlohmann::ordered_json;
     auto report = Json::array();
     for (const FleetEntry& entry : entries) {
-        report.push_back(
-            {{"mac", entry.mac ? Json(MacText(entry)) : nullptr},
-             {"ip", entry.ip.empty() ? nullptr : Json(entry.ip)},
-             {"result", entry.skipped ? kSkippedResultName : DevResultName(entry.result)},
-             {"message", Message(entry)},
-             {"confirmed", entry.confirmed}});
+        report.push_back({{"mac", entry.mac ? Json(MacText(entry)) : nullptr},
+                          {"ip", entry.ip.empty() ? nullptr : Json(entry.ip)},
+                          {"result", ResultName(entry)},
+                          {"message", Message(entry)},
+                          {"confirmed", entry.confirmed}});
     }
     return report;
 }
@@ -249,6 +317,15 @@ std::string Summary(const std::vector<FleetEntry>& entries) {
     if (stopped > 0)
         summary += ", " + std::to_string(stopped) + " stopped";
     return summary;
+}
+
+// A JSON report stopped during the search still gives scripts an array: the
+// devices found until then, none of them tried, then the stop's line.
+int ReportStoppedSearch(std::vector<FleetEntry>& entries, CommandStreams streams) {
+    for (FleetEntry& entry : entries)
+        entry.result = DEV_STOPPED;
+    streams.out << Report(entries).dump(2) << '\n';
+    return ReportStopped(Operation::kUpgrade, streams);
 }
 
 }  // namespace
@@ -287,7 +364,11 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     // The UDP client is done with once the devices are found: the uploads
     // share only the secret, the port and the clock, all read-only.
     std::vector<FleetEntry> entries;
-    const DevResult search = FindDevices(client, request, names, stop, entries);
+    const DevResult search = FindDevices(client, request, names, stop, entries, streams.err);
+    if (!request.noSearch && search != DEV_SOCKET_ERROR)
+        WriteListFullWarning(client.Table(), streams.err);
+    if (search == DEV_STOPPED && request.json)
+        return ReportStoppedSearch(entries, streams);
     if (search != DEV_OK)
         return ReportResult(Operation::kSearch, search, &client, streams);
     if (entries.empty()) {
@@ -295,7 +376,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
         return kExitNotFound;
     }
     for (FleetEntry& entry : entries)
-        entry.skipped = entry.found && request.skipFirmware &&
+        entry.skipped = entry.found && !Shared(entry) && request.skipFirmware &&
                         Latin1ToUtf8(entry.version) == *request.skipFirmware;
 
     if (!GatherPasswords(entries, request.noSearch, fromFile, map, streams.err, stop))
@@ -310,7 +391,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     std::vector<UploadTarget> targets;
     std::vector<std::size_t> entryOf;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].found && !entries[i].skipped) {
+        if (ToUpload(entries[i])) {
             targets.push_back(UploadTarget{entries[i].ip, entries[i].password});
             entryOf.push_back(i);
         } else {

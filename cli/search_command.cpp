@@ -24,6 +24,11 @@ public:
         return R"(Exit status: 0 the devices are listed; 2 no device answered; the others as
 "quorvel --help" lists them.
 
+Warnings on stderr, the list unchanged: an address more than one device
+answers at ("10.0.0.7 is answered by 2 devices: 02-51-0D-00-00-0C,
+02-51-0D-00-00-0D"), and more answers than the list's 1024 devices ("More
+devices answered than the list holds: 1024 kept").
+
 Examples:
   List the devices on every network card:
     quorvel search
@@ -53,6 +58,7 @@ Examples:
             return kExitNotFound;
         }
         WriteDeviceTable(client.Table(), format_.Format(), streams.out);
+        WriteListWarnings(client.Table(), streams.err);
         return kExitOk;
     }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/command_list.h"
+#include "cli/device_table_output.h"
 #include "cli/exit_status.h"
 #include "cli/fleet_upgrade.h"
 #include "cli/global_options.h"
@@ -20,6 +21,7 @@
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
+#include "protocol/ipv4.h"
 
 namespace quorvel {
 namespace {
@@ -43,8 +45,10 @@ did not confirm it within 20 s.
 Exit status: 0 "Firmware upgrade successful!"; 2 "Device not found or no
 power!"; 4 "File does not exist!"; 5 "Unknown file format!"; 6 "Connect
 device error!"; 7 "File tramsmit error or password error!" (a wrong password
-shows as a failed transfer); 64 bad arguments; 70 internal failure;
-78 missing or malformed secret.
+shows as a failed transfer); 9 more than one device answers at the
+device's address, so nothing is sent ("10.0.0.7 is answered by 2 devices:
+not upgraded"); 64 bad arguments; 70 internal failure; 78 missing or
+malformed secret.
 
 Many devices: give several DEVICEs before FILE, or --all for every device
 one broadcast search finds. They are found once, every password is had
@@ -56,10 +60,23 @@ it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
 2 failed"), and each failed device's line on stderr. --json writes instead
 an array of {"mac", "ip", "result", "message", "confirmed"}: result is the
 result code's name (DEV_OK, DEV_NO_ANSWER for a device not found,
-DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), or SKIPPED for a
-device --skip-firmware left alone; confirmed is true when the device said
-it had the image, false otherwise (also for a DEV_OK taken in silence).
-The image is checked before anything is sent (4, 5 as above).
+DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), SKIPPED for a device
+--skip-firmware left alone, or SHARED_ADDRESS for a device whose address
+another device answers at too: an upload there could reach either, so none
+goes ("10.0.0.7 is answered by 2 devices: not upgraded"); confirmed is true
+when the device said it had the image, false otherwise (also for a DEV_OK
+taken in silence). A --json report stopped during the search is still
+written: the devices found so far, all DEV_STOPPED. The image is checked
+before anything is sent (4, 5 as above).
+
+DEVICEs given by address that the broadcast search did not find (all of
+them when none is a MAC address) are asked at once, --parallel at a time,
+while "Looking for N devices by address..." shows on stderr. The device
+list holds 1024 devices: when more answer, stderr says so ("More devices
+answered than the list holds: 1024 kept"), and a DEVICE not found then
+has the message "Not found: more devices answered than the list holds",
+with the number kept.
+
 Exit status: 0 every device upgraded or skipped; 9 some device failed;
 130 stopped ("Upgrade stopped."); 2 --all found no device; 64, 70, 78 as
 above. One DEVICE without --all, --json, --skip-firmware or --password-map
@@ -95,6 +112,20 @@ public:
         return CLI::Formatter::make_option_opts(option);
     }
 };
+
+// The refusal of an upload to ip when more than one device of the table
+// answers there (the upload would reach either); nothing when one does.
+std::optional<std::string> SharedAddressRefusalFor(const DeviceTable& table,
+                                                   const std::string& ip) {
+    const auto address = ParseStrictAddress(ip);
+    if (!address)
+        return std::nullopt;
+    const auto shared = SharedAddresses(table.Snapshot());
+    const SharedAddress* sharing = FindSharedAddress(shared, *address);
+    if (sharing == nullptr)
+        return std::nullopt;
+    return SharedAddressRefusal(ip, sharing->macs.size());
+}
 
 std::size_t DefaultParallel() {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -211,9 +242,16 @@ private:
                 password = std::move(*fromFile);
         } else {
             const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
-            if (!selection.device)
+            if (!selection.device) {
+                if (selection.result == DEV_NO_ANSWER)
+                    WriteListFullWarning(client.Table(), streams.err);
                 return ReportResult(Operation::kSearch, selection.result, &client, streams);
+            }
             ip = selection.device->ip;
+            if (const auto refusal = SharedAddressRefusalFor(client.Table(), ip)) {
+                streams.err << *refusal << '\n';
+                return kExitSomeFailed;
+            }
             if (selection.device->passwordSet) {
                 auto obtained = ObtainDevicePassword(MacToText(selection.device->mac), fromFile,
                                                      streams.err, stop);

@@ -34,6 +34,25 @@ std::string InvalidDeviceMessage(std::string_view text) {
     return InvalidAddressMessage(text);
 }
 
+std::vector<SharedAddress> SharedAddresses(std::span<const DeviceSnapshot> devices) {
+    std::vector<SharedAddress> byAddress;
+    for (const DeviceSnapshot& device : devices) {
+        auto held = std::ranges::find(byAddress, device.address, &SharedAddress::address);
+        if (held == byAddress.end())
+            byAddress.push_back({device.address, {device.mac}});
+        else if (std::ranges::find(held->macs, device.mac) == held->macs.end())
+            held->macs.push_back(device.mac);
+    }
+    std::erase_if(byAddress, [](const SharedAddress& entry) { return entry.macs.size() < 2; });
+    return byAddress;
+}
+
+const SharedAddress* FindSharedAddress(std::span<const SharedAddress> shared,
+                                       const Ipv4Bytes& address) {
+    const auto found = std::ranges::find(shared, address, &SharedAddress::address);
+    return found == shared.end() ? nullptr : &*found;
+}
+
 DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds,
                              const std::stop_token& stop) {
     DeviceSelection selection;

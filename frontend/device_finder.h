@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/device_record.h"
 #include "protocol/ipv4.h"
@@ -31,6 +33,24 @@ std::optional<DeviceName> ParseDeviceName(std::string_view text);
 
 // The message for a device name ParseDeviceName refuses.
 std::string InvalidDeviceMessage(std::string_view text);
+
+// An address that two or more devices of the list claim: a misconfigured
+// device can answer with another's. A TCP upload to it reaches whichever
+// holds the address, so nothing may be sent there by the device's row.
+struct SharedAddress {
+    Ipv4Bytes address{};
+    std::vector<MacBytes> macs;  // in list order
+
+    friend bool operator==(const SharedAddress&, const SharedAddress&) = default;
+};
+
+// Every address held by more than one MAC address in devices, in the order
+// the address first appears.
+std::vector<SharedAddress> SharedAddresses(std::span<const DeviceSnapshot> devices);
+
+// The entry of shared for address, or nothing when it is held once.
+const SharedAddress* FindSharedAddress(std::span<const SharedAddress> shared,
+                                       const Ipv4Bytes& address);
 
 // What a command needs of the device, as the main window takes it from the
 // selected row of the device list.

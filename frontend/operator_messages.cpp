@@ -1,6 +1,7 @@
 #include "frontend/operator_messages.h"
 
 #include "firmware/firmware_upload.h"
+#include "protocol/device_table.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
@@ -111,6 +112,34 @@ std::string InvalidMacMessage(std::string_view text) {
 
 std::string SocketErrorMessage(std::string_view reason) {
     return ResultMessage(Operation::kSearch, DEV_SOCKET_ERROR).text + ": " + std::string(reason);
+}
+
+namespace {
+
+std::string AnsweredBy(std::string_view address, std::size_t deviceCount) {
+    return std::string(address) + " is answered by " + std::to_string(deviceCount) + " devices";
+}
+
+}  // namespace
+
+std::string SharedAddressMessage(const Ipv4Bytes& address, std::span<const MacBytes> macs) {
+    std::string text = AnsweredBy(FormatIpv4(address), macs.size()) + ":";
+    for (std::size_t i = 0; i < macs.size(); ++i)
+        text += (i == 0 ? " " : ", ") + MacToText(macs[i]);
+    return text;
+}
+
+std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCount) {
+    return AnsweredBy(address, deviceCount) + ": not upgraded";
+}
+
+std::string ListFullMessage(int kept) {
+    return "More devices answered than the list holds: " + std::to_string(kept) + " kept";
+}
+
+std::string NotFoundListFullMessage(int kept) {
+    return "Not found: more devices answered than the list holds (" + std::to_string(kept) +
+           " kept)";
 }
 
 std::string WithSendFailure(std::string_view message, const std::error_code& sendError) {

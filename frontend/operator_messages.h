@@ -1,9 +1,12 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "protocol/device_record.h"
+#include "protocol/ipv4.h"
 #include "protocol/result_code.h"
 
 namespace quorvel {
@@ -52,5 +55,17 @@ std::string SocketErrorMessage(std::string_view reason);
 // message, followed by why the requests could not be sent when sendError is
 // set: "Device not found or no power! (sending failed: Network is unreachable)".
 std::string WithSendFailure(std::string_view message, const std::error_code& sendError);
+
+// Devices that answer at one address: "10.0.0.7 is answered by 2 devices:
+// 02-51-0D-00-00-0C, 02-51-0D-00-00-0D".
+std::string SharedAddressMessage(const Ipv4Bytes& address, std::span<const MacBytes> macs);
+// An upgrade refused for it: "10.0.0.7 is answered by 2 devices: not upgraded".
+std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCount);
+
+// A search that had more answers than the device list holds:
+// "More devices answered than the list holds: 1024 kept".
+std::string ListFullMessage(int kept);
+// A device named but not found by such a search: it may be one of those cut.
+std::string NotFoundListFullMessage(int kept);
 
 }  // namespace quorvel

@@ -51,6 +51,8 @@ bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
 }
 
 void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
+    if (broadcast)
+        overflowed_ = false;
     for (DeviceEntry& entry : entries_) {
         const bool concerned =
             broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
@@ -68,6 +70,8 @@ void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast
         *match = updated;
     else if (GetDeviceCount() < kCapacity)
         entries_.push_back(updated);
+    else
+        overflowed_ = true;
 }
 
 void DeviceTable::PruneDevices() {

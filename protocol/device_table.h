@@ -46,6 +46,8 @@ struct DeviceSnapshot {
 // Every device the client has heard of, in the order first stored, keyed by MAC.
 class DeviceTable {
 public:
+    // The device list's fixed size: the front ends and the devices' protocol
+    // both count on it, so a larger fleet is cut rather than the list grown.
     static constexpr int kCapacity = 1024;
 
     DeviceTable();
@@ -56,9 +58,17 @@ public:
 
     // Before a search: a broadcast search marks every entry it found by
     // broadcast; a unicast search marks every entry holding its address.
+    // A broadcast search also forgets that the table overflowed: it asks
+    // everyone again. A unicast search asks one address, so the list stays
+    // as incomplete as it was.
     void MarkStale(const Ipv4Bytes& address, bool broadcast);
-    // Stores a reply by MAC address; a new device is dropped when the table is full.
+    // Stores a reply by MAC address; a new device is dropped when the table
+    // is full, and Overflowed() says so from then on.
     void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast);
+    // True when a reply from a device not in the table was dropped for want
+    // of room since the last broadcast search began: more devices answered
+    // than the table holds.
+    bool Overflowed() const { return overflowed_; }
     // After a search: drops the entries still marked, keeping the order of the rest.
     void PruneDevices();
     // After a search that was stopped: clears the marks and drops nobody.
@@ -73,6 +83,7 @@ public:
 
 private:
     std::vector<DeviceEntry> entries_;
+    bool overflowed_ = false;
 };
 
 // "00-1A-2B-3C-4D-5E"

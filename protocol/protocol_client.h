@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -90,6 +91,13 @@ public:
     // Unicast search of one address for 5 s: DEV_OK when a reply carried that
     // address in its record, else DEV_NO_ANSWER.
     DevResult ConnectDevice(std::string_view ipText, const std::stop_token& stop = {});
+    // The unicast search of several addresses in one exchange of 5 s: every
+    // address is asked at once, and the exchange ends early once each has
+    // answered with a record carrying it. DEV_OK when every one did (or none
+    // was given), DEV_NO_ANSWER when some did not (the table tells which),
+    // DEV_SOCKET_ERROR or DEV_STOPPED.
+    DevResult ConnectDevices(std::span<const Ipv4Bytes> addresses,
+                             const std::stop_token& stop = {});
     // The exchange behind both: address is ignored for a broadcast search.
     DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
                              bool broadcast, const std::stop_token& stop = {});
@@ -165,9 +173,14 @@ private:
     // failure kept when nobody answered.
     DevResult EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result);
 
-    // Takes a datagram as a search reply and stores it; true when it ends a unicast search.
-    bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
-                           const Ipv4Bytes& address, bool broadcast);
+    // SearchExchange of every address given, or the broadcast search.
+    DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
+                               const IdleCallback& idle, bool broadcast,
+                               const std::stop_token& stop);
+    // Takes a datagram as a search reply and stores it: the address its
+    // record carries, or nothing when it is no reply to this search.
+    std::optional<Ipv4Bytes> AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
+                                               const Nonce& nonce, bool broadcast);
 
     ProtocolSecret secret_;
     ClientSettings settings_;

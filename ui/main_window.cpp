@@ -9,6 +9,7 @@
 #include <array>
 
 #include "firmware/upgrade_firmware.h"
+#include "frontend/device_finder.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "ui/about_dialog.h"
@@ -114,6 +115,7 @@ void TfrmMain::RefreshDeviceList() {
 
     const std::vector<DeviceSnapshot> devices =
         client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
+    const std::vector<SharedAddress> shared = SharedAddresses(devices);
     std::vector<bool> marked(static_cast<std::size_t>(list->rowCount()), false);
     // The first row holding each key, as a search from the top would find it.
     QHash<QString, int> rowOfKey;
@@ -140,11 +142,18 @@ void TfrmMain::RefreshDeviceList() {
             key,
             QString::fromLatin1(device.version),
             device.passwordSet ? QStringLiteral("Y") : QStringLiteral("N")};
+        // A row whose address another device answers at too says so.
+        const SharedAddress* sharing = FindSharedAddress(shared, device.address);
+        const QString tip =
+            sharing ? QString::fromStdString(SharedAddressMessage(sharing->address, sharing->macs))
+                    : QString();
         for (int column = 0; column < kColumnCount; ++column) {
             QTableWidgetItem* item = list->item(row, column);
             // Unchanged texts are left alone: each change repaints.
             if (item->text() != texts[static_cast<std::size_t>(column)])
                 item->setText(texts[static_cast<std::size_t>(column)]);
+            if (item->toolTip() != tip)
+                item->setToolTip(tip);
         }
         marked[static_cast<std::size_t>(row)] = true;
     }
@@ -254,6 +263,10 @@ void TfrmMain::Searchalldevice1Click() {
         ShowMessage(this, QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
+    // Said over the list, which shows the devices kept.
+    if (result == DEV_OK && client_->Table().Overflowed())
+        ShowMessage(this, QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),
+                    MessageKind::kWarning);
 }
 
 void TfrmMain::Connecttoadevice1Click() {
@@ -329,9 +342,24 @@ bool TfrmMain::ChooseFirmwareFile(QString& file) {
     return true;
 }
 
+bool TfrmMain::RefuseSharedAddress() {
+    const auto row = SelectedDevice();
+    const auto address = row ? ParseStrictAddress(row->ip) : std::nullopt;
+    if (!address)
+        return false;
+    const auto shared = SharedAddresses(client_->Table().Snapshot());
+    const SharedAddress* sharing = FindSharedAddress(shared, *address);
+    if (sharing == nullptr)
+        return false;
+    ShowMessage(this, QString::fromStdString(SharedAddressRefusal(row->ip, sharing->macs.size())),
+                MessageKind::kWarning);
+    return true;
+}
+
 void TfrmMain::mnuUpgradeClick() {
     QString file;
-    auto start = StartDeviceCommand([this, &file] { return ChooseFirmwareFile(file); });
+    auto start = StartDeviceCommand(
+        [this, &file] { return !RefuseSharedAddress() && ChooseFirmwareFile(file); });
     if (!start)
         return;
     TfrmProgress& progress = *dialogs_.progress;

@@ -101,6 +101,10 @@ private:
     std::optional<DeviceCommandStart> StartDeviceCommand(
         const std::function<bool()>& afterSelection = {});
     bool ChooseFirmwareFile(QString& file);
+    // Refuses an upgrade of the selected row, with a message, when more than
+    // one device of the list answers at its address: the upload could reach
+    // either. True when refused.
+    bool RefuseSharedAddress();
     // Runs an operation of the client on the worker thread.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {

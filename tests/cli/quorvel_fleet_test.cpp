@@ -206,6 +206,49 @@ TEST_F(QuorvelWithFleet, CsvReadsBackRightInASpreadsheetReader) {
         4u);
 }
 
+TEST_F(QuorvelWithFleet, AnAddressTwoDevicesAnswerAtIsWarnedOfOnStderr) {
+    // The third device is misconfigured: its record carries the second's address.
+    auto devices = ThreeDevices();
+    devices[2].faults.recordIp = devices[1].ip;
+    StartFleet(devices);
+    const std::string one = "127.0.0.12 is answered by 2 devices: ";
+    // In the order the list holds them, which is the order they answered.
+    const auto warning = testing::AnyOf(one + "02-51-00-00-00-02, 02-51-00-00-00-03\n",
+                                        one + "02-51-00-00-00-03, 02-51-00-00-00-02\n");
+
+    const ChildResult json = Quorvel({"search", "--json", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_THAT(json.err, warning);
+    const auto listed = ByMac(json.out);
+    ASSERT_EQ(listed.size(), 3u) << json.out;
+    EXPECT_EQ(listed[2]["ip"], "127.0.0.12");
+
+    const ChildResult text = Quorvel({"search", "--seconds", "1"}, FleetOptions());
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_THAT(text.err, warning);
+    EXPECT_EQ(Lines(text.out).size(), 4u) << text.out;
+
+    // One device per address: not a word.
+    const ChildResult single = Quorvel({"connect", "127.0.0.11", "--csv"}, FleetOptions());
+    ASSERT_EQ(single.exitStatus, 0) << single.err;
+    EXPECT_THAT(single.err, IsEmpty());
+}
+
+TEST_F(QuorvelWithFleet, MoreDevicesThanTheListHoldsAreCutWithAWarning) {
+    SimConfig config;
+    config.secret = TestSecret();
+    config.devices = GenerateDevices(1100);
+    // Spread, so that the receive queue holds them whatever the host's limits.
+    config.replyDelayMs = 500;
+    fleet_.emplace(std::move(config));
+    ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+
+    const ChildResult result = Quorvel({"search", "--json", "--seconds", "2"}, FleetOptions());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "More devices answered than the list holds: 1024 kept\n");
+    EXPECT_EQ(nlohmann::json::parse(result.out).size(), 1024u);
+}
+
 TEST_F(QuorvelWithFleet, SilentFleetExits2WithTheMessage) {
     auto devices = ThreeDevices();
     for (auto& device : devices)

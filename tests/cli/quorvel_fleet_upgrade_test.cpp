@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "firmware/firmware_image.h"
@@ -75,6 +76,7 @@ protected:
         // A long pause ends a body, so a busy machine cannot cut one short.
         config.uploadIdleMs = 1000;
         config.keepBodiesInMemory = true;
+        config.replyDelayMs = replyDelayMs_;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }
@@ -85,9 +87,9 @@ protected:
     }
 
     // A few uploads at once, each to a device of its own.
-    ChildResult Quorvel(std::vector<std::string> args) {
+    ChildResult Quorvel(std::vector<std::string> args, const char* parallel = "3") {
         args.insert(args.begin(), "upgrade");
-        args.insert(args.end(), {"--parallel", "3", "--seconds", "1"});
+        args.insert(args.end(), {"--parallel", parallel, "--seconds", "1"});
         const auto options = FleetOptions();
         args.insert(args.end(), options.begin(), options.end());
         const ChildResult result =
@@ -108,6 +110,8 @@ protected:
     std::filesystem::path passwordFile_;
     std::string image_;
     std::vector<DeviceConfig> devices_;
+    // How long the simulator spreads a search's replies over.
+    std::uint32_t replyDelayMs_ = 0;
     std::optional<RunningSimulator> fleet_;
 };
 
@@ -232,6 +236,144 @@ TEST_F(QuorvelFleetUpgrade, AllUpgradesWhatTheSearchFindsSkippingTheGivenFirmwar
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(report[i]["result"], i == 2 ? "SKIPPED" : "DEV_OK") << report[i];
     EXPECT_EQ(report[2]["message"], "Skipped: it has firmware 2.2.0-\xC3\xA9");
+}
+
+TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre) {
+    Plan(6);
+    // Device 4 answers with device 3's address: an upload to it reaches either.
+    devices_[4].faults.recordIp = devices_[3].ip;
+    Start();
+    const std::string refusal = "127.0.0.14 is answered by 2 devices: not upgraded";
+
+    const ChildResult result = Quorvel({"--all", image_});
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+    auto lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "4 upgraded, 0 skipped, 2 failed");
+    const auto shared = {Outcome(Mac(devices_[3]), "127.0.0.14", refusal),
+                         Outcome(Mac(devices_[4]), "127.0.0.14", refusal)};
+    EXPECT_THAT(Lines(result.err), UnorderedElementsAreArray(shared));
+    const auto body = Body();
+    for (const std::size_t i : {0, 1, 2, 5})
+        EXPECT_EQ(BodyOf(i), body) << i;
+    EXPECT_FALSE(BodyOf(3));
+    EXPECT_FALSE(BodyOf(4));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 4u);
+
+    // Named, in the report: SHARED_ADDRESS, and the device beside them goes on.
+    const ChildResult json = Quorvel({Mac(devices_[4]), Mac(devices_[5]), image_, "--json"});
+    EXPECT_EQ(json.exitStatus, 9) << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report, (nlohmann::json{{{"mac", Mac(devices_[4])},
+                                       {"ip", "127.0.0.14"},
+                                       {"result", "SHARED_ADDRESS"},
+                                       {"message", refusal}},
+                                      {{"mac", Mac(devices_[5])},
+                                       {"ip", Ip(devices_[5])},
+                                       {"result", "DEV_OK"},
+                                       {"message", "Firmware upgrade successful!"}}}));
+    EXPECT_FALSE(BodyOf(4));
+
+    // The single upgrade refuses it the same way, sending nothing.
+    const auto connections = fleet_->Get().Uploads().Stats().connections;
+    const ChildResult one = Quorvel({Mac(devices_[3]), image_});
+    EXPECT_EQ(one.exitStatus, 9);
+    EXPECT_EQ(one.err, refusal + "\n");
+    EXPECT_THAT(one.out, IsEmpty());
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, connections);
+    EXPECT_FALSE(BodyOf(3));
+}
+
+TEST_F(QuorvelFleetUpgrade, DevicesBeyondAFullListAreSaidToBeCut) {
+    Plan(1100);
+    // Spread, so that the receive queue holds them whatever the host's limits.
+    replyDelayMs_ = 500;
+    Start();
+    // Every device by MAC, all on the firmware skipped: nothing is uploaded.
+    std::vector<std::string> args;
+    for (const auto& device : devices_)
+        args.push_back(Mac(device));
+    args.insert(args.end(), {image_, "--skip-firmware", devices_[0].firmware, "--json"});
+    const ChildResult result = Quorvel(args);
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+    EXPECT_THAT(result.err,
+                testing::StartsWith("More devices answered than the list holds: 1024 kept\n"));
+    const auto report = nlohmann::json::parse(result.out);
+    ASSERT_TRUE(report.is_array());
+    ASSERT_EQ(report.size(), 1100u);
+    std::size_t skipped = 0;
+    for (const auto& entry : report) {
+        if (entry["result"] == "SKIPPED") {
+            ++skipped;
+            continue;
+        }
+        EXPECT_EQ(entry["result"], "DEV_NO_ANSWER") << entry;
+        EXPECT_EQ(entry["message"],
+                  "Not found: more devices answered than the list holds (1024 kept)");
+    }
+    EXPECT_EQ(skipped, 1024u);
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
+TEST_F(QuorvelFleetUpgrade, SilentAddressesAreAskedAtOnce) {
+    Plan(1);
+    Start();
+    const std::vector<std::string> silent{"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"};
+    std::vector<std::string> args{"upgrade"};
+    args.insert(args.end(), silent.begin(), silent.end());
+    args.insert(args.end(), {image_, "--json", "--parallel", "4"});
+    const auto options = FleetOptions();
+    args.insert(args.end(), options.begin(), options.end());
+
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess tool(QUORVEL_BINARY, args);
+    ASSERT_TRUE(tool.Started()) << tool.StartError();
+    // Every address is asked before the first one's 5 s are up: one after
+    // another, the second would be asked only then.
+    const auto asked = [&] { return fleet_->Get().Stats().datagramsReceived >= silent.size(); };
+    while (!asked() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(asked());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(30)), 9) << tool.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(tool.Err().find("Looking for 4 devices by address...\n"), 0u) << tool.Err();
+    const auto report = nlohmann::json::parse(tool.Out());
+    ASSERT_EQ(report.size(), silent.size());
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        EXPECT_EQ(report[i]["ip"], silent[i]);
+        EXPECT_EQ(report[i]["result"], "DEV_NO_ANSWER");
+    }
+}
+
+TEST_F(QuorvelFleetUpgrade, AJsonReportStoppedDuringTheSearchIsStillWritten) {
+    Plan(2);
+    Start();
+    std::vector<std::string> args{
+        "upgrade", Mac(devices_[0]), Mac(devices_[1]), image_, "--json", "--seconds", "600"};
+    const auto options = FleetOptions();
+    args.insert(args.end(), options.begin(), options.end());
+    ChildProcess tool(QUORVEL_BINARY, args);
+    ASSERT_TRUE(tool.Started()) << tool.StartError();
+    const auto start = std::chrono::steady_clock::now();
+    while (fleet_->Get().Stats().datagramsReceived == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(fleet_->Get().Stats().datagramsReceived, 0u);
+    tool.Signal(SIGINT);
+
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 130) << tool.Err();
+    EXPECT_THAT(tool.Err(), testing::EndsWith("Upgrade stopped.\n"));
+    // Found or not yet, each device named is in it, none of them tried.
+    const auto report = nlohmann::json::parse(tool.Out());
+    ASSERT_EQ(report.size(), 2u) << tool.Out();
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(report[i]["mac"], Mac(devices_[i]));
+        EXPECT_EQ(report[i]["result"], "DEV_STOPPED");
+        EXPECT_EQ(report[i]["message"], "Upgrade stopped.");
+    }
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
 }
 
 TEST_F(QuorvelFleetUpgrade, WithoutSearchTheAddressesGetTheImageStraight) {

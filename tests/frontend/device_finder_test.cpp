@@ -28,6 +28,46 @@ TEST(DeviceNameTest, AddressOrMacInEitherForm) {
     EXPECT_EQ(InvalidDeviceMessage("10.0.0.256"), "Invalidate IP address [10.0.0.256]");
 }
 
+DeviceSnapshot At(std::uint8_t macTail, const Ipv4Bytes& address) {
+    DeviceSnapshot device;
+    device.mac = {0x02, 0x51, 0x0D, 0x00, 0x00, macTail};
+    device.address = address;
+    return device;
+}
+
+TEST(SharedAddressesTest, EveryAddressHeldByTwoOrMoreMacsWithThemInListOrder) {
+    const Ipv4Bytes a{10, 0, 0, 7};
+    const Ipv4Bytes b{10, 0, 0, 8};
+    const Ipv4Bytes c{10, 0, 0, 9};
+    struct Case {
+        const char* name;
+        std::vector<DeviceSnapshot> devices;
+        std::vector<SharedAddress> shared;
+    };
+    const auto macs = [](std::initializer_list<std::uint8_t> tails) {
+        std::vector<MacBytes> list;
+        for (const std::uint8_t tail : tails)
+            list.push_back(At(tail, {}).mac);
+        return list;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"each address once", {At(1, a), At(2, b), At(3, c)}, {}},
+        {"two pairs and a third device, by first appearance",
+         {At(1, b), At(2, a), At(3, c), At(4, a), At(5, b), At(6, a)},
+         {{b, macs({1, 5})}, {a, macs({2, 4, 6})}}},
+        // One device listed twice is not two devices.
+        {"one MAC twice", {At(1, a), At(1, a)}, {}},
+    };
+    for (const Case& each : cases) {
+        EXPECT_EQ(SharedAddresses(each.devices), each.shared) << each.name;
+        for (const SharedAddress& shared : each.shared)
+            EXPECT_EQ(FindSharedAddress(each.shared, shared.address), &shared) << each.name;
+    }
+    const auto shared = SharedAddresses(cases[2].devices);
+    EXPECT_EQ(FindSharedAddress(shared, c), nullptr);
+}
+
 // A small fleet on loopback and a client that reaches it.
 class SelectDeviceTest : public testing::Test {
 protected:

@@ -78,5 +78,17 @@ TEST(OperatorMessages, AddressesAndSendFailures) {
               "Device not found or no power! (sending failed: Network is unreachable)");
 }
 
+TEST(OperatorMessages, AmbiguousOrIncompleteLists) {
+    const std::vector<MacBytes> macs{{0x02, 0x51, 0x0D, 0x00, 0x00, 0x0C},
+                                     {0x02, 0x51, 0x0D, 0x00, 0x00, 0x0D}};
+    EXPECT_EQ(SharedAddressMessage({10, 0, 0, 7}, macs),
+              "10.0.0.7 is answered by 2 devices: 02-51-0D-00-00-0C, 02-51-0D-00-00-0D");
+    EXPECT_EQ(SharedAddressRefusal("10.0.0.7", 3),
+              "10.0.0.7 is answered by 3 devices: not upgraded");
+    EXPECT_EQ(ListFullMessage(1024), "More devices answered than the list holds: 1024 kept");
+    EXPECT_EQ(NotFoundListFullMessage(1024),
+              "Not found: more devices answered than the list holds (1024 kept)");
+}
+
 }  // namespace
 }  // namespace quorvel

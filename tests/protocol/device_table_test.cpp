@@ -50,10 +50,8 @@ TEST(DeviceTable, FullTableDropsNewDevicesButUpdatesKnownOnes) {
         table.UpsertDevice(record, true);
     }
     ASSERT_EQ(table.GetDeviceCount(), 1024);
-    DeviceRecord stranger = MakeRecord("New", 0, {10, 0, 0, 2});
-    stranger.MacAddress[0] = 0x04;
-    table.UpsertDevice(stranger, true);
-    EXPECT_EQ(table.GetDeviceCount(), 1024);
+    // Full but nobody turned away yet.
+    EXPECT_FALSE(table.Overflowed());
 
     DeviceRecord known = MakeRecord("Known", 0, {10, 0, 0, 3});
     known.MacAddress[4] = 3;
@@ -62,6 +60,33 @@ TEST(DeviceTable, FullTableDropsNewDevicesButUpdatesKnownOnes) {
     DeviceInfo info;
     ASSERT_TRUE(table.GetDeviceInfo(1023, info));
     EXPECT_EQ(info.name, "Known");
+    EXPECT_FALSE(table.Overflowed());
+
+    DeviceRecord stranger = MakeRecord("New", 0, {10, 0, 0, 2});
+    stranger.MacAddress[0] = 0x04;
+    table.UpsertDevice(stranger, true);
+    EXPECT_EQ(table.GetDeviceCount(), 1024);
+    EXPECT_TRUE(table.Overflowed());
+}
+
+TEST(DeviceTable, OverflowIsForgottenWhenABroadcastSearchBeginsOnly) {
+    DeviceTable table;
+    for (int i = 0; i <= DeviceTable::kCapacity; ++i) {
+        DeviceRecord record = MakeRecord("D", 0, {10, 0, 0, 1});
+        record.MacAddress[4] = static_cast<std::uint8_t>(i >> 8);
+        record.MacAddress[5] = static_cast<std::uint8_t>(i);
+        table.UpsertDevice(record, true);
+    }
+    ASSERT_TRUE(table.Overflowed());
+    // Asking one address cannot tell whether the list is complete again.
+    table.MarkStale({10, 0, 0, 9}, false);
+    EXPECT_TRUE(table.Overflowed());
+    table.KeepStale();
+    table.MarkStale({}, true);
+    EXPECT_FALSE(table.Overflowed());
+    // The search then finds room as the silent are pruned.
+    table.PruneDevices();
+    EXPECT_EQ(table.GetDeviceCount(), 0);
 }
 
 TEST(DeviceTable, PruneKeepsTheOrderOfTheSurvivors) {

@@ -74,6 +74,7 @@ protected:
     FakeClock clock_;
     FakeSocket* socket_ = nullptr;
     ProtocolClient client_;
+    std::uint32_t start_ = 0;
 };
 
 TEST_F(SearchExchangeTest, BroadcastSearchRepeatsOneRequestEveryTwoSeconds) {
@@ -137,6 +138,44 @@ TEST_F(SearchExchangeTest, ConnectStoresADeviceWithAnotherAddressButDoesNotEndEa
     EXPECT_EQ(clock_.NowMs() - start, 5000u);
     EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.99"}));
     EXPECT_EQ(client_.Table().Entries()[0].FoundByBroadcast, 0u);
+}
+
+TEST_F(SearchExchangeTest, ConnectDevicesAsksEveryAddressAtOnceAndEndsWhenAllAnswered) {
+    const Ipv4Bytes first{10, 0, 0, 7};
+    const Ipv4Bytes second{10, 0, 0, 8};
+    // Each address answers for itself only, the second one late.
+    socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
+        const Nonce nonce = NonceOfRequest(sent.bytes);
+        if (sent.to.address == first)
+            socket.Deliver(SearchReply(MakeRecord("A", 1, first), nonce, TestSecret()), 10);
+        if (sent.to.address == second && sent.atMs - start_ >= 2000)
+            socket.Deliver(SearchReply(MakeRecord("B", 2, second), nonce, TestSecret()), 10);
+    });
+    start_ = clock_.NowMs();
+    const std::vector<Ipv4Bytes> addresses{first, second, first};
+    EXPECT_EQ(client_.ConnectDevices(addresses), DEV_OK);
+    EXPECT_EQ(clock_.NowMs() - start_, 2010u);
+    // Both at once, one request between them; then only the one still silent.
+    std::vector<std::pair<std::uint32_t, Ipv4Bytes>> sends;
+    for (const auto& sent : socket_->Sent()) {
+        sends.emplace_back(sent.atMs - start_, sent.to.address);
+        EXPECT_EQ(sent.bytes, socket_->Sent().front().bytes);
+    }
+    EXPECT_EQ(sends, (std::vector<std::pair<std::uint32_t, Ipv4Bytes>>{
+                         {0, first}, {0, second}, {2000, second}}));
+    EXPECT_EQ(Names(), (Texts{"A", "B"}));
+}
+
+TEST_F(SearchExchangeTest, ConnectDevicesWithSilentAddressesTakesOneDeadline) {
+    Answer({MakeRecord("A", 1, {10, 0, 0, 1})});
+    const std::vector<Ipv4Bytes> addresses{
+        {10, 0, 0, 1}, {10, 0, 0, 2}, {10, 0, 0, 3}, {10, 0, 0, 4}};
+    const std::uint32_t start = clock_.NowMs();
+    EXPECT_EQ(client_.ConnectDevices(addresses), DEV_NO_ANSWER);
+    EXPECT_EQ(clock_.NowMs() - start, 5000u);
+    EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.1"}));
+    EXPECT_EQ(client_.ConnectDevices({}), DEV_OK);
+    EXPECT_EQ(clock_.NowMs() - start, 5000u);
 }
 
 TEST_F(SearchExchangeTest, RepliesFailingAnyCheckAreDropped) {

@@ -53,6 +53,7 @@ private slots:
     void startsWithAnEmptyListAndTheDeviceCommandsGreyed();
     void searchFillsTheListAndSelectsTheFirstRow();
     void searchFindingNothingWarnsWhileTheOldRowsAreListed();
+    void searchOfMoreDevicesThanTheListHoldsWarnsOverTheList();
     void refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectionByPosition();
     void clickOnEmptySpaceKeepsTheSelection();
     void rowsCannotBeEdited();
@@ -138,6 +139,26 @@ void MainWindowTest::searchFillsTheListAndSelectsTheFirstRow() {
     QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.12"));
     QCOMPARE(Cell(row, 5), QStringLiteral("2.2.0"));
     QCOMPARE(Cell(row, 6), QStringLiteral("Y"));
+}
+
+void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
+    SimConfig settings;
+    // Spread, so that the receive queue holds them whatever the host's limits.
+    settings.replyDelayMs = 500;
+    window_->StartFleet(GenerateDevices(1100), settings);
+    int rowsWhileWarned = -1;
+    messages_->SetOnMessage([&] { rowsWhileWarned = List()->rowCount(); });
+    Search();
+    QCOMPARE(Messages(),
+             std::vector<QString>{"More devices answered than the list holds: 1024 kept"});
+    QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
+    QCOMPARE(rowsWhileWarned, 1024);
+
+    // A search that has room again says nothing.
+    StartFleet({Device(1)});
+    Search();
+    QCOMPARE(Messages().size(), std::size_t{1});
+    QCOMPARE(List()->rowCount(), 1);
 }
 
 void MainWindowTest::searchFindingNothingWarnsWhileTheOldRowsAreListed() {

@@ -56,6 +56,7 @@ private slots:
     void theOpenDialogAsksForAHexFile();
     void cancellingTheOpenDialogEndsTheCommand();
     void upgradeSucceedsAndTheDeviceHoldsTheBody();
+    void aRowWhoseAddressIsSharedSaysSoAndIsNotUpgraded();
     void eachFailureIsTold_data();
     void eachFailureIsTold();
     void cancellingThePasswordShowsNoProgress();
@@ -172,6 +173,44 @@ void UpgradeCommandTest::cancellingTheOpenDialogEndsTheCommand() {
     QVERIFY(window_->Messages().empty());
     QVERIFY(labelsAtShow_.empty());
     QCOMPARE(passwordField->text(), QStringLiteral("left"));
+}
+
+void UpgradeCommandTest::aRowWhoseAddressIsSharedSaysSoAndIsNotUpgraded() {
+    // A fifth device answers with the first one's address.
+    DeviceConfig misconfigured = FleetDevice(5);
+    misconfigured.faults.recordIp = Ipv4Bytes{127, 0, 0, 11};
+    misconfigured.ports = 8;
+    window_->StartFleet(
+        {FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"), std::move(misconfigured)});
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
+    QTableWidget* list = window_->List();
+    QCOMPARE(list->rowCount(), 3);
+    int sharing = 0;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const bool shared = window_->Cell(row, 3) == QStringLiteral("127.0.0.11");
+        sharing += shared ? 1 : 0;
+        for (int column = 0; column < list->columnCount(); ++column) {
+            const QString tip = list->item(row, column)->toolTip();
+            if (!shared) {
+                QVERIFY(tip.isEmpty());
+                continue;
+            }
+            QVERIFY2(tip.startsWith(QStringLiteral("127.0.0.11 is answered by 2 devices: ")),
+                     qPrintable(tip));
+            QVERIFY(tip.contains(QStringLiteral("02-51-00-00-00-01")));
+            QVERIFY(tip.contains(QStringLiteral("02-51-00-00-00-05")));
+        }
+    }
+    QCOMPARE(sharing, 2);
+
+    list->selectRow(window_->RowOfAddress(QStringLiteral("127.0.0.11")));
+    window_->Main()->mnuUpgradeClick();
+    QCOMPARE(window_->Messages(),
+             std::vector<QString>{"127.0.0.11 is answered by 2 devices: not upgraded"});
+    // Refused before the open dialog, the password and any upload.
+    QVERIFY(window_->Dialogs().Shown().empty());
+    QVERIFY(!Progress()->isVisible());
+    QCOMPARE(window_->Fleet().Get().Uploads().Stats().connections, std::uint64_t{0});
 }
 
 void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
