@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/result_report.h"
+
 namespace quorvel {
 namespace {
 
@@ -204,6 +206,13 @@ void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream
             break;
     }
     out.flush();
+}
+
+int ReportStoppedSearch(Operation operation, const ProtocolClient& client, TableFormat format,
+                        CommandStreams streams) {
+    if (format != TableFormat::kText)
+        WriteDeviceTable(client.Table(), format, streams.out);
+    return ReportStopped(operation, streams);
 }
 
 }  // namespace quorvel
