@@ -137,9 +137,14 @@ bool ReadMapFile(const std::filesystem::path& path, MapText& text) {
 
     const auto deadline = std::chrono::steady_clock::now() + kPipeDeadline;
     // One byte beyond the size tells a file that is still longer.
-    std::size_t chunk = std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096);
+    const std::size_t first =
+        std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096);
     for (;;) {
-        if (!text.Reserve(chunk))
+        // Full: as much room again, enough for one byte past the largest map.
+        if (text.size == text.capacity &&
+            !text.Reserve(text.capacity == 0
+                              ? first
+                              : std::min(text.capacity, kLargestPasswordMap + 1 - text.size)))
             return false;
         const ssize_t got =
             ::read(fd.Get(), text.data.get() + text.size, text.capacity - text.size);
@@ -149,7 +154,6 @@ bool ReadMapFile(const std::filesystem::path& path, MapText& text) {
                 text.problem = TooLong();
                 return false;
             }
-            chunk = std::min<std::size_t>(text.capacity, kLargestPasswordMap + 1 - text.size);
             continue;
         }
         if (got == 0)
