@@ -1,8 +1,6 @@
 #include "cli/cli_application.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -10,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/standard_output.h"
 
 namespace quorvel {
 namespace {
@@ -53,8 +52,7 @@ int CheckOutput(int status, CommandStreams streams) {
     streams.out.flush();
     if (streams.out)
         return status;
-    const int error = errno;
-    streams.err << "Cannot write the output: " << std::strerror(error != 0 ? error : EIO) << '\n';
+    streams.err << "Cannot write the output: " << OutputProblem(streams.out) << '\n';
     return kExitIoError;
 }
 

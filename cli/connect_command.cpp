@@ -49,6 +49,8 @@ Examples:
         ProtocolClient& client = *opened.client;
 
         DevResult result = client.ConnectDevice(ipText_, stop);
+        if (result == DEV_STOPPED)
+            return ReportStoppedSearch(Operation::kConnect, client, format_.Format(), streams);
         if (result == DEV_OK && client.GetDeviceCount() == 0)
             result = DEV_NO_ANSWER;
         if (result != DEV_OK)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/result_report.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 
@@ -218,6 +219,13 @@ void WriteListWarnings(const DeviceTable& table, std::ostream& err) {
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err) {
     if (table.Overflowed())
         err << ListFullMessage(table.GetDeviceCount()) << '\n';
+}
+
+int ReportStoppedSearch(Operation operation, const ProtocolClient& client, TableFormat format,
+                        CommandStreams streams) {
+    if (format != TableFormat::kText)
+        WriteDeviceTable(client.Table(), format, streams.out);
+    return ReportStopped(operation, streams);
 }
 
 }  // namespace quorvel

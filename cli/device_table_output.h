@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command.h"
+#include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
+#include "protocol/protocol_client.h"
 
 namespace quorvel {
 
@@ -42,5 +45,12 @@ void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream
 void WriteListWarnings(const DeviceTable& table, std::ostream& err);
 // The overflow's line alone, when the table overflowed.
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err);
+
+// For a listing search that a stop request cut short: a --json or --csv
+// report still gets the devices that answered so far (a script keeps what
+// was found, and an empty list is still a list), the table for a reader
+// does not; then the stop line on err. Returns kExitInterrupted.
+int ReportStoppedSearch(Operation operation, const ProtocolClient& client, TableFormat format,
+                        CommandStreams streams);
 
 }  // namespace quorvel

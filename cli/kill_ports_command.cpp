@@ -19,10 +19,12 @@ public:
 
     std::string Footer() const override {
         return R"(Ports are counted from 1; a port beyond the device's number of ports is a
-usage error, found once the device answers.
+usage error, found once the device answers, as is a device that reports no
+ports.
 
 Exit status: 0 "Ports killed OK!"; 2 "Device not found or no power!";
-3 "Invalid password!"; 64 a port list that is malformed or beyond the device;
+3 "Invalid password!"; 64 a port list that is malformed or beyond the device,
+or a device without ports;
 the others as "quorvel --help" lists them.
 
 Examples:
@@ -46,6 +48,12 @@ protected:
 
     bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot>,
                         std::ostream& err) override {
+        // "outside 1 to 0" would be no help: the device has nothing to choose from.
+        if (device.portCount < 1) {
+            err << MacToText(device.mac) << " reports " << device.portCount
+                << " ports: it has none to kill\n";
+            return false;
+        }
         std::string error;
         mask_ = ParsePortList(portsText_, std::min(device.portCount, kMaxDevicePorts), error)
                     .value_or(0);

@@ -51,6 +51,8 @@ Examples:
         ProtocolClient& client = *opened.client;
 
         const DevResult result = client.SearchAllDevices(seconds_, {}, stop);
+        if (result == DEV_STOPPED)
+            return ReportStoppedSearch(Operation::kSearch, client, format_.Format(), streams);
         if (result != DEV_OK)
             return ReportResult(Operation::kSearch, result, &client, streams);
         if (client.GetDeviceCount() == 0) {

@@ -1,10 +1,20 @@
 #include "frontend/password_map.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "protocol/device_table.h"
-#include "protocol/regular_file.h"
+#include "protocol/file_descriptor.h"
 
 namespace quorvel {
 namespace {
@@ -38,6 +48,134 @@ std::string TakeLine(std::string_view line, PasswordMap& map) {
     return {};
 }
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// ParsePasswordMap's error for a map without a single "MAC password" line.
+constexpr std::string_view kNoEntry = "it gives no device a password";
+
+// How long a pipe's writer may take to give the whole map: a command behind
+// it may first ask for a passphrase of its own.
+constexpr std::chrono::seconds kPipeDeadline{60};
+
+// A map file's text, wiped from memory whenever it is let go, also when the
+// buffer grows.
+struct MapText {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    unsigned permissions = 0;
+    std::string problem;
+
+    MapText() = default;
+    MapText(const MapText&) = delete;
+    MapText& operator=(const MapText&) = delete;
+    ~MapText() { Wipe(); }
+
+    std::string_view View() const { return {data.get(), size}; }
+
+    void Wipe() {
+        if (data)
+            OPENSSL_cleanse(data.get(), capacity);
+    }
+
+    // Room for at least more bytes after the text; false when it cannot be had.
+    bool Reserve(std::size_t more) {
+        if (capacity - size >= more)
+            return true;
+        const std::size_t wanted = std::max(size + more, capacity * 2);
+        std::unique_ptr<char[]> grown(new (std::nothrow) char[wanted]);
+        if (!grown) {
+            problem = "cannot have the memory to read it";
+            return false;
+        }
+        std::copy_n(data.get(), size, grown.get());
+        Wipe();
+        data = std::move(grown);
+        capacity = wanted;
+        return true;
+    }
+};
+
+std::string KindProblem(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    return "is not a regular file";
+}
+
+std::string TooLong() {
+    return "is longer than " + std::to_string(kLargestPasswordMap) + " bytes";
+}
+
+// Reads a regular file or a pipe to its end, at most kLargestPasswordMap
+// bytes. A size from stat only refuses a file early: files of /proc give 0
+// and still hold text, and a pipe has none.
+bool ReadMapFile(const std::filesystem::path& path, MapText& text) {
+    // Non-blocking: a FIFO nobody writes to reads as empty at once.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsValid()) {
+        text.problem = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        text.problem = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        text.problem = KindProblem(info.st_mode);
+        return false;
+    }
+    if (info.st_size > static_cast<off_t>(kLargestPasswordMap)) {
+        text.problem = TooLong();
+        return false;
+    }
+    text.permissions = info.st_mode & 07777;
+
+    const auto deadline = std::chrono::steady_clock::now() + kPipeDeadline;
+    // One byte beyond the size tells a file that is still longer.
+    const std::size_t first =
+        std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096);
+    for (;;) {
+        // Full: as much room again, enough for one byte past the largest map.
+        if (text.size == text.capacity &&
+            !text.Reserve(text.capacity == 0
+                              ? first
+                              : std::min(text.capacity, kLargestPasswordMap + 1 - text.size)))
+            return false;
+        const ssize_t got =
+            ::read(fd.Get(), text.data.get() + text.size, text.capacity - text.size);
+        if (got > 0) {
+            text.size += static_cast<std::size_t>(got);
+            if (text.size > kLargestPasswordMap) {
+                text.problem = TooLong();
+                return false;
+            }
+            continue;
+        }
+        if (got == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN) {
+            text.problem = std::strerror(errno);
+            return false;
+        }
+        // A pipe whose writer has not finished yet.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd.Get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+            text.problem = "its writer did not end it within " +
+                           std::to_string(kPipeDeadline.count()) + " seconds";
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 const DevicePassword* PasswordMap::Find(const MacBytes& mac) const {
@@ -52,42 +190,60 @@ bool PasswordMap::Add(const MacBytes& mac, DevicePassword password) {
 PasswordMapLoad ParsePasswordMap(std::string_view text) {
     PasswordMapLoad load;
     PasswordMap map;
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (text.starts_with(kUtf8ByteOrderMark))
+        text.remove_prefix(kUtf8ByteOrderMark.size());
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        line = SkipBlanks(line);
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (std::string why = TakeLine(line, map); !why.empty()) {
+        std::string why;
+        // Neither is taken as part of a password: a device would never
+        // accept the password the operator meant.
+        if (line.find('\0') != std::string_view::npos)
+            why = "it holds a NUL byte";
+        else if (!line.empty() && line.back() == '\r')
+            why = "it ends in a carriage return (CRLF line ends); save the file with LF line ends";
+        if (why.empty()) {
+            line = SkipBlanks(line);
+            if (line.empty() || line.front() == '#')
+                continue;
+            why = TakeLine(line, map);
+        }
+        if (!why.empty()) {
             load.error = "line " + std::to_string(number) + ": " + why;
             return load;
         }
+    }
+    if (map.Size() == 0) {
+        load.error = kNoEntry;
+        return load;
     }
     load.map = std::move(map);
     return load;
 }
 
 PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path) {
-    const FileBytes file = ReadRegularFile(path, 0, 0, kLargestPasswordMap);
-    if (file.status != FileReadStatus::kOk) {
-        PasswordMapLoad load;
-        load.error = "Cannot read the password map " + path.string() + ": " + file.problem;
+    PasswordMapLoad load;
+    MapText text;
+    if (!ReadMapFile(path, text)) {
+        load.error = "Cannot read the password map " + path.string() + ": " + text.problem;
         return load;
     }
-    const auto bytes = file.Contents();
-    PasswordMapLoad load = ParsePasswordMap(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    OPENSSL_cleanse(file.data.get(), file.bufferSize);
+    load = ParsePasswordMap(text.View());
+    if (load.error == kNoEntry) {
+        load.error = "The password map " + path.string() +
+                     " gives no device a password: it needs a line \"MAC password\" for each "
+                     "device";
+        return load;
+    }
     if (!load.map) {
         load.error = "The password map " + path.string() + " is malformed: " + load.error;
         return load;
     }
-    if ((file.permissions & (S_IRGRP | S_IROTH)) != 0)
+    if ((text.permissions & (S_IRGRP | S_IROTH)) != 0)
         load.warning = "Warning: the password map " + path.string() +
                        " can be read by other users; restrict it with 'chmod 600 " + path.string() +
                        "'";

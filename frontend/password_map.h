@@ -40,16 +40,19 @@ inline constexpr std::size_t kLargestPasswordMap = 1024 * 1024;
 
 // Lines "MAC password": a MAC address as the tools print it (02-51-0D-00-00-0C,
 // or with ':', either case), blanks, then the password, the rest of the line
-// as it stands (a '\r' before the line end aside), at most
-// kLongestDevicePassword characters. Blank lines and lines whose first
-// character after leading blanks is '#' are skipped. A MAC address given
-// twice, a line without a password, or one that does not start with a MAC
-// address is an error naming the line.
+// as it stands, at most kLongestDevicePassword characters. A UTF-8
+// byte-order mark before the first line is skipped. Blank lines and lines
+// whose first character after leading blanks is '#' are skipped. A MAC
+// address given twice, a line without a password, one that does not start
+// with a MAC address, one holding a NUL byte or ending in '\r' (a file
+// with CRLF line ends) is an error naming the line; so is a text without a
+// single "MAC password" line.
 PasswordMapLoad ParsePasswordMap(std::string_view text);
 
-// ParsePasswordMap of a regular file of at most kLargestPasswordMap bytes;
-// the file's text is wiped from memory once parsed. A file others can read
-// is taken, with a warning, as the protocol secret's file is.
+// ParsePasswordMap of a regular file or a pipe, read to its end (a file of
+// /proc tells no size), at most kLargestPasswordMap bytes; the file's text is
+// wiped from memory once parsed. A file others can read is taken, with a
+// warning, as the protocol secret's file is.
 PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path);
 
 }  // namespace quorvel

@@ -18,7 +18,8 @@
 namespace quorvel {
 
 inline constexpr std::size_t kMaxSimulatedDevices = 4096;
-inline constexpr std::int32_t kMinPortCount = 1;
+// A device without serial ports reports 0 or -1; the tools must cope with both.
+inline constexpr std::int32_t kMinPortCount = -1;
 inline constexpr std::int32_t kMaxPortCount = 32;
 inline constexpr std::uint32_t kDefaultRebootMs = 3000;
 inline constexpr std::uint32_t kDefaultUploadIdleMs = 300;

@@ -39,14 +39,19 @@ protected:
     void SetUp() override {
         secretFile_ = scratch_.WriteFile("secret", std::string(kTestSecretHex) + "\n");
         passwordFile_ = scratch_.WriteFile("password", std::string(kPassword) + "\n");
-        StartFleet({});
+        StartFleet(DeviceFaults{});
     }
 
     void StartFleet(DeviceFaults faultsOfSecond) {
+        std::vector<DeviceConfig> devices{MakeDevice(1, 16, ""), MakeDevice(2, 8, kPassword)};
+        devices[1].faults = faultsOfSecond;
+        StartFleet(std::move(devices));
+    }
+
+    void StartFleet(std::vector<DeviceConfig> devices) {
         SimConfig config;
         config.secret = TestSecret();
-        config.devices = {MakeDevice(1, 16, ""), MakeDevice(2, 8, kPassword)};
-        config.devices[1].faults = faultsOfSecond;
+        config.devices = std::move(devices);
         fleet_.reset();
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
@@ -147,6 +152,19 @@ TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) 
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_EQ(result.err, "Port 9 is outside 1 to 8\n");
     EXPECT_EQ(DatagramsSeen(), 1u);
+}
+
+TEST_F(QuorvelDeviceCommands, ADeviceThatReportsNoPortsHasNoneToKill) {
+    for (const int ports : {0, -1}) {
+        StartFleet({MakeDevice(1, ports, "")});
+        const ChildResult result = Quorvel({"kill-ports", "127.0.0.11", "1"});
+        EXPECT_EQ(result.exitStatus, 64) << ports;
+        EXPECT_EQ(result.err, "02-51-00-00-00-01 reports " + std::to_string(ports) +
+                                  " ports: it has none to kill\n");
+        // Only the search reached the device.
+        EXPECT_EQ(DatagramsSeen(), 1u);
+        EXPECT_EQ(Status(0).commandsCarriedOut, 0u);
+    }
 }
 
 TEST_F(QuorvelDeviceCommands, UnknownMacExits2) {

@@ -203,6 +203,55 @@ TEST_F(QuorvelFirmware, PackNeverReplacesWhatIsNoRegularFile) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
+TEST_F(QuorvelFirmware, PackNeverWritesOverItsOwnInput) {
+    const auto body = scratch_.WriteFile("body.bin", "firmware");
+    const auto header = scratch_.WriteFile("header.bin", "a header");
+    const auto hardLink = scratch_.Path() / "hard.bin";
+    std::filesystem::create_hard_link(body, hardLink);
+    const auto symbolicLink = scratch_.Path() / "sym.bin";
+    std::filesystem::create_symlink(body, symbolicLink);
+    const auto headerLink = scratch_.Path() / "header-link.bin";
+    std::filesystem::create_symlink(header, headerLink);
+    const std::string sameBody = (scratch_.Path() / "." / "body.bin").string();
+    const struct {
+        std::string in;
+        std::string out;
+        std::string role;
+    } cases[] = {
+        {body.string(), body.string(), "body"},
+        {body.string(), sameBody, "body"},
+        {sameBody, body.string(), "body"},
+        {body.string(), hardLink.string(), "body"},
+        {body.string(), symbolicLink.string(), "body"},
+        {symbolicLink.string(), body.string(), "body"},
+        {header.string(), header.string(), "header file"},
+        {header.string(), headerLink.string(), "header file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"image", "pack"};
+        if (c.role == "body")
+            args.insert(args.end(), {c.in, c.out});
+        else
+            args.insert(args.end(), {body.string(), c.out, "--header", c.in});
+        const ChildResult result = Quorvel(args, false);
+        EXPECT_EQ(result.exitStatus, 64) << c.in << " " << c.out;
+        EXPECT_EQ(result.err, "Will not write the image over its " + c.role + ": " + c.out +
+                                  " is " + c.in + "; name another OUT\n");
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    EXPECT_EQ(Text(ReadAll(body)), "firmware");
+    EXPECT_EQ(Text(ReadAll(header)), "a header");
+    EXPECT_TRUE(std::filesystem::is_symlink(symbolicLink));
+    EXPECT_TRUE(std::filesystem::is_symlink(headerLink));
+    EXPECT_EQ(std::filesystem::hard_link_count(body), 2u);
+    // A body beside a header by another name is packed as ever.
+    const auto out = scratch_.Path() / "fw.hex";
+    EXPECT_EQ(
+        Quorvel({"image", "pack", body.string(), out.string(), "--header", header.string()}, false)
+            .exitStatus,
+        0);
+}
+
 TEST_F(QuorvelFirmware, UpgradeWithoutSearchUploadsWithThePasswordFile) {
     StartFleet();
     const auto body = Body(200'000);

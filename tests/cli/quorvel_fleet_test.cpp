@@ -331,5 +331,55 @@ TEST_F(QuorvelWithFleet, SecretReadableByOthersWarnsAndGoesOn) {
     EXPECT_EQ(ByMac(result.out).size(), 3u);
 }
 
+// quorvel run by bash, so that a shell can set up its standard output.
+ChildResult QuorvelInShell(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> shellArgs{"-c", script, QUORVEL_BINARY};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return RunChild("/bin/bash", shellArgs);
+}
+
+TEST_F(QuorvelWithFleet, OutputThatCannotBeWrittenSaysWhyAndExits74) {
+    StartFleet(ThreeDevices());
+    const struct {
+        const char* script;
+        std::vector<std::string> command;
+        std::string err;
+    } cases[] = {
+        // Closed, the sockets must not take its number: the list never
+        // goes to a device, and the reason is not theirs.
+        {R"(exec "$0" "$@" >&-)",
+         {"search", "--seconds", "1"},
+         "Cannot write the output: standard output is closed\n"},
+        {R"(exec "$0" "$@" >&-)",
+         {"connect", "127.0.0.11", "--json"},
+         "Cannot write the output: standard output is closed\n"},
+        {R"(exec "$0" "$@" 1</dev/null)",
+         {"search", "--seconds", "1", "--csv"},
+         "Cannot write the output: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.command;
+        const auto options = FleetOptions();
+        args.insert(args.end(), options.begin(), options.end());
+        const ChildResult result = QuorvelInShell(c.script, args);
+        EXPECT_EQ(result.exitStatus, 74) << c.script << " " << c.command[0];
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST_F(QuorvelWithFleet, AReaderThatGoesAwayEndsTheListingWith74) {
+    // Far more output than a pipe holds: the reader is gone before the end.
+    StartFleet(GenerateDevices(2000));
+    const auto options = FleetOptions();
+    std::vector<std::string> args{"search", "--seconds", "1", "--json"};
+    args.insert(args.end(), options.begin(), options.end());
+    // SIGPIPE as a shell would leave it, whatever this process was given.
+    const ChildResult result = QuorvelInShell(
+        R"(env --default-signal=PIPE "$0" "$@" | head -c1 >/dev/null; exit "${PIPESTATUS[0]}")",
+        args);
+    EXPECT_EQ(result.exitStatus, 74) << "141: killed by SIGPIPE";
+    EXPECT_EQ(result.err, "Cannot write the output: Broken pipe\n");
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -401,6 +401,7 @@ TEST_F(QuorvelFleetUpgrade, WhatCannotGoRightIsRefusedBeforeAnyUpload) {
     devices_[0].password = "pw";
     Start();
     const auto badMap = scratch_.WriteFile("bad-map", "# ok\n" + Mac(devices_[0]) + "\n");
+    const auto emptyMap = scratch_.WriteFile("empty-map", "# rack 1: to do\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -417,6 +418,11 @@ TEST_F(QuorvelFleetUpgrade, WhatCannotGoRightIsRefusedBeforeAnyUpload) {
               64,
               "The password map " + badMap.string() +
                   " is malformed: line 2: no password follows the MAC address\n"},
+             {{Mac(devices_[0]), Mac(devices_[1]), image_, "--password-map", emptyMap.string()},
+              64,
+              "The password map " + emptyMap.string() +
+                  " gives no device a password: it needs a line \"MAC password\" for each "
+                  "device\n"},
              {{Mac(devices_[0]), "not-a-device", image_},
               64,
               "Invalid MAC address [not-a-device]\n"},

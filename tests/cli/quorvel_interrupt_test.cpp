@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "firmware/firmware_image.h"
 #include "pty_child.h"
 #include "simulator/running_simulator.h"
@@ -90,6 +94,56 @@ TEST_F(QuorvelInterrupted, CtrlCStopsASearch) {
     EXPECT_THAT(result.output, HasSubstr("Search stopped."));
     EXPECT_THAT(result.output, testing::Not(HasSubstr("Server Name")));
     EXPECT_TRUE(result.echoesAfterwards);
+}
+
+TEST_F(QuorvelInterrupted, AStoppedListingStillReportsWhatAnswered) {
+    const struct {
+        std::vector<std::string> args;
+        int signal;
+        // The requests the fleet has seen when the signal goes: a search's
+        // second copy, long after the first one's answers were read.
+        std::uint64_t requests;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"search", "--seconds", "600", "--json"}, SIGINT, 2, {}},
+        {{"search", "--seconds", "600", "--csv"},
+         SIGTERM,
+         2,
+         {"Server Name,Server Position,Ports,IP Address,MAC Address,Firmware Version,Password\r",
+          "Quorvel-1,Rack 1 slot 1,16,127.0.0.11,02-51-00-00-00-01,2.2.0,N\r",
+          "Quorvel-2,Rack 1 slot 2,16,127.0.0.12,02-51-00-00-00-02,2.2.0,N\r"}},
+        // Nobody at the address: the list is empty, and still a list.
+        {{"connect", "127.0.0.99", "--json"}, SIGINT, 1, {"[]"}},
+    };
+    std::uint64_t seen = 0;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--secret-file", secretFile_.string(), "--port",
+                                 std::to_string(fleet_->Port()), "--broadcast", "127.255.255.255"});
+        ChildProcess child(QUORVEL_BINARY, args);
+        ASSERT_TRUE(child.Started()) << child.StartError();
+        ASSERT_TRUE(Eventually(
+            [&] { return fleet_->Get().Stats().datagramsReceived >= seen + c.requests; }));
+        seen = fleet_->Get().Stats().datagramsReceived;
+        child.Signal(c.signal);
+        EXPECT_EQ(child.Wait(), std::optional<int>(130)) << child.Err();
+        EXPECT_EQ(child.Err(), "Search stopped.\n");
+        if (c.lines.empty()) {
+            const auto list = nlohmann::json::parse(child.Out());
+            std::vector<std::string> macs;
+            for (const auto& device : list)
+                macs.push_back(device["mac"]);
+            std::sort(macs.begin(), macs.end());
+            EXPECT_EQ(macs, (std::vector<std::string>{"02-51-00-00-00-01", "02-51-00-00-00-02"}));
+        } else {
+            std::vector<std::string> lines;
+            std::istringstream out(child.Out());
+            for (std::string line; std::getline(out, line);)
+                lines.push_back(line);
+            std::sort(lines.begin() + 1, lines.end());
+            EXPECT_EQ(lines, c.lines);
+        }
+    }
 }
 
 TEST_F(QuorvelInterrupted, SigtermStopsACommandsSearch) {

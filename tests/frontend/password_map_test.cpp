@@ -1,13 +1,18 @@
 #include "frontend/password_map.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "protocol/file_descriptor.h"
 #include "support/scratch_dir.h"
 
 namespace quorvel {
@@ -15,6 +20,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+using namespace std::string_literals;
 
 constexpr MacBytes kFirst{0x02, 0x51, 0x0D, 0x00, 0x00, 0x0C};
 constexpr MacBytes kSecond{0x02, 0x51, 0x00, 0x00, 0x00, 0xAB};
@@ -33,12 +39,16 @@ TEST(PasswordMapTest, TakesEachMacWithTheRestOfItsLine) {
         {"02-51-0D-00-00-0C pw\n", "pw", "(none)"},
         // Either case and either separator, as a MAC address is typed.
         {"02:51:0d:00:00:0c pw\n02-51-00-00-00-ab other", "pw", "other"},
-        // Blanks lead and separate; the password keeps its own, a '\r' goes.
-        {"  02-51-0D-00-00-0C \t p4ss word \r\n", "p4ss word ", "(none)"},
+        // Blanks lead and separate; the password keeps its own.
+        {"  02-51-0D-00-00-0C \t p4ss word \n", "p4ss word ", "(none)"},
+        // A byte-order mark, as some editors start a UTF-8 file.
+        {"\xEF\xBB\xBF"
+         "02-51-0D-00-00-0C pw\n",
+         "pw", "(none)"},
+        {"\xEF\xBB\xBF# rack 1\n02-51-00-00-00-ab other\n", "(none)", "other"},
         // Comments, blank lines and a '#' inside a password.
         {"# devices of rack 1\n\n   \n\t# indented\n02-51-0D-00-00-0C #not-a-comment\n",
          "#not-a-comment", "(none)"},
-        {"", "(none)", "(none)"},
     };
     for (const auto& c : cases) {
         const PasswordMapLoad load = ParsePasswordMap(c.text);
@@ -58,7 +68,24 @@ TEST(PasswordMapTest, AMalformedLineIsRefusedByNumberWithoutShowingIt) {
         std::string error;
     } cases[] = {
         {"# ok\n02-51-0D-00-00-0C\n", "line 2: no password follows the MAC address"},
-        {"02-51-0D-00-00-0C   \r\n", "line 1: no password follows the MAC address"},
+        {"02-51-0D-00-00-0C   \n", "line 1: no password follows the MAC address"},
+        // CRLF line ends: the '\r' would be taken as the password's last
+        // character, or dropped from one that really ends in it.
+        {"02-51-0D-00-00-0C secret\r\n",
+         "line 1: it ends in a carriage return (CRLF line ends); save the file with LF line "
+         "ends"},
+        {"# rack 1\r\n02-51-0D-00-00-0C secret\r\n",
+         "line 1: it ends in a carriage return (CRLF line ends); save the file with LF line "
+         "ends"},
+        {"02-51-0D-00-00-0C pw\n02-51-00-00-00-AB secret\r",
+         "line 2: it ends in a carriage return (CRLF line ends); save the file with LF line "
+         "ends"},
+        {"02-51-0D-00-00-0C pw\n02-51-00-00-00-AB sec\0ret\n"s, "line 2: it holds a NUL byte"},
+        {"#\0secret\n02-51-0D-00-00-0C pw\n"s, "line 1: it holds a NUL byte"},
+        // A mark anywhere but at the start is no blank.
+        {"02-51-0D-00-00-0C pw\n\xEF\xBB\xBF"
+         "02-51-00-00-00-AB secret\n",
+         "line 2: it does not start with a MAC address such as 02-51-0D-00-00-0C"},
         {"secret-pw 02-51-0D-00-00-0C\n",
          "line 1: it does not start with a MAC address such as 02-51-0D-00-00-0C"},
         {"\n\n02-51-0D-00-00-0Csecret\n",
@@ -71,6 +98,10 @@ TEST(PasswordMapTest, AMalformedLineIsRefusedByNumberWithoutShowingIt) {
          "line 1: the password is longer than 32 characters"},
         {"02-51-0D-00-00-0C secret\n02:51:0d:00:00:0c secret\n",
          "line 2: 02-51-0D-00-00-0C has a line already"},
+        // A map named to give passwords that gives none.
+        {"", "it gives no device a password"},
+        {"\xEF\xBB\xBF", "it gives no device a password"},
+        {"# rack 1, nothing yet\n\n  \n", "it gives no device a password"},
     };
     for (const auto& c : cases) {
         const PasswordMapLoad load = ParsePasswordMap(c.text);
@@ -101,11 +132,18 @@ TEST(PasswordMapTest, AFileOthersCanReadIsTakenWithAWarning) {
 
 TEST(PasswordMapTest, RefusesWhatIsNoMapFileNamingThePath) {
     test::ScratchDir scratch;
+    // Nobody writes to it: it reads as empty at once, and gives no password.
     const auto fifo = scratch.Path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto huge = scratch.WriteFile("huge", "02-51-0D-00-00-0C pw\n");
     std::filesystem::resize_file(huge, kLargestPasswordMap + 1);
     const auto bad = scratch.WriteFile("bad", "02-51-0D-00-00-0C pw\nnonsense\n");
+    const auto empty = scratch.WriteFile("empty", "");
+    const auto crlf = scratch.WriteFile("crlf", "02-51-0D-00-00-0C secret\r\n");
+    const auto noEntry = [](const std::filesystem::path& path) {
+        return "The password map " + path.string() +
+               " gives no device a password: it needs a line \"MAC password\" for each device";
+    };
     const struct {
         std::filesystem::path path;
         std::string error;
@@ -113,17 +151,74 @@ TEST(PasswordMapTest, RefusesWhatIsNoMapFileNamingThePath) {
         {scratch.Path() / "missing", "Cannot read the password map " +
                                          (scratch.Path() / "missing").string() +
                                          ": No such file or directory"},
-        {fifo, "Cannot read the password map " + fifo.string() + ": is a FIFO"},
+        {scratch.Path(),
+         "Cannot read the password map " + scratch.Path().string() + ": is a directory"},
+        {"/dev/null", "Cannot read the password map /dev/null: is a device"},
         {huge, "Cannot read the password map " + huge.string() + ": is longer than 1048576 bytes"},
         {bad, "The password map " + bad.string() +
                   " is malformed: line 2: it does not start with a MAC address such as "
                   "02-51-0D-00-00-0C"},
+        {crlf, "The password map " + crlf.string() +
+                   " is malformed: line 1: it ends in a carriage return (CRLF line ends); save "
+                   "the file with LF line ends"},
+        {empty, noEntry(empty)},
+        {fifo, noEntry(fifo)},
+        // Its size says 0, yet it reads as a line that is no map line.
+        {"/proc/self/comm",
+         "The password map /proc/self/comm is malformed: line 1: it does not start with a MAC "
+         "address such as 02-51-0D-00-00-0C"},
     };
     for (const auto& c : cases) {
         const PasswordMapLoad load = LoadPasswordMap(c.path);
         EXPECT_FALSE(load.map) << c.path;
         EXPECT_EQ(load.error, c.error);
     }
+}
+
+TEST(PasswordMapTest, APipeIsReadToItsEnd) {
+    // As --password-map <(command) gives it: /dev/fd/N, a pipe whose writer
+    // may still be writing when the map is opened.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
+    const std::string first = "# rack 1\n02-51-0D-00-00-0C pw\n";
+    ASSERT_EQ(::write(writeEnd.Get(), first.data(), first.size()),
+              static_cast<ssize_t>(first.size()));
+    const std::filesystem::path path = "/proc/self/fd/" + std::to_string(readEnd.Get());
+    auto loading = std::async(std::launch::async, [&] { return LoadPasswordMap(path); });
+    const std::string second = "02-51-00-00-00-ab other\n";
+    ASSERT_EQ(::write(writeEnd.Get(), second.data(), second.size()),
+              static_cast<ssize_t>(second.size()));
+    writeEnd.Reset();
+    const PasswordMapLoad load = loading.get();
+    ASSERT_TRUE(load.map) << load.error;
+    EXPECT_EQ(PasswordOf(*load.map, kFirst), "pw");
+    EXPECT_EQ(PasswordOf(*load.map, kSecond), "other");
+    EXPECT_EQ(load.warning, "");
+
+    // A pipe is bounded as a file is: the writer is never blocked, as the
+    // reader stops reading once the map is too long.
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    readEnd = FileDescriptor(fds[0]);
+    writeEnd = FileDescriptor(fds[1]);
+    const std::string longPath = "/proc/self/fd/" + std::to_string(readEnd.Get());
+    auto refusing = std::async(std::launch::async, [&] { return LoadPasswordMap(longPath); });
+    const std::string comments(64 * 1024, '#');
+    std::size_t written = 0;
+    while (written <= kLargestPasswordMap) {
+        const ssize_t put = ::write(writeEnd.Get(), comments.data(), comments.size());
+        if (put > 0) {
+            written += static_cast<std::size_t>(put);
+            continue;
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        pollfd room{writeEnd.Get(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&room, 1, 10000), 1) << "the map is not read on";
+    }
+    writeEnd.Reset();
+    EXPECT_EQ(refusing.get().error,
+              "Cannot read the password map " + longPath + ": is longer than 1048576 bytes");
 }
 
 }  // namespace

@@ -47,6 +47,16 @@ TEST(SimConfigJson, ReadsEveryField) {
     EXPECT_EQ(plain.faults, DeviceFaults{});
 }
 
+TEST(SimConfigJson, TakesDevicesThatReportNoPorts) {
+    for (const int ports : {0, -1, 1, 32}) {
+        const auto result = ParseDevicesJson(R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", )"
+                                             R"("ip": "127.0.0.21", "ports": )" +
+                                             std::to_string(ports) + "}]}");
+        ASSERT_TRUE(result.devices) << ports << ": " << result.error;
+        EXPECT_EQ((*result.devices)[0].ports, ports);
+    }
+}
+
 TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
     auto second = [](const std::string& fields) {
         return R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21"}, {)" + fields +
@@ -65,18 +75,17 @@ TEST(SimConfigJson, ErrorsNameTheDeviceAndTheField) {
         {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.256")"), "devices[1].ip"},
         {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "0.0.0.0")"), "devices[1].ip"},
         {second(R"("mac": "00-1A-2B-3C-4D-02", "ip": "127.0.0.255")"), "devices[1].ip"},
-        {second(ok + R"(, "ports": 0)"), "devices[1].ports"},
         {second(ok + R"(, "ports": 33)"), "devices[1].ports"},
         {second(ok + R"(, "ports": "16")"), "devices[1].ports"},
         {second(ok + R"(, "ports": 16.5)"), "devices[1].ports"},
-        {second(ok + R"(, "ports": -1)"), "devices[1].ports"},
+        {second(ok + R"(, "ports": -2)"), "devices[1].ports"},
         {second(ok + R"(, "ports": 1e2)"), "devices[1].ports"},
         {second(ok + R"(, "ports": 4294967312)"), "devices[1].ports"},  // 2^32 + 16
         {second(ok + R"(, "ports": 9223372036854775808)"), "devices[1].ports"},
         {second(ok + R"(, "ports": 18446744073709551615)"), "devices[1].ports"},
         {second(ok + R"(, "ports": 1e308)"), "devices[1].ports"},
         {second(ok + R"(, "ports": [16])"),
-         "devices[1].ports must be a whole number from 1 to 32, got an array"},
+         "devices[1].ports must be a whole number from -1 to 32, got an array"},
         {second(ok + R"(, "ports": 1e400)"), "not valid JSON"},
         {second(ok + R"(, "ports": -1e400)"), "not valid JSON"},
         {second(R"("mac": ["00-1A-2B-3C-4D-02"], "ip": "127.0.0.22")"), "devices[1].mac"},
