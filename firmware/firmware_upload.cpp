@@ -99,8 +99,13 @@ public:
         const Completion completion = AwaitCompletion();
         if (completion == Completion::kFailed)
             return Abort(DEV_TRANSFER_ERROR);
+        // What the device sends is read, so that the close is in order and not
+        // a reset.
+        const bool sound = completion == Completion::kSignalled ? AwaitDeviceClose() : Drain();
+        if (!sound)
+            return Abort(DEV_TRANSFER_ERROR);
         receipt.confirmed = completion == Completion::kSignalled;
-        CloseInOrder();
+        fd_.Reset();
         Report(100);
         return DEV_OK;
     }
@@ -297,11 +302,27 @@ private:
         }
     }
 
-    // Reads what the device sent, so that closing with unread bytes does not
-    // turn into a reset, then closes.
-    void CloseInOrder() {
-        Drain();
-        fd_.Reset();
+    // After its signal a device closes the connection. A reset then says that
+    // it closed with body bytes unread, which its system had acknowledged
+    // for it: it does not hold them. A device that keeps the connection open
+    // is waited for a short while only.
+    bool AwaitDeviceClose() {
+        const std::uint32_t deadline = clock_.NowMs() + kUploadCloseWaitMs;
+        std::array<std::uint8_t, 4096> sink{};
+        for (;;) {
+            const ssize_t got = ::recv(fd_.Get(), sink.data(), sink.size(), MSG_DONTWAIT);
+            if (got > 0)
+                continue;
+            if (got == 0)
+                return true;
+            if (!WouldBlock(errno))
+                return false;
+            if (TimeReached(clock_.NowMs(), deadline) || StopRequested())
+                return true;
+            if (PollOnce(fd_.Get(), POLLIN | POLLRDHUP, SliceFor(clock_, deadline, kQuietSliceMs)) <
+                0)
+                return true;
+        }
     }
 
     const ProtocolSecret& secret_;

@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kUploadConnectMs = 30000;
 inline constexpr std::uint32_t kUploadChallengeMs = 3000;
 inline constexpr std::uint32_t kUploadAnswerMs = 2000;
 inline constexpr std::uint32_t kUploadCompletionMs = 20000;
+// How long a device that has signalled is given to close the connection.
+inline constexpr std::uint32_t kUploadCloseWaitMs = 500;
 // A device that keeps the connection but takes no body byte for this long has failed.
 inline constexpr std::uint32_t kUploadStallMs = 30000;
 

@@ -261,14 +261,15 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
     const auto* signal = reinterpret_cast<const std::uint8_t*>(kCompletionSignal.data());
     if (!SendAll(fd, {signal, kCompletionSignal.size()}, session.stop))
         return Ended(UploadEnd::kCompleted, "body stored; the completion signal failed", outcome);
-    ::shutdown(fd, SHUT_WR);
     if (cut) {
-        // Closing with the rest unread: the client's later bytes meet a reset.
+        // Closed with the rest unread, as a device that simply closes: its
+        // system resets the connection rather than ending it in order.
         return Ended(UploadEnd::kFaulted,
                      "body ended early, stored and completion signalled; the rest was never "
                      "read (end_body_early)",
                      outcome);
     }
+    ::shutdown(fd, SHUT_WR);
     return Ended(UploadEnd::kCompleted, "body stored, completion signalled", outcome);
 }
 

@@ -238,6 +238,32 @@ TEST_P(LongChallengeBodies, DeviceSendingMoreThanTheChallengeHoldsTheWholeBody) 
 INSTANTIATE_TEST_SUITE_P(Sizes, LongChallengeBodies,
                          testing::Values(33, 1000 * 1000, 4 * 1024 * 1024));
 
+class EarlyEndBodies : public UpgradeFirmwareTest,
+                       public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EarlyEndBodies, DeviceThatEndsTheBodyEarlyAndSignalsIsAFailedTransfer) {
+    // As a device whose idle rule fired during a pause on the network: it
+    // keeps the first 64 KiB and signals with the rest never read.
+    DeviceFaults faults;
+    faults.endBodyEarly = 64 * 1024;
+    RunningSimulator sim(TwoDevices(faults));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
+    const auto body = PatternBytes(GetParam(), 6);
+    UploadReceipt receipt;
+    const Upgrade upgrade{UpgradeFirmware(client, kFaultyIp, Image(body), "pw", {}, {}, &receipt),
+                          {}};
+    EXPECT_EQ(upgrade.result, DEV_TRANSFER_ERROR);
+    EXPECT_FALSE(receipt.confirmed);
+    const auto stored = BodyOnceStored(sim, kFaulty);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::vector<std::uint8_t>(body.begin(), body.begin() + 64 * 1024));
+}
+
+// Most of the large body is still to be sent when the signal comes; all of
+// the small one is already in the device's system, unread.
+INSTANTIATE_TEST_SUITE_P(Sizes, EarlyEndBodies, testing::Values(100 * 1000, 8 * 1024 * 1024));
+
 TEST_F(UpgradeFirmwareTest, DeviceWithoutCompletionSignalStillGetsTheBody) {
     ScaledClock clock(10);
     RunningSimulator sim(TwoDevices(With(&DeviceFaults::noCompletion), 200));
