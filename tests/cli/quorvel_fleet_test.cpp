@@ -368,8 +368,9 @@ TEST_F(QuorvelWithFleet, OutputThatCannotBeWrittenSaysWhyAndExits74) {
 }
 
 TEST_F(QuorvelWithFleet, AReaderThatGoesAwayEndsTheListingWith74) {
-    // Far more output than a pipe holds: the reader is gone before the end.
-    StartFleet(GenerateDevices(2000));
+    // Far more output than a pipe holds (and no more devices than the list
+    // holds): the reader is gone before the end.
+    StartFleet(GenerateDevices(1000));
     const auto options = FleetOptions();
     std::vector<std::string> args{"search", "--seconds", "1", "--json"};
     args.insert(args.end(), options.begin(), options.end());

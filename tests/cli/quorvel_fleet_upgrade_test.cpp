@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -201,6 +202,33 @@ TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
     EXPECT_EQ(fleet_->Get().Uploads().Stats().answersRefused, 1u);
 }
 
+TEST_F(QuorvelFleetUpgrade, UpgradedMeansTheDeviceHoldsTheWholeImage) {
+    Plan(3);
+    // Sends more than its challenge: that is no completion signal.
+    devices_[0].faults.longChallenge = true;
+    // Ends the body after 64 KiB and signals, as during a pause on the network.
+    devices_[1].faults.endBodyEarly = 64 * 1024;
+    Start();
+    const ChildResult result = Quorvel({"--all", image_, "--json"});
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+    std::map<std::string, nlohmann::json> byMac;
+    for (const auto& entry : nlohmann::json::parse(result.out))
+        byMac[entry["mac"]] = entry;
+    ASSERT_EQ(byMac.size(), 3u) << result.out;
+    const auto expect = [&](std::size_t i, const char* code, bool confirmed) {
+        const nlohmann::json& entry = byMac[Mac(devices_[i])];
+        EXPECT_EQ(entry["result"], code) << entry;
+        EXPECT_EQ(entry["confirmed"], confirmed) << entry;
+    };
+    expect(0, "DEV_OK", true);
+    expect(1, "DEV_TRANSFER_ERROR", false);
+    expect(2, "DEV_OK", true);
+    const auto body = Body();
+    EXPECT_EQ(BodyOf(0), body);
+    EXPECT_EQ(BodyOf(1), std::vector<std::uint8_t>(body.begin(), body.begin() + 64 * 1024));
+    EXPECT_EQ(BodyOf(2), body);
+}
+
 TEST_F(QuorvelFleetUpgrade, AllUpgradesWhatTheSearchFindsSkippingTheGivenFirmware) {
     Plan(4);
     devices_[1].firmware = "2.3.0";
@@ -267,11 +295,13 @@ TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre
     EXPECT_EQ(report, (nlohmann::json{{{"mac", Mac(devices_[4])},
                                        {"ip", "127.0.0.14"},
                                        {"result", "SHARED_ADDRESS"},
-                                       {"message", refusal}},
+                                       {"message", refusal},
+                                       {"confirmed", false}},
                                       {{"mac", Mac(devices_[5])},
                                        {"ip", Ip(devices_[5])},
                                        {"result", "DEV_OK"},
-                                       {"message", "Firmware upgrade successful!"}}}));
+                                       {"message", "Firmware upgrade successful!"},
+                                       {"confirmed", true}}}));
     EXPECT_FALSE(BodyOf(4));
 
     // The single upgrade refuses it the same way, sending nothing.

@@ -66,6 +66,7 @@ protected:
         // A long pause ends a body, so a busy machine cannot cut one short:
         // only a pause the tool makes lasts that long.
         config.uploadIdleMs = 1000;
+        config.keepBodiesInMemory = true;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
         // Large enough to be mid-body when the key arrives, on any machine.
