@@ -17,6 +17,7 @@
 #include "firmware/firmware_image.h"
 #include "pty_child.h"
 #include "simulator/running_simulator.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -24,17 +25,6 @@ namespace quorvel::test {
 namespace {
 
 using testing::HasSubstr;
-
-// Waits up to five seconds for ready to hold; false when it never did.
-bool Eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Two devices at 127.0.0.11 and .12 that keep what they are sent in a folder.
 class QuorvelInterrupted : public testing::Test {

@@ -17,6 +17,7 @@
 #include "protocol/device_table.h"
 #include "pty_child.h"
 #include "simulator/running_simulator.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -25,17 +26,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-// Waits up to thirty seconds for ready to hold; false when it never did.
-bool Eventually(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -107,7 +97,9 @@ protected:
     // The body a device has stored, once it has one.
     std::optional<std::vector<std::uint8_t>> StoredBody(std::size_t device) {
         std::optional<std::vector<std::uint8_t>> body;
-        Eventually([&] { return (body = fleet_->Get().Uploads().LastBody(device)).has_value(); });
+        // A large body takes its time under a sanitizer.
+        Eventually([&] { return (body = fleet_->Get().Uploads().LastBody(device)).has_value(); },
+                   std::chrono::seconds(30));
         return body;
     }
 
