@@ -182,6 +182,8 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
 
     UploadOutcome outcome;
     outcome.answerAccepted = true;
+    if (session.answerAccepted)
+        session.answerAccepted();
     UploadKeystream keystream(drawn.subspan<kChallengeHalf, kChallengeHalf>(), session.secret);
     std::vector<std::uint8_t> body;
     Time lastByte = Now();

@@ -22,6 +22,8 @@ struct UploadSession {
     std::uint32_t idleMs = 300;
     // Set when the simulator stops; every wait notices it within a poll slice.
     const std::atomic<bool>& stop;
+    // Called once the answer has proved the password, before the body; may be empty.
+    std::function<void()> answerAccepted{};
 };
 
 enum class UploadEnd {

@@ -140,14 +140,14 @@ void UploadService::Accept(int listener) {
 
 void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
     const VirtualDevice& device = devices_[deviceIndex];
-    const UploadSession session{*config_.secret, device.Config().password, device.Faults(),
-                                config_.uploadIdleMs, stopping_};
+    // Counted as it happens, so that a watcher sees a body under way.
+    const UploadSession session{*config_.secret, device.Config().password,
+                                device.Faults(), config_.uploadIdleMs,
+                                stopping_,       [this] { ++answersAccepted_; }};
     std::string stored;
     const UploadOutcome outcome = ServeUpload(
         std::move(connection), session,
         [&](std::vector<std::uint8_t>&& body) { stored = Store(deviceIndex, std::move(body)); });
-    if (outcome.answerAccepted)
-        ++answersAccepted_;
     if (outcome.end == UploadEnd::kAnswerRefused)
         ++answersRefused_;
     Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +

@@ -37,6 +37,10 @@ protected:
         SimConfig config;
         config.secret = TestSecret();
         config.devices = GenerateDevices(2);
+        // A device stops reading after 64 KiB for far longer than a test
+        // waits: an upload is under way when the key arrives, on any machine.
+        for (DeviceConfig& device : config.devices)
+            device.faults.pauseBodyMs = 60000;
         config.uploadDir = uploads_;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
@@ -49,9 +53,9 @@ protected:
         return RunOnPty(QUORVEL_BINARY, args, {}, drive);
     }
 
-    // Large enough to be mid-body when the key arrives, on any machine.
+    // More than both ends' socket buffers hold while the device pauses.
     std::filesystem::path WriteLargeImage() {
-        const std::vector<std::uint8_t> body(48 * 1024 * 1024, 0x5A);
+        const std::vector<std::uint8_t> body(8 * 1024 * 1024, 0x5A);
         const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
         if (!packed) {
             ADD_FAILURE() << "the image could not be packed";
@@ -151,8 +155,11 @@ TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
     const auto image = WriteLargeImage();
     const PtyResult result = RunOnTerminal(
         {"upgrade", "--no-search", "127.0.0.11", image.string()}, [&](PtySession& pty) {
-            // The bar's first mark: the body is on its way.
-            ASSERT_TRUE(pty.WaitFor("upload: [#")) << pty.Output();
+            // The bar is drawn and the device took the proof: the body is on
+            // its way, and the device pauses in it.
+            ASSERT_TRUE(pty.WaitFor("upload: [")) << pty.Output();
+            ASSERT_TRUE(
+                Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted > 0; }));
             pty.Type("\x03");
         });
     ASSERT_TRUE(result.exited) << result.output;
@@ -168,14 +175,17 @@ TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
 
 TEST_F(QuorvelInterrupted, CtrlCStopsEveryUploadOfManyAndNoDeviceKeepsAPart) {
     const auto image = WriteLargeImage();
-    const PtyResult result =
-        RunOnTerminal({"upgrade", "127.0.0.11", "127.0.0.12", image.string(), "--parallel", "2"},
-                      [&](PtySession& pty) {
-                          // Both bodies are on their way: each line has its bar's first mark.
-                          for (const char* line : {"127.0.0.11       [#", "127.0.0.12       [#"})
-                              ASSERT_TRUE(pty.WaitFor(line)) << pty.Output();
-                          pty.Type("\x03");
-                      });
+    const PtyResult result = RunOnTerminal(
+        {"upgrade", "127.0.0.11", "127.0.0.12", image.string(), "--parallel", "2"},
+        [&](PtySession& pty) {
+            // Both bodies are on their way: each line has its bar,
+            // and both devices took the proof.
+            for (const char* line : {"127.0.0.11       [", "127.0.0.12       ["})
+                ASSERT_TRUE(pty.WaitFor(line)) << pty.Output();
+            ASSERT_TRUE(
+                Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted >= 2; }));
+            pty.Type("\x03");
+        });
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitStatus, 130) << result.output;
     EXPECT_THAT(result.output, HasSubstr("0 upgraded, 0 skipped, 0 failed, 2 stopped"));

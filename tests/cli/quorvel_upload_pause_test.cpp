@@ -56,11 +56,15 @@ protected:
         // A long pause ends a body, so a busy machine cannot cut one short:
         // only a pause the tool makes lasts that long.
         config.uploadIdleMs = 1000;
+        // Each device stops reading for a while after 64 KiB, so the body is
+        // under way when the key arrives, on any machine, and goes on after.
+        for (DeviceConfig& device : config.devices)
+            device.faults.pauseBodyMs = 1500;
         config.keepBodiesInMemory = true;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
-        // Large enough to be mid-body when the key arrives, on any machine.
-        body_.resize(32 * 1024 * 1024);
+        // More than both ends' socket buffers hold while a device pauses.
+        body_.resize(8 * 1024 * 1024);
         for (std::size_t i = 0; i < body_.size(); ++i)
             body_[i] = static_cast<std::uint8_t>(i * 13 + (i >> 16));
         const auto packed = PackFirmwareImage(body_, MakeFirmwareHeader());
@@ -83,15 +87,28 @@ protected:
             {"single",
              {"upgrade", "--no-search", "127.0.0.11", image_.string()},
              {0},
-             {"upload: [#"},
+             {"upload: ["},
              "Firmware upgrade successful!"},
             {"fleet",
              {"upgrade", "--no-search", "127.0.0.12", "127.0.0.13", image_.string(), "--parallel",
               "2"},
              {1, 2},
-             {"127.0.0.12       [#", "127.0.0.13       [#"},
+             {"127.0.0.12       [", "127.0.0.13       ["},
              "2 upgraded, 0 skipped, 0 failed"},
         };
+    }
+
+    // Every bar is drawn and every device has taken the password proof: its
+    // body is on its way, and the device is about to pause in it.
+    bool UnderWay(PtySession& pty, const Upload& upload, std::uint64_t acceptedBefore) {
+        for (const std::string& text : upload.underWay) {
+            if (!pty.WaitFor(text))
+                return false;
+        }
+        return Eventually([&] {
+            return fleet_->Get().Uploads().Stats().answersAccepted >=
+                   acceptedBefore + upload.devices.size();
+        });
     }
 
     // The body a device has stored, once it has one.
@@ -113,11 +130,11 @@ protected:
 TEST_F(QuorvelUploadPause, ATerminalStoppedByCtrlSHoldsUpTheProgressNotTheUpload) {
     for (const Upload& upload : Uploads()) {
         SCOPED_TRACE(upload.name);
+        const std::uint64_t accepted = fleet_->Get().Uploads().Stats().answersAccepted;
         std::vector<std::optional<std::vector<std::uint8_t>>> stored;
         const PtyResult result =
             RunOnPty(QUORVEL_BINARY, Args(upload.args), {}, [&](PtySession& pty) {
-                for (const std::string& text : upload.underWay)
-                    ASSERT_TRUE(pty.WaitFor(text)) << pty.Output();
+                ASSERT_TRUE(UnderWay(pty, upload, accepted)) << pty.Output();
                 // XOFF: the terminal takes no more output, and nothing is read
                 // until every device has its body, far longer than its idle time.
                 pty.Type("\x13");
@@ -140,10 +157,10 @@ TEST_F(QuorvelUploadPause, ATerminalStoppedByCtrlSHoldsUpTheProgressNotTheUpload
 TEST_F(QuorvelUploadPause, CtrlZDuringAnUploadIsRefusedAndTheUploadGoesOn) {
     for (const Upload& upload : Uploads()) {
         SCOPED_TRACE(upload.name);
+        const std::uint64_t accepted = fleet_->Get().Uploads().Stats().answersAccepted;
         const PtyResult result =
             RunJobOnPty(QUORVEL_BINARY, Args(upload.args), {}, [&](PtySession& pty) {
-                for (const std::string& text : upload.underWay)
-                    ASSERT_TRUE(pty.WaitFor(text)) << pty.Output();
+                ASSERT_TRUE(UnderWay(pty, upload, accepted)) << pty.Output();
                 pty.Type("\x1a");
                 ASSERT_TRUE(pty.WaitFor(kUploadPauseRefused)) << pty.Output();
             });
