@@ -208,6 +208,10 @@ struct BodyCase {
     std::chrono::milliseconds atLeast{0};
 };
 
+void PrintTo(const BodyCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.sentBytes << " of " << c.bodyBytes << " bytes sent)";
+}
+
 class UploadBodyFaults : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(UploadBodyFaults, StoreWhatTheyTookAndSignal) {
