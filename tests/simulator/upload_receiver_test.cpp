@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                  200'000,
                  UploadEnd::kCompleted,
                  std::chrono::milliseconds(400)}),
-    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BodyCase>& param) { return std::string(param.param.name); });
 
 TEST(UploadReceiver, StopEndsThePauseOfPauseBody) {
     DevicePair pair;
