@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/port_list.h"
+#include "support/case_name.h"
 
 namespace quorvel {
 namespace {
@@ -11,6 +12,10 @@ struct PortCase {
     int highest;
     std::optional<std::uint32_t> mask;
 };
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+    *out << testing::PrintToString(std::string(c.text)) << " of " << c.highest << " ports";
+}
 
 class PortListTest : public testing::TestWithParam<PortCase> {};
 
@@ -35,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCase{"1-2-3", 16, std::nullopt}, PortCase{" 1", 16, std::nullopt},
                     PortCase{"1 ,3", 16, std::nullopt}, PortCase{"+1", 16, std::nullopt},
                     PortCase{"0x1", 16, std::nullopt}, PortCase{"a", 16, std::nullopt},
-                    PortCase{"0001", 16, std::nullopt}, PortCase{"1", 0, std::nullopt}));
+                    PortCase{"0001", 16, std::nullopt}, PortCase{"1", 0, std::nullopt}),
+    [](const testing::TestParamInfo<PortCase>& param) {
+        return test::CaseName(param.param.text) + "Of" + std::to_string(param.param.highest);
+    });
 
 TEST(PortListMessages, SayWhatIsWrong) {
     std::string error;

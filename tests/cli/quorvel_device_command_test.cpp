@@ -187,9 +187,14 @@ TEST_F(QuorvelDeviceCommands, UnansweredCommandExits2) {
 }
 
 struct UsageCase {
+    const char* name;
     std::vector<std::string> args;
     std::string message;  // empty: only the status is checked
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name << ": " << testing::PrintToString(c.args);
+}
 
 class QuorvelDeviceUsage : public QuorvelDeviceCommands,
                            public testing::WithParamInterface<UsageCase> {};
@@ -208,41 +213,72 @@ TEST_P(QuorvelDeviceUsage, Exits64AndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, QuorvelDeviceUsage,
     testing::Values(
-        UsageCase{{"set-ip", "127.0.0.11", "0.0.0.0"}, "Invalidate IP address [0.0.0.0]"},
-        UsageCase{{"set-ip", "127.0.0.11", "255.255.255.255"},
+        UsageCase{"SetIpToZeroAddress",
+                  {"set-ip", "127.0.0.11", "0.0.0.0"},
+                  "Invalidate IP address [0.0.0.0]"},
+        UsageCase{"SetIpToLimitedBroadcast",
+                  {"set-ip", "127.0.0.11", "255.255.255.255"},
                   "Invalidate IP address [255.255.255.255]"},
-        UsageCase{{"set-ip", "127.0.0.11", "10.0.0.300"}, "Invalidate IP address [10.0.0.300]"},
-        UsageCase{{"set-ip", "127.0.0.256", "10.0.0.3"}, "Invalidate IP address [127.0.0.256]"},
+        UsageCase{"SetIpToByteOver255",
+                  {"set-ip", "127.0.0.11", "10.0.0.300"},
+                  "Invalidate IP address [10.0.0.300]"},
+        UsageCase{"SetIpOfByteOver255",
+                  {"set-ip", "127.0.0.256", "10.0.0.3"},
+                  "Invalidate IP address [127.0.0.256]"},
         // The classic shorthand forms are no addresses here.
-        UsageCase{{"set-ip", "127.0.0.11", "1.2.3"}, "Invalidate IP address [1.2.3]"},
-        UsageCase{{"set-ip", "127.0.0.11", "1.2.3.010"}, "Invalidate IP address [1.2.3.010]"},
-        UsageCase{{"set-ip", "127.0.0.11", "0x7f.1"}, "Invalidate IP address [0x7f.1]"},
-        UsageCase{{"set-ip", "127.0.0.11", "2130706433"}, "Invalidate IP address [2130706433]"},
-        UsageCase{{"set-ip", "127.1", "10.0.0.3"}, "Invalidate IP address [127.1]"},
-        UsageCase{{"reboot", "025100000001"}, "Invalid MAC address [025100000001]"},
+        UsageCase{"SetIpToThreePartShorthand",
+                  {"set-ip", "127.0.0.11", "1.2.3"},
+                  "Invalidate IP address [1.2.3]"},
+        UsageCase{"SetIpToOctalPart",
+                  {"set-ip", "127.0.0.11", "1.2.3.010"},
+                  "Invalidate IP address [1.2.3.010]"},
+        UsageCase{"SetIpToHexShorthand",
+                  {"set-ip", "127.0.0.11", "0x7f.1"},
+                  "Invalidate IP address [0x7f.1]"},
+        UsageCase{"SetIpToOneNumber",
+                  {"set-ip", "127.0.0.11", "2130706433"},
+                  "Invalidate IP address [2130706433]"},
+        UsageCase{"SetIpOfTwoPartShorthand",
+                  {"set-ip", "127.1", "10.0.0.3"},
+                  "Invalidate IP address [127.1]"},
+        UsageCase{"RebootMacWithoutSeparators",
+                  {"reboot", "025100000001"},
+                  "Invalid MAC address [025100000001]"},
         // Addresses no device can hold.
-        UsageCase{{"set-ip", "127.0.0.11", "0.1.2.3"},
+        UsageCase{"SetIpToZeroNetwork",
+                  {"set-ip", "127.0.0.11", "0.1.2.3"},
                   "No device can use the address [0.1.2.3]: it is a 0.x, loopback, multicast or "
                   "reserved address"},
-        UsageCase{{"set-ip", "127.0.0.11", "224.0.0.1"},
+        UsageCase{"SetIpToMulticast",
+                  {"set-ip", "127.0.0.11", "224.0.0.1"},
                   "No device can use the address [224.0.0.1]: it is a 0.x, loopback, multicast "
                   "or reserved address"},
-        UsageCase{{"set-ip", "127.0.0.11", "240.1.2.3"},
+        UsageCase{"SetIpToReserved",
+                  {"set-ip", "127.0.0.11", "240.1.2.3"},
                   "No device can use the address [240.1.2.3]: it is a 0.x, loopback, multicast "
                   "or reserved address"},
-        UsageCase{{"reboot", "02-51-00-00-00"}, "Invalid MAC address [02-51-00-00-00]"},
-        UsageCase{{"reboot", "02-51:00-00-00-01"}, "Invalid MAC address [02-51:00-00-00-01]"},
-        UsageCase{{"kill-ports", "127.0.0.11", "1,,3"},
+        UsageCase{"RebootMacOfFiveBytes",
+                  {"reboot", "02-51-00-00-00"},
+                  "Invalid MAC address [02-51-00-00-00]"},
+        UsageCase{"RebootMacOfMixedSeparators",
+                  {"reboot", "02-51:00-00-00-01"},
+                  "Invalid MAC address [02-51:00-00-00-01]"},
+        UsageCase{"KillPortsEmptyListEntry",
+                  {"kill-ports", "127.0.0.11", "1,,3"},
                   "Invalid port list [1,,3]: give ports and ranges such as 1,3 or 1-4,9"},
-        UsageCase{{"kill-ports", "127.0.0.11", "33"}, "Port 33 is outside 1 to 32"},
-        UsageCase{{"kill-ports", "127.0.0.11", "0"}, "Port 0 is outside 1 to 32"},
-        UsageCase{{"kill-ports", "127.0.0.11", "4-2"}, ""},
-        UsageCase{{"reboot", "127.0.0.12", "--password-file", "/nonexistent/pw"},
+        UsageCase{
+            "KillPortOver32", {"kill-ports", "127.0.0.11", "33"}, "Port 33 is outside 1 to 32"},
+        UsageCase{"KillPort0", {"kill-ports", "127.0.0.11", "0"}, "Port 0 is outside 1 to 32"},
+        UsageCase{"KillPortsFallingRange", {"kill-ports", "127.0.0.11", "4-2"}, ""},
+        UsageCase{"RebootMissingPasswordFile",
+                  {"reboot", "127.0.0.12", "--password-file", "/nonexistent/pw"},
                   "Cannot read the password file /nonexistent/pw: No such file or directory"},
-        UsageCase{{"reboot"}, ""}, UsageCase{{"set-ip", "127.0.0.11"}, ""},
-        UsageCase{{"kill-ports", "127.0.0.11"}, ""},
-        UsageCase{{"reboot", "127.0.0.11", "--password", "x"}, ""},
-        UsageCase{{"reboot", "127.0.0.11", "--seconds", "-1"}, ""}));
+        UsageCase{"RebootWithoutDevice", {"reboot"}, ""},
+        UsageCase{"SetIpWithoutNewAddress", {"set-ip", "127.0.0.11"}, ""},
+        UsageCase{"KillPortsWithoutPorts", {"kill-ports", "127.0.0.11"}, ""},
+        UsageCase{"RebootPasswordOnCommandLine", {"reboot", "127.0.0.11", "--password", "x"}, ""},
+        UsageCase{"RebootNegativeSeconds", {"reboot", "127.0.0.11", "--seconds", "-1"}, ""}),
+    [](const testing::TestParamInfo<UsageCase>& param) { return param.param.name; });
 
 // With a terminal: the password is asked for and not echoed.
 class QuorvelOnTerminal : public QuorvelDeviceCommands {

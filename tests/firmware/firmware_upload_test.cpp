@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "protocol/md5.h"
 #include "scaled_clock.h"
 #include "scripted_device.h"
+#include "support/case_name.h"
 #include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 
@@ -138,6 +140,19 @@ struct WireCase {
     std::string password;
 };
 
+void PrintTo(const WireCase& c, std::ostream* out) {
+    *out << c.bodySize << " bytes, password " << testing::PrintToString(c.password);
+}
+
+std::string WireCaseName(const testing::TestParamInfo<WireCase>& info) {
+    std::string name = "Body" + std::to_string(info.param.bodySize);
+    if (info.param.password.empty())
+        return name + "NoPassword";
+    std::string password = test::CaseName(info.param.password);
+    password[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(password[0])));
+    return name + "Password" + password;
+}
+
 class UploadWire : public testing::TestWithParam<WireCase> {};
 
 TEST_P(UploadWire, AnswerThenBodyUnderTheKeystream) {
@@ -159,7 +174,8 @@ TEST_P(UploadWire, AnswerThenBodyUnderTheKeystream) {
 INSTANTIATE_TEST_SUITE_P(Bodies, UploadWire,
                          testing::Values(WireCase{0, ""}, WireCase{1, ""}, WireCase{16, "pw"},
                                          WireCase{17, ""}, WireCase{33, "p4ss word"},
-                                         WireCase{257 * 16 + 5, "pw"}));
+                                         WireCase{257 * 16 + 5, "pw"}),
+                         WireCaseName);
 
 TEST(UploadWire, OneBodyServesSeveralUploadsAtOnce) {
     // Several blocks, the last one short; each device sends its own challenge.
@@ -255,6 +271,10 @@ struct CompletionCase {
     DevResult result;
     bool confirmed;
 };
+
+void PrintTo(const CompletionCase& c, std::ostream* out) {
+    *out << c.name << " (" << DevResultName(c.result) << ")";
+}
 
 class UploadCompletion : public testing::TestWithParam<CompletionCase> {};
 

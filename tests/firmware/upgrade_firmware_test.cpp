@@ -16,6 +16,7 @@
 #include "scaled_clock.h"
 #include "simulator/running_simulator.h"
 #include "stored_body.h"
+#include "support/case_name.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -90,7 +91,7 @@ TEST_P(UpgradeBodies, ArriveByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UpgradeBodies,
-                         testing::Values(0, 1, 16, 17, 33, 5 * 1000 * 1000 + 3));
+                         testing::Values(0, 1, 16, 17, 33, 5 * 1000 * 1000 + 3), test::BytesName);
 
 TEST_F(UpgradeFirmwareTest, WrongPasswordIsATransferErrorDuringTheBodyOrAfterIt) {
     RunningSimulator sim(TwoDevices());
@@ -173,6 +174,10 @@ struct FaultCase {
     DevResult result;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.bodySize << " bytes, " << DevResultName(c.result) << ")";
+}
+
 DeviceFaults With(bool DeviceFaults::*fault) {
     DeviceFaults faults;
     faults.*fault = true;
@@ -236,7 +241,7 @@ TEST_P(LongChallengeBodies, DeviceSendingMoreThanTheChallengeHoldsTheWholeBody) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LongChallengeBodies,
-                         testing::Values(33, 1000 * 1000, 4 * 1024 * 1024));
+                         testing::Values(33, 1000 * 1000, 4 * 1024 * 1024), test::BytesName);
 
 class EarlyEndBodies : public UpgradeFirmwareTest,
                        public testing::WithParamInterface<std::size_t> {};
@@ -262,7 +267,8 @@ TEST_P(EarlyEndBodies, DeviceThatEndsTheBodyEarlyAndSignalsIsAFailedTransfer) {
 
 // Most of the large body is still to be sent when the signal comes; all of
 // the small one is already in the device's system, unread.
-INSTANTIATE_TEST_SUITE_P(Sizes, EarlyEndBodies, testing::Values(100 * 1000, 8 * 1024 * 1024));
+INSTANTIATE_TEST_SUITE_P(Sizes, EarlyEndBodies, testing::Values(100 * 1000, 8 * 1024 * 1024),
+                         test::BytesName);
 
 TEST_F(UpgradeFirmwareTest, DeviceWithoutCompletionSignalStillGetsTheBody) {
     ScaledClock clock(10);

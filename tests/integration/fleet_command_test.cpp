@@ -75,6 +75,10 @@ struct AddressedCase {
     bool broadcast;  // found by a broadcast search, else by connect
 };
 
+void PrintTo(const AddressedCase& c, std::ostream* out) {
+    *out << c.command.what << (c.broadcast ? " by broadcast" : " by unicast");
+}
+
 class FleetCommandTest : public FleetCommands, public testing::WithParamInterface<AddressedCase> {};
 
 TEST_P(FleetCommandTest, RightPasswordCarriesItOutAndAWrongOneIsRefused) {

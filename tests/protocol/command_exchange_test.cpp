@@ -11,6 +11,7 @@
 #include "protocol/command_layout.h"
 #include "protocol/md5.h"
 #include "protocol/protocol_client.h"
+#include "support/case_name.h"
 #include "support/command_replies.h"
 #include "support/device_replies.h"
 #include "support/fake_network.h"
@@ -165,6 +166,10 @@ struct LayoutCase {
     std::function<DevResult(ProtocolClient&)> run;
     std::vector<std::uint8_t> argument;  // bytes 64 on, before the digest
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.what << " (type " << int{c.type} << ", " << c.size << " bytes)";
+}
 
 class CommandLayoutTest : public CommandExchangeTest,
                           public testing::WithParamInterface<LayoutCase> {};
@@ -342,7 +347,10 @@ TEST_P(CommandRefusalTest, FittingAnswerOfAnyTypeButDoneIsARefusal) {
 
 INSTANTIATE_TEST_SUITE_P(Types, CommandRefusalTest,
                          testing::Values(RSP_DENIED, RSP_LOGIN_OK, RSP_SEARCH, REQ_SET_IP, 0, 8, 11,
-                                         255));
+                                         255),
+                         [](const testing::TestParamInfo<std::uint8_t>& param) {
+                             return "Type" + std::to_string(param.param);
+                         });
 
 TEST_F(CommandExchangeTest, DoneDuringTheLoginIsDropped) {
     socket_->SetResponder([](const SentDatagram& sent, FakeSocket& socket) {
@@ -546,6 +554,11 @@ struct BadTextCase {
     const char* next;
 };
 
+void PrintTo(const BadTextCase& c, std::ostream* out) {
+    *out << testing::PrintToString(std::string(c.current)) << " to "
+         << testing::PrintToString(std::string(c.next));
+}
+
 class UnusableAddressTest : public CommandExchangeTest,
                             public testing::WithParamInterface<BadTextCase> {};
 
@@ -567,7 +580,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadTextCase{"10.0.0.7 ", kNewIpText}, BadTextCase{"device", kNewIpText},
                     BadTextCase{kIpText, ""}, BadTextCase{kIpText, "0.0.0.0"},
                     BadTextCase{kIpText, "255.255.255.255"}, BadTextCase{kIpText, "10.0.0.1.2"},
-                    BadTextCase{kIpText, "0x0a.0x00.0x00.0x32"}));
+                    BadTextCase{kIpText, "0x0a.0x00.0x00.0x32"}),
+    [](const testing::TestParamInfo<BadTextCase>& param) {
+        return "From_" + test::CaseName(param.param.current) + "_To_" +
+               test::CaseName(param.param.next);
+    });
 
 TEST_F(CommandExchangeTest, OnlyTheThreeCommandsAreSent) {
     Serve({});
@@ -632,6 +649,10 @@ struct CommandStopCase {
     Moments logins;
     Moments commands;
 };
+
+void PrintTo(const CommandStopCase& c, std::ostream* out) {
+    *out << c.name << " (stop at " << c.stopAtMs << " ms)";
+}
 
 class CommandStopTest : public CommandExchangeTest,
                         public testing::WithParamInterface<CommandStopCase> {};

@@ -57,6 +57,10 @@ struct HandMadeCommand {
     std::uint32_t portMask;
 };
 
+void PrintTo(const HandMadeCommand& c, std::ostream* out) {
+    *out << c.what << " (type " << int{c.type} << ", " << c.size << " bytes)";
+}
+
 class DecodeHandMadeCommand : public testing::TestWithParam<HandMadeCommand> {};
 
 // Requests laid out by hand, as a client other than ours might send them.
@@ -117,6 +121,10 @@ struct ReplyCase {
     bool loginReply;
     bool commandReply;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.what << " (" << c.datagram.size() << " bytes)";
+}
 
 std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> datagram,
                                    const ProtocolSecret& secret = TestSecret()) {

@@ -29,6 +29,10 @@ struct LookupCase {
     bool broadcast;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 DeviceTable TableOf(const std::vector<Row>& rows) {
     DeviceTable table;
     for (const Row& row : rows)
@@ -90,6 +94,10 @@ struct IdentityCase {
     bool withNewAddress;
     bool taken;
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 constexpr Ipv4Bytes kNewAddress{10, 0, 0, 50};
 

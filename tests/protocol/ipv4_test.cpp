@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 namespace quorvel {
 namespace {
 
@@ -13,6 +15,10 @@ struct AddressCase {
     std::optional<Ipv4Bytes> prompt;
     std::optional<Ipv4Bytes> strict;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out) {
+    *out << testing::PrintToString(std::string(c.text));
+}
 
 class AddressText : public testing::TestWithParam<AddressCase> {};
 
@@ -49,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"1..3.4", kNone, kNone}, AddressCase{"08.1.1.1", kNone, kNone},
                     AddressCase{"+1.2.3.4", kNone, kNone},
                     AddressCase{"192.168.100.1000", kNone, kNone}),
-    [](const testing::TestParamInfo<AddressCase>& param) { return std::to_string(param.index); });
+    [](const testing::TestParamInfo<AddressCase>& param) {
+        return test::CaseName(param.param.text);
+    });
 
 TEST(Ipv4, HostAddressesAreThoseADeviceCanHold) {
     for (const Ipv4Bytes address : {Ipv4Bytes{10, 0, 0, 1}, Ipv4Bytes{192, 168, 1, 255},

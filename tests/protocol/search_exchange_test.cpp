@@ -292,6 +292,10 @@ struct SearchStopCase {
     Times sendTimes;
 };
 
+void PrintTo(const SearchStopCase& c, std::ostream* out) {
+    *out << c.name << " (stop at " << c.stopAtMs << " ms)";
+}
+
 class SearchStopTest : public SearchExchangeTest,
                        public testing::WithParamInterface<SearchStopCase> {};
 
@@ -396,6 +400,10 @@ struct SendFailureCase {
     DevResult result;
     Times sendTimes;
 };
+
+void PrintTo(const SendFailureCase& c, std::ostream* out) {
+    *out << c.name << " (" << DevResultName(c.result) << ")";
+}
 
 class SearchSendFailureTest : public SearchExchangeTest,
                               public testing::WithParamInterface<SendFailureCase> {};

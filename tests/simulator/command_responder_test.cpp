@@ -156,6 +156,10 @@ struct ConcernCase {
     bool concerned;
 };
 
+void PrintTo(const ConcernCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class RequestConcernsDeviceTest : public testing::TestWithParam<ConcernCase> {};
 
 TEST_P(RequestConcernsDeviceTest, ByFlagMacAndAddress) {

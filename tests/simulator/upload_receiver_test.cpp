@@ -208,6 +208,10 @@ struct BodyCase {
     std::chrono::milliseconds atLeast{0};
 };
 
+void PrintTo(const BodyCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.sentBytes << " of " << c.bodyBytes << " bytes sent)";
+}
+
 class UploadBodyFaults : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(UploadBodyFaults, StoreWhatTheyTookAndSignal) {
@@ -249,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                  200'000,
                  UploadEnd::kCompleted,
                  std::chrono::milliseconds(400)}),
-    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BodyCase>& param) { return std::string(param.param.name); });
 
 TEST(UploadReceiver, StopEndsThePauseOfPauseBody) {
     DevicePair pair;
