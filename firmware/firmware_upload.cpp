@@ -89,8 +89,8 @@ public:
         // Bytes beyond the challenge are read and set aside, here and once the
         // answer is out; from the first body byte on, whatever the device
         // sends is its completion signal.
-        if (!ReceiveChallenge(challenge) || !Drain() || !SendAnswer(challenge, password) ||
-            !Drain())
+        if (!ReceiveChallenge(challenge) || !SetAside() || !SendAnswer(challenge, password) ||
+            !SetAside())
             return Abort(DEV_TRANSFER_ERROR);
         const std::span<const std::uint8_t, kChallengeSize> whole(challenge);
         UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
@@ -101,7 +101,7 @@ public:
             return Abort(DEV_TRANSFER_ERROR);
         // What the device sends is read, so that the close is in order and not
         // a reset.
-        const bool sound = completion == Completion::kSignalled ? AwaitDeviceClose() : Drain();
+        const bool sound = completion == Completion::kSignalled ? AwaitDeviceClose() : SetAside();
         if (!sound)
             return Abort(DEV_TRANSFER_ERROR);
         receipt.confirmed = completion == Completion::kSignalled;
@@ -193,20 +193,25 @@ private:
         return true;
     }
 
-    // Reads whatever the device has sent and nobody asked for, without
-    // waiting. False when the connection has failed meanwhile.
-    // Takes everything readable now, at most one receive queue's worth; false
-    // when the connection has failed. A close found here is left for the next
-    // wait to see.
-    bool Drain() {
+    enum class Drained { kOpen, kClosed, kFailed };
+
+    // Reads whatever the device has sent, without waiting: at most one
+    // receive queue's worth. Tells whether the device has closed its side or
+    // the connection has failed (a reset).
+    Drained Drain() {
         std::array<std::uint8_t, 4096> sink{};
         for (std::size_t reads = 0; reads < kMostDrainReads; ++reads) {
             const ssize_t got = ::recv(fd_.Get(), sink.data(), sink.size(), MSG_DONTWAIT);
-            if (got <= 0)
-                return got == 0 || WouldBlock(errno);
+            if (got == 0)
+                return Drained::kClosed;
+            if (got < 0)
+                return WouldBlock(errno) ? Drained::kOpen : Drained::kFailed;
         }
-        return true;
+        return Drained::kOpen;
     }
+
+    // Drain for the stages that go on: a close is left for the next wait to see.
+    bool SetAside() { return Drain() != Drained::kFailed; }
 
     bool SendAnswer(std::span<const std::uint8_t, kChallengeSize> challenge,
                     std::string_view password) {
@@ -308,15 +313,10 @@ private:
     // is waited for a short while only.
     bool AwaitDeviceClose() {
         const std::uint32_t deadline = clock_.NowMs() + kUploadCloseWaitMs;
-        std::array<std::uint8_t, 4096> sink{};
         for (;;) {
-            const ssize_t got = ::recv(fd_.Get(), sink.data(), sink.size(), MSG_DONTWAIT);
-            if (got > 0)
-                continue;
-            if (got == 0)
-                return true;
-            if (!WouldBlock(errno))
-                return false;
+            const Drained drained = Drain();
+            if (drained != Drained::kOpen)
+                return drained == Drained::kClosed;
             if (TimeReached(clock_.NowMs(), deadline) || StopRequested())
                 return true;
             if (PollOnce(fd_.Get(), POLLIN | POLLRDHUP, SliceFor(clock_, deadline, kQuietSliceMs)) <
