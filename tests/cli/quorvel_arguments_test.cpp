@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "quorvel_binary.h"
 #include "support/scratch_dir.h"
 
 namespace quorvel::test {
@@ -26,7 +27,7 @@ protected:
                         std::map<std::string, std::string> environment = {}) {
         environment.try_emplace("QUORVEL_SECRET_FILE", missingSecret_.string());
         environment.try_emplace("XDG_CONFIG_HOME", scratch_.Path().string());
-        return RunChild(QUORVEL_BINARY, args, {.environment = environment});
+        return RunChild(QuorvelBinary(), args, {.environment = environment});
     }
 
     ScratchDir scratch_;
@@ -190,7 +191,7 @@ TEST_F(QuorvelArguments, OutputThatCannotBeWrittenExits74) {
     const auto body = scratch_.WriteFile("body.bin", "firmware");
     const auto image = scratch_.Path() / "fw.hex";
     ASSERT_EQ(Quorvel({"image", "pack", body.string(), image.string()}).exitStatus, 0);
-    const std::string verify = std::string(QUORVEL_BINARY) + " image verify " + image.string() +
+    const std::string verify = std::string(QuorvelBinary()) + " image verify " + image.string() +
                                " >/dev/full 2>" + (scratch_.Path() / "err.txt").string();
     const int verified = std::system(verify.c_str());
     ASSERT_TRUE(WIFEXITED(verified));

@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
@@ -63,7 +64,7 @@ protected:
                                           std::string("--broadcast=") + kLoopbackBroadcast})
             args.push_back(option);
         const ChildResult result = RunChild(
-            QUORVEL_BINARY, args,
+            QuorvelBinary(), args,
             {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kPassword)));
@@ -288,7 +289,7 @@ protected:
         args.insert(args.end(),
                     {"--secret-file", secretFile_.string(), "--port",
                      std::to_string(fleet_->Port()), "--broadcast", kLoopbackBroadcast});
-        return RunOnPty(QUORVEL_BINARY, args, {}, drive);
+        return RunOnPty(QuorvelBinary(), args, {}, drive);
     }
 };
 

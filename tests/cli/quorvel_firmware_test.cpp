@@ -17,6 +17,7 @@
 #include "firmware/firmware_image.h"
 #include "protocol/file_descriptor.h"
 #include "pty_child.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
@@ -82,7 +83,7 @@ protected:
             args.insert(args.end(), options.begin(), options.end());
         }
         const ChildResult result = RunChild(
-            QUORVEL_BINARY, args,
+            QuorvelBinary(), args,
             {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw\n")));
@@ -347,7 +348,7 @@ TEST_F(QuorvelFirmware, OnATerminalThePasswordIsAskedAndTheBarDrawnInPlace) {
     std::vector<std::string> args{"upgrade", "127.0.0.11", Image(Body(300'000))};
     const auto options = FleetOptions();
     args.insert(args.end(), options.begin(), options.end());
-    const PtyResult result = RunOnPty(QUORVEL_BINARY, args, {}, [](PtySession& session) {
+    const PtyResult result = RunOnPty(QuorvelBinary(), args, {}, [](PtySession& session) {
         ASSERT_TRUE(session.WaitFor("Password of 02-51-00-00-00-01: "));
         EXPECT_FALSE(session.Echoes());
         session.Type("pw\n");

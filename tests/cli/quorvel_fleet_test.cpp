@@ -13,6 +13,7 @@
 #include "output_lines.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
@@ -96,7 +97,7 @@ protected:
 
     ChildResult Quorvel(const std::vector<std::string>& args) {
         const ChildResult result = RunChild(
-            QUORVEL_BINARY, args,
+            QuorvelBinary(), args,
             {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kTestSecretHex)));
@@ -333,7 +334,7 @@ TEST_F(QuorvelWithFleet, SecretReadableByOthersWarnsAndGoesOn) {
 
 // quorvel run by bash, so that a shell can set up its standard output.
 ChildResult QuorvelInShell(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> shellArgs{"-c", script, QUORVEL_BINARY};
+    std::vector<std::string> shellArgs{"-c", script, QuorvelBinary()};
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     return RunChild("/bin/bash", shellArgs);
 }

@@ -16,6 +16,7 @@
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
@@ -94,7 +95,7 @@ protected:
         const auto options = FleetOptions();
         args.insert(args.end(), options.begin(), options.end());
         const ChildResult result =
-            RunChild(QUORVEL_BINARY, args,
+            RunChild(QuorvelBinary(), args,
                      {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}},
                       .deadline = std::chrono::seconds(60)});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
@@ -356,7 +357,7 @@ TEST_F(QuorvelFleetUpgrade, SilentAddressesAreAskedAtOnce) {
     args.insert(args.end(), options.begin(), options.end());
 
     const auto start = std::chrono::steady_clock::now();
-    ChildProcess tool(QUORVEL_BINARY, args);
+    ChildProcess tool(QuorvelBinary(), args);
     ASSERT_TRUE(tool.Started()) << tool.StartError();
     // Every address is asked before the first one's 5 s are up: one after
     // another, the second would be asked only then.
@@ -384,7 +385,7 @@ TEST_F(QuorvelFleetUpgrade, AJsonReportStoppedDuringTheSearchIsStillWritten) {
         "upgrade", Mac(devices_[0]), Mac(devices_[1]), image_, "--json", "--seconds", "600"};
     const auto options = FleetOptions();
     args.insert(args.end(), options.begin(), options.end());
-    ChildProcess tool(QUORVEL_BINARY, args);
+    ChildProcess tool(QuorvelBinary(), args);
     ASSERT_TRUE(tool.Started()) << tool.StartError();
     const auto start = std::chrono::steady_clock::now();
     while (fleet_->Get().Stats().datagramsReceived == 0 &&
@@ -506,7 +507,7 @@ TEST_F(QuorvelFleetUpgrade, OnATerminalEveryPasswordIsAskedFirstThenALinePerUplo
                                   "1"};
     const auto options = FleetOptions();
     args.insert(args.end(), options.begin(), options.end());
-    const PtyResult result = RunOnPty(QUORVEL_BINARY, args, {}, [&](PtySession& session) {
+    const PtyResult result = RunOnPty(QuorvelBinary(), args, {}, [&](PtySession& session) {
         ASSERT_TRUE(session.WaitFor("Password of " + Mac(devices_[0]) + ": "));
         EXPECT_FALSE(session.Echoes());
         session.Type("pw\n");

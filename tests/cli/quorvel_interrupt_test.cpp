@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "firmware/firmware_image.h"
 #include "pty_child.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
@@ -50,7 +51,7 @@ protected:
                             const std::function<void(PtySession&)>& drive) {
         args.insert(args.end(), {"--secret-file", secretFile_.string(), "--port",
                                  std::to_string(fleet_->Port()), "--broadcast", "127.255.255.255"});
-        return RunOnPty(QUORVEL_BINARY, args, {}, drive);
+        return RunOnPty(QuorvelBinary(), args, {}, drive);
     }
 
     // More than both ends' socket buffers hold while the device pauses.
@@ -114,7 +115,7 @@ TEST_F(QuorvelInterrupted, AStoppedListingStillReportsWhatAnswered) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--secret-file", secretFile_.string(), "--port",
                                  std::to_string(fleet_->Port()), "--broadcast", "127.255.255.255"});
-        ChildProcess child(QUORVEL_BINARY, args);
+        ChildProcess child(QuorvelBinary(), args);
         ASSERT_TRUE(child.Started()) << child.StartError();
         ASSERT_TRUE(Eventually(
             [&] { return fleet_->Get().Stats().datagramsReceived >= seen + c.requests; }));

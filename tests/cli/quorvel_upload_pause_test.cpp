@@ -16,6 +16,7 @@
 #include "firmware/firmware_image.h"
 #include "protocol/device_table.h"
 #include "pty_child.h"
+#include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
@@ -133,7 +134,7 @@ TEST_F(QuorvelUploadPause, ATerminalStoppedByCtrlSHoldsUpTheProgressNotTheUpload
         const std::uint64_t accepted = fleet_->Get().Uploads().Stats().answersAccepted;
         std::vector<std::optional<std::vector<std::uint8_t>>> stored;
         const PtyResult result =
-            RunOnPty(QUORVEL_BINARY, Args(upload.args), {}, [&](PtySession& pty) {
+            RunOnPty(QuorvelBinary(), Args(upload.args), {}, [&](PtySession& pty) {
                 ASSERT_TRUE(UnderWay(pty, upload, accepted)) << pty.Output();
                 // XOFF: the terminal takes no more output, and nothing is read
                 // until every device has its body, far longer than its idle time.
@@ -159,7 +160,7 @@ TEST_F(QuorvelUploadPause, CtrlZDuringAnUploadIsRefusedAndTheUploadGoesOn) {
         SCOPED_TRACE(upload.name);
         const std::uint64_t accepted = fleet_->Get().Uploads().Stats().answersAccepted;
         const PtyResult result =
-            RunJobOnPty(QUORVEL_BINARY, Args(upload.args), {}, [&](PtySession& pty) {
+            RunJobOnPty(QuorvelBinary(), Args(upload.args), {}, [&](PtySession& pty) {
                 ASSERT_TRUE(UnderWay(pty, upload, accepted)) << pty.Output();
                 pty.Type("\x1a");
                 ASSERT_TRUE(pty.WaitFor(kUploadPauseRefused)) << pty.Output();
@@ -207,7 +208,7 @@ TEST_F(QuorvelUploadPause, CtrlZOutsideAnUploadStopsAsEver) {
          }) {
         SCOPED_TRACE(c.name);
         const PtyResult result =
-            RunJobOnPty(QUORVEL_BINARY, Args(c.args), {}, [&](PtySession& pty) {
+            RunJobOnPty(QuorvelBinary(), Args(c.args), {}, [&](PtySession& pty) {
                 ASSERT_TRUE(c.waiting(pty)) << pty.Output();
                 pty.Type("\x1a");
                 ASSERT_TRUE(pty.WaitFor("[stopped by signal ")) << pty.Output();
@@ -226,7 +227,7 @@ TEST_F(QuorvelUploadPause, InTheBackgroundWithTostopProgressDoesNotStopTheUpload
     // A background job that writes to a terminal with tostop set is stopped
     // by SIGTTOU: its progress lines must not stop the upload with it.
     const PtyResult result =
-        RunJobOnPty(QUORVEL_BINARY, Args({"upgrade", "--no-search", "127.0.0.11", image_.string()}),
+        RunJobOnPty(QuorvelBinary(), Args({"upgrade", "--no-search", "127.0.0.11", image_.string()}),
                     {.background = true, .tostop = true}, [](PtySession&) {});
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitStatus, 0) << result.output;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_program.h"
 #include "support/child_process.h"
 
 namespace quorvel::test {
@@ -12,7 +13,7 @@ namespace quorvel::test {
 class SimProcess : public ChildProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& args)
-        : ChildProcess(QUORVEL_SIM_BINARY, args) {}
+        : ChildProcess(BuiltProgram(QUORVEL_SIM_FROM_TEST), args) {}
 };
 
 // Runs the binary to completion: exit status (nothing if it did not exit
