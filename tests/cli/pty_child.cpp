@@ -142,7 +142,7 @@ PtyResult Run(const std::string& program, const std::vector<std::string>& args,
     argv.push_back(nullptr);
 
     // Made before the fork: the child may not allocate.
-    const std::string stoppedPrefix = std::string("\n") + kStopped;
+    const std::string stoppedPrefix = "\n" + std::string(kStopped);
     int masterFd = -1;
     const pid_t pid = ::forkpty(&masterFd, nullptr, nullptr, nullptr);
     if (pid < 0)
