@@ -23,11 +23,6 @@ void DeviceCommand::AddOptions(CLI::App& subcommand) {
     AddDeviceOptions(subcommand, seconds_, passwordFile_);
 }
 
-bool DeviceCommand::CheckForDevice(const SelectedDevice&, std::span<const DeviceSnapshot>,
-                                   std::ostream&) {
-    return true;
-}
-
 int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
                        const std::stop_token& stop) {
     // Typing errors are refused before the secret is read or anything is sent.
@@ -36,8 +31,12 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
         streams.err << InvalidDeviceMessage(deviceText_) << '\n';
         return kExitUsage;
     }
-    if (!CheckArguments(streams.err))
+    const ActionOrRefusal made = MakeAction();
+    if (!made.action) {
+        streams.err << made.refusal << '\n';
         return kExitUsage;
+    }
+    const DeviceAction& action = *made.action;
     std::optional<DevicePassword> fromFile;
     if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
         return kExitUsage;
@@ -50,23 +49,23 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
     const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
     if (!selection.device)
         return ReportResult(Operation::kSearch, selection.result, &client, streams);
-    const SelectedDevice& device = *selection.device;
-    if (!CheckForDevice(device, client.Table().Snapshot(), streams.err))
-        return kExitUsage;
 
-    // A device without a password takes the empty one, unasked.
-    DevicePassword password;
-    if (device.passwordSet) {
-        auto obtained = ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err, stop);
-        if (stop.stop_requested())
-            return ReportStopped(Kind(), streams);
-        if (!obtained)
+    CommandHooks hooks;
+    hooks.askPassword = [&](const SelectedDevice& device) {
+        return ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err, stop);
+    };
+    hooks.warn = [&](const std::string& warning) { streams.err << warning << '\n'; };
+    const CommandOutcome outcome = RunDeviceCommand(client, *selection.device, action, hooks, stop);
+    switch (outcome.end) {
+        case CommandEnd::kRefused:
+            streams.err << outcome.refusal << '\n';
             return kExitUsage;
-        password = std::move(*obtained);
+        case CommandEnd::kNoPassword:
+            return stop.stop_requested() ? ReportStopped(action.Kind(), streams) : kExitUsage;
+        case CommandEnd::kCarried:
+            break;
     }
-
-    const DevResult result = Carry(client, device, password.Text(), stop);
-    return ReportResult(Kind(), result, &client, streams);
+    return ReportResult(action.Kind(), outcome.result, &client, streams);
 }
 
 }  // namespace quorvel

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <iosfwd>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "cli/command.h"
+#include "frontend/command_engine.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 #include "protocol/protocol_client.h"
@@ -25,16 +24,9 @@ public:
 protected:
     // The command's own arguments, after DEVICE.
     virtual void AddArguments(CLI::App& subcommand) = 0;
-    // Checks them before anything happens; false (with a message on err) is a usage error.
-    virtual bool CheckArguments(std::ostream& err) = 0;
-    // Checks them against the device found and the others the search saw;
-    // false (with a message) is a usage error.
-    virtual bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot> known,
-                                std::ostream& err);
-    virtual DevResult Carry(ProtocolClient& client, const SelectedDevice& device,
-                            std::string_view password, const std::stop_token& stop) = 0;
-    // Which operation the command is, for its messages.
-    virtual Operation Kind() const = 0;
+    // What the arguments ask the device to do, checked before anything
+    // happens: a refusal is a usage error.
+    virtual ActionOrRefusal MakeAction() const = 0;
 
 private:
     std::string deviceText_;

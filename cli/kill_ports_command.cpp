@@ -1,10 +1,7 @@
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <ostream>
 
 #include "cli/command_list.h"
 #include "cli/device_command.h"
-#include "cli/port_list.h"
 
 namespace quorvel {
 namespace {
@@ -38,41 +35,10 @@ protected:
             ->required();
     }
 
-    bool CheckArguments(std::ostream& err) override {
-        std::string error;
-        if (ParsePortList(portsText_, kMaxDevicePorts, error))
-            return true;
-        err << error << '\n';
-        return false;
-    }
-
-    bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot>,
-                        std::ostream& err) override {
-        // "outside 1 to 0" would be no help: the device has nothing to choose from.
-        if (device.portCount < 1) {
-            err << MacToText(device.mac) << " reports " << device.portCount
-                << " ports: it has none to kill\n";
-            return false;
-        }
-        std::string error;
-        mask_ = ParsePortList(portsText_, std::min(device.portCount, kMaxDevicePorts), error)
-                    .value_or(0);
-        if (mask_ != 0)
-            return true;
-        err << error << '\n';
-        return false;
-    }
-
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
-                    const std::stop_token& stop) override {
-        return client.KillDevicePorts(device.mac, device.ip, password, mask_, stop);
-    }
-
-    Operation Kind() const override { return Operation::kKillPorts; }
+    ActionOrRefusal MakeAction() const override { return MakeKillPortsAction(portsText_); }
 
 private:
     std::string portsText_;
-    std::uint32_t mask_ = 0;
 };
 
 }  // namespace

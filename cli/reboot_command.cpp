@@ -25,14 +25,7 @@ Examples:
 
 protected:
     void AddArguments(CLI::App&) override {}
-    bool CheckArguments(std::ostream&) override { return true; }
-
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
-                    const std::stop_token& stop) override {
-        return client.RebootDevice(device.mac, device.ip, password, stop);
-    }
-
-    Operation Kind() const override { return Operation::kReboot; }
+    ActionOrRefusal MakeAction() const override { return {MakeRebootAction(), {}}; }
 };
 
 }  // namespace

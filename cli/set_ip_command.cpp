@@ -1,12 +1,7 @@
 #include <CLI/CLI.hpp>
-#include <ostream>
 
 #include "cli/command_list.h"
 #include "cli/device_command.h"
-#include "frontend/device_finder.h"
-#include "frontend/operator_messages.h"
-#include "protocol/device_table.h"
-#include "protocol/ipv4.h"
 
 namespace quorvel {
 namespace {
@@ -38,45 +33,10 @@ protected:
         subcommand.add_option("NEW_IP", newIp_, "The device's new IPv4 address")->required();
     }
 
-    bool CheckArguments(std::ostream& err) override {
-        newAddress_ = ParseTypedAddress(newIp_);
-        if (!newAddress_) {
-            err << InvalidAddressMessage(newIp_) << '\n';
-            return false;
-        }
-        // Loopback waits for the device: only a simulated one lives there.
-        if (!IsHostAddress(*newAddress_) && (*newAddress_)[0] != 127) {
-            err << UnusableAddressMessage(newIp_) << '\n';
-            return false;
-        }
-        return true;
-    }
-
-    bool CheckForDevice(const SelectedDevice& device, std::span<const DeviceSnapshot> known,
-                        std::ostream& err) override {
-        const bool simulated = ParseStrictAddress(device.ip).value_or(Ipv4Bytes{})[0] == 127;
-        if ((*newAddress_)[0] == 127 && !simulated) {
-            err << UnusableAddressMessage(newIp_) << '\n';
-            return false;
-        }
-        for (const DeviceSnapshot& other : known) {
-            if (other.address == *newAddress_ && other.mac != device.mac)
-                err << "Warning: " << newIp_ << " is already the address of "
-                    << MacToText(other.mac) << '\n';
-        }
-        return true;
-    }
-
-    DevResult Carry(ProtocolClient& client, const SelectedDevice& device, std::string_view password,
-                    const std::stop_token& stop) override {
-        return client.ChangeDeviceIp(device.mac, device.ip, newIp_, password, stop);
-    }
-
-    Operation Kind() const override { return Operation::kChangeIp; }
+    ActionOrRefusal MakeAction() const override { return MakeChangeIpAction(newIp_); }
 
 private:
     std::string newIp_;
-    std::optional<Ipv4Bytes> newAddress_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "cli/upload_progress.h"
 #include "firmware/firmware_image.h"
 #include "firmware/upgrade_firmware.h"
+#include "frontend/command_engine.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
@@ -112,20 +113,6 @@ public:
         return CLI::Formatter::make_option_opts(option);
     }
 };
-
-// The refusal of an upload to ip when more than one device of the table
-// answers there (the upload would reach either); nothing when one does.
-std::optional<std::string> SharedAddressRefusalFor(const DeviceTable& table,
-                                                   const std::string& ip) {
-    const auto address = ParseStrictAddress(ip);
-    if (!address)
-        return std::nullopt;
-    const auto shared = SharedAddresses(table.Snapshot());
-    const SharedAddress* sharing = FindSharedAddress(shared, *address);
-    if (sharing == nullptr)
-        return std::nullopt;
-    return SharedAddressRefusal(ip, sharing->macs.size());
-}
 
 std::size_t DefaultParallel() {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -235,11 +222,34 @@ private:
             return opened.exitStatus;
         ProtocolClient& client = *opened.client;
 
-        std::string ip = deviceText;
-        DevicePassword password;
+        const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
+        // Made as the upload starts, after any password prompt.
+        std::optional<UploadProgressPrinter> printer;
+        UploadReceipt receipt;
+        const auto action = MakeUpgradeAction(
+            image, [&printer](int percent) { printer->Report(percent); }, &receipt);
+        CommandHooks hooks;
+        hooks.askPassword = [&](const SelectedDevice& device) {
+            return ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err, stop);
+        };
+        hooks.runExchange = [&](const auto& exchange) {
+            printer.emplace(streams.out, terminal, image.body.size());
+            DevResult result = DEV_STOPPED;
+            {
+                // Nothing may pause the upload itself.
+                const UploadPauseGuard noPause(
+                    [&] { printer->Notice(streams.err, kUploadPauseRefused); });
+                result = exchange(stop);
+            }
+            printer->Finish();
+            return result;
+        };
+
+        SelectedDevice device{.ip = deviceText};
         if (noSearch_) {
-            if (fromFile)
-                password = std::move(*fromFile);
+            // Straight to the address, with the password of the file or the empty one.
+            device.passwordSet = fromFile.has_value();
+            hooks.askPassword = [&](const SelectedDevice&) { return std::move(fromFile); };
         } else {
             const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
             if (!selection.device) {
@@ -247,35 +257,21 @@ private:
                     WriteListFullWarning(client.Table(), streams.err);
                 return ReportResult(Operation::kSearch, selection.result, &client, streams);
             }
-            ip = selection.device->ip;
-            if (const auto refusal = SharedAddressRefusalFor(client.Table(), ip)) {
-                streams.err << *refusal << '\n';
-                return kExitSomeFailed;
-            }
-            if (selection.device->passwordSet) {
-                auto obtained = ObtainDevicePassword(MacToText(selection.device->mac), fromFile,
-                                                     streams.err, stop);
-                if (stop.stop_requested())
-                    return ReportStopped(Operation::kUpgrade, streams);
-                if (!obtained)
-                    return kExitUsage;
-                password = std::move(*obtained);
-            }
+            device = *selection.device;
         }
 
-        const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
-        UploadProgressPrinter printer(streams.out, terminal, image.body.size());
-        UploadReceipt receipt;
-        DevResult result = DEV_STOPPED;
-        {
-            const UploadPauseGuard noPause(
-                [&] { printer.Notice(streams.err, kUploadPauseRefused); });
-            result = UploadLoadedFirmware(
-                client, ip, image, password.Text(),
-                [&printer](int percent) { printer.Report(percent); }, stop, &receipt);
+        const CommandOutcome outcome = RunDeviceCommand(client, device, *action, hooks, stop);
+        switch (outcome.end) {
+            case CommandEnd::kRefused:
+                streams.err << outcome.refusal << '\n';
+                return kExitSomeFailed;
+            case CommandEnd::kNoPassword:
+                return stop.stop_requested() ? ReportStopped(Operation::kUpgrade, streams)
+                                             : kExitUsage;
+            case CommandEnd::kCarried:
+                break;
         }
-        printer.Finish();
-        return ReportUpgradeResult(result, receipt.confirmed, streams);
+        return ReportUpgradeResult(outcome.result, receipt.confirmed, streams);
     }
 
     std::vector<std::string> operands_;

@@ -1,7 +1,7 @@
 // The port lists the kill-ports command reads from the command line.
 #include <gtest/gtest.h>
 
-#include "cli/port_list.h"
+#include "frontend/port_list.h"
 #include "support/case_name.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "cli/port_list.h"
+#include "frontend/port_list.h"
 
 #include <charconv>
 
