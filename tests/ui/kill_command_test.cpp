@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fleet_window.h"
+#include "qt_test_registry.h"
 #include "ui/kill_dialog.h"
 
 using namespace quorvel;
@@ -257,5 +258,5 @@ void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
     QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
-QTEST_MAIN(KillCommandTest)
+QUORVEL_QTEST(KillCommandTest)
 #include "kill_command_test.moc"

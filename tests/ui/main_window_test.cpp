@@ -15,6 +15,7 @@
 
 #include "fleet_window.h"
 #include "frontend/operator_messages.h"
+#include "qt_test_registry.h"
 #include "simulator/running_simulator.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
@@ -363,5 +364,5 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
 }
 
-QTEST_MAIN(MainWindowTest)
+QUORVEL_QTEST(MainWindowTest)
 #include "main_window_test.moc"

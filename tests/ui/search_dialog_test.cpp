@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "ui/operation_runner.h"
 
 class SearchDialogTest : public QObject {
@@ -90,5 +91,5 @@ void SearchDialogTest::escapeDoesNotEndTheSearch() {
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
 }
 
-QTEST_MAIN(SearchDialogTest)
+QUORVEL_QTEST(SearchDialogTest)
 #include "search_dialog_test.moc"

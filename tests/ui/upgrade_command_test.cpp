@@ -14,6 +14,7 @@
 
 #include "firmware/image_files.h"
 #include "fleet_window.h"
+#include "qt_test_registry.h"
 #include "support/scratch_dir.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_dialog.h"
@@ -328,5 +329,5 @@ void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
-QTEST_MAIN(UpgradeCommandTest)
+QUORVEL_QTEST(UpgradeCommandTest)
 #include "upgrade_command_test.moc"
