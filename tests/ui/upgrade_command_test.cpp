@@ -316,13 +316,15 @@ void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
 void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.14")));
+    const ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
+    // Half a real second: the upload is under way, its stall limit far off.
     QTimer::singleShot(500, window_->Main(), [&] {
         sinceClose.start();
         window_->Main()->close();
     });
     Upgrade(FromPath(files_->Path() / "large.hex"));
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000,
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!Progress()->isVisible());
