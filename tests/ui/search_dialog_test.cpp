@@ -24,8 +24,14 @@ constexpr int kFirstTickMs = 20;
 constexpr int kFrameMs = 40;
 
 // When frame (2 to 9) is due after the showing.
-int FrameDueMs(int frame) {
-    return kFirstTickMs + (frame - 1) * kFrameMs;
+int FrameDueMs(int frame, int firstTickMs = kFirstTickMs, int frameMs = kFrameMs) {
+    return firstTickMs + (frame - 1) * frameMs;
+}
+
+// Ticks can come late, never early, but the timers are coarse ones, which
+// may fire 5 % of their interval early.
+bool NotBeforeDue(qint64 atMs, int dueMs) {
+    return atMs >= dueMs - dueMs / 20;
 }
 
 // A frame seen in front, and when after the showing it was first seen.
@@ -47,10 +53,11 @@ private slots:
     void cleanup();
 
     void framesFollowTheTimelineWhileTheSearchRuns();
+    void theProductTimelineBringsFrame2After800Ms();
     void escapeDoesNotEndTheSearch();
 
 private:
-    // A search that runs on the worker thread until ended() is ready (at most
+    // A search that runs on the worker thread until ended is ready (at most
     // 10 s), then for another linger.
     void SetSearchUntil(std::shared_future<void> ended, std::chrono::milliseconds linger);
     // Shows the dialog and looks at the frame in front every millisecond
@@ -130,13 +137,12 @@ void SearchDialogTest::framesFollowTheTimelineWhileTheSearchRuns() {
     for (const Sighting& sighting : sightings)
         frames.push_back(sighting.frame);
     QCOMPARE(frames, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    // Ticks can come late, never early: no frame before it is due. The
-    // timers are coarse ones, which may fire 5 % of their interval early.
+    // No frame before it is due.
     for (const Sighting& sighting : sightings) {
         if (sighting.frame == 1)
             continue;
         const int due = FrameDueMs(sighting.frame);
-        QVERIFY2(sighting.atMs >= due - due / 20,
+        QVERIFY2(NotBeforeDue(sighting.atMs, due),
                  qPrintable(QStringLiteral("frame %1 at %2 ms, due at %3 ms")
                                 .arg(sighting.frame)
                                 .arg(sighting.atMs)
@@ -153,6 +159,23 @@ void SearchDialogTest::framesFollowTheTimelineWhileTheSearchRuns() {
     });
     QVERIFY(!again.empty());
     QCOMPARE(again.front().frame, 1);
+}
+
+void SearchDialogTest::theProductTimelineBringsFrame2After800Ms() {
+    // The search begins 100 ms after the showing, frames follow every 700 ms.
+    dialog_ = std::make_unique<TfrmSearch>(mainForm_.get());
+    dialog_->installEventFilter(this);
+    std::promise<void> secondShown;
+    SetSearchUntil(secondShown.get_future().share(), std::chrono::milliseconds(0));
+    const auto sightings = WatchFrames([&](int frame) {
+        if (frame == 2)
+            secondShown.set_value();
+    });
+    QCOMPARE(sightings.size(), 2u);
+    QCOMPARE(sightings[0].frame, 1);
+    QCOMPARE(sightings[1].frame, 2);
+    QVERIFY2(NotBeforeDue(sightings[1].atMs, FrameDueMs(2, 100, 700)),
+             qPrintable(QString::number(sightings[1].atMs)));
 }
 
 void SearchDialogTest::escapeDoesNotEndTheSearch() {
