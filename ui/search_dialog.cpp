@@ -16,7 +16,8 @@ constexpr int kFrameSize = 138;
 
 }  // namespace
 
-TfrmSearch::TfrmSearch(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmSearch>()) {
+TfrmSearch::TfrmSearch(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmSearch>()), firstTickMs_(kFirstTickMs) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(size());
@@ -37,6 +38,11 @@ TfrmSearch::TfrmSearch(QWidget* parent) : QDialog(parent), ui_(std::make_unique<
 
 TfrmSearch::~TfrmSearch() = default;
 
+void TfrmSearch::SetTimeline(int firstTickMs, int frameMs) {
+    firstTickMs_ = firstTickMs;
+    frameTimer_.setInterval(frameMs);
+}
+
 void TfrmSearch::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous())
@@ -45,7 +51,7 @@ void TfrmSearch::showEvent(QShowEvent* event) {
     searchStarted_ = 0;
     frameStep_ = 0;
     BringToFront(1);
-    timer1_.setInterval(kFirstTickMs);
+    timer1_.setInterval(firstTickMs_);
     timer1_.start();
 }
 

@@ -26,6 +26,9 @@ public:
     void SetSearch(std::function<void()> search) { search_ = std::move(search); }
     // The frame in front, 1 to 9.
     int FrameShown() const { return frameShown_; }
+    // When the search starts after the showing, and how long each frame
+    // stays; shorter in tests. Takes effect at the next showing.
+    void SetTimeline(int firstTickMs, int frameMs);
 
     // Nothing but the end of the search closes it: not Esc, not the window manager.
     void reject() override {}
@@ -48,6 +51,7 @@ private:
     // a timer of their own, started as the search begins.
     QTimer frameTimer_;
     std::function<void()> search_;
+    int firstTickMs_;
     int searchStarted_ = 0;
     int frameStep_ = 0;
     int frameShown_ = 1;

@@ -21,9 +21,9 @@
 #include "image_files.h"
 #include "protocol/file_descriptor.h"
 #include "protocol/md5.h"
-#include "scaled_clock.h"
 #include "scripted_device.h"
 #include "support/case_name.h"
+#include "support/scaled_clock.h"
 #include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 

@@ -13,10 +13,10 @@
 
 #include "firmware/firmware_image.h"
 #include "image_files.h"
-#include "scaled_clock.h"
 #include "simulator/running_simulator.h"
 #include "stored_body.h"
 #include "support/case_name.h"
+#include "support/scaled_clock.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 

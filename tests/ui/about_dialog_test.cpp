@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "ui/pictures_resource.h"
 
 class AboutDialogTest : public QObject {
@@ -98,5 +99,5 @@ void AboutDialogTest::showsTheIconWhenThereIsOne() {
     QCOMPARE(shown.deviceIndependentSize().toSize(), QSize(32, 32));
 }
 
-QTEST_MAIN(AboutDialogTest)
+QUORVEL_QTEST(AboutDialogTest)
 #include "about_dialog_test.moc"

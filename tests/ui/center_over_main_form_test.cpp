@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 
 class CenterOverMainFormTest : public QObject {
     Q_OBJECT
@@ -83,5 +84,5 @@ void CenterOverMainFormTest::forgetsADestroyedMainForm() {
     QCOMPARE(MainForm(), nullptr);
 }
 
-QTEST_MAIN(CenterOverMainFormTest)
+QUORVEL_QTEST(CenterOverMainFormTest)
 #include "center_over_main_form_test.moc"

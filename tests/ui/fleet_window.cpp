@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "support/test_secret.h"
+#include "ui/search_dialog.h"
 
 namespace quorvel::test {
 
@@ -38,6 +39,8 @@ FleetWindow::FleetWindow()
       messages_(std::make_unique<MessageBoxSeam>()),
       dialogs_(std::make_unique<DialogSeam>()) {
     Main()->SetSearchSeconds(1);
+    // The animation is not under test here; the search starts at once.
+    forms_->frmSearch()->SetTimeline(1, 20);
     Main()->show();
 }
 
@@ -62,7 +65,8 @@ void FleetWindow::StartFleet(std::vector<DeviceConfig> devices, const SimConfig&
     ClientSettings client;
     client.devicePort = fleet_->Port();
     client.broadcastAddress = {127, 255, 255, 255};
-    Main()->SetClient(std::make_unique<ProtocolClient>(TestSecret(), client));
+    Main()->SetClient(
+        std::make_unique<ProtocolClient>(TestSecret(), std::move(client), clock_, nullptr));
 }
 
 QTableWidget* FleetWindow::List() const {

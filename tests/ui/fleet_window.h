@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulator/running_simulator.h"
+#include "support/scaled_clock.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
 #include "ui/main_window.h"
@@ -29,9 +30,15 @@ DeviceConfig FleetDevice(std::uint8_t number, std::string password = "");
 DialogSeam::Answer TypeAnswer(const QString& text, const char* button = "Button1");
 DialogSeam::Answer CancelAnswer();
 
+// How much faster than real time the window's client counts: a one-second
+// search takes 200 ms, a 5-s command deadline one second. Loopback answers
+// take a few ms, tens under a sanitizer on a loaded machine: far inside.
+inline constexpr std::uint32_t kWindowClockFactor = 5;
+
 class FleetWindow {
 public:
-    // The main window shown, searches of one second, no fleet yet.
+    // The main window shown, searches of one (scaled) second, a short search
+    // animation, no fleet yet.
     FleetWindow();
     ~FleetWindow();
     FleetWindow(const FleetWindow&) = delete;
@@ -41,6 +48,8 @@ public:
     // window's client is made for the first.
     void StartFleet(std::vector<DeviceConfig> devices, const SimConfig& settings = {});
     RunningSimulator& Fleet() { return *fleet_; }
+    // The clock of the window's client; Real() turns its times into real ones.
+    ScaledClock& ClientClock() { return clock_; }
 
     ApplicationForms& Forms() const { return *forms_; }
     TfrmMain* Main() const { return forms_->frmMain(); }
@@ -59,6 +68,8 @@ public:
     std::vector<QString> Messages() const;
 
 private:
+    // Outlives the client, which the forms own.
+    ScaledClock clock_{kWindowClockFactor};
     std::unique_ptr<ApplicationForms> forms_;
     std::unique_ptr<MessageBoxSeam> messages_;
     std::unique_ptr<DialogSeam> dialogs_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "qt_test_registry.h"
 #include "ui/about_dialog.h"
 #include "ui/ip_dialog.h"
 #include "ui/password_dialog.h"
@@ -63,5 +64,5 @@ void FormLooksTest::formsHaveAFixedFrameOfTheirSize() {
     QCOMPARE(form->font(), FormFont());
 }
 
-QTEST_MAIN(FormLooksTest)
+QUORVEL_QTEST(FormLooksTest)
 #include "form_looks_test.moc"

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "typing.h"
 #include "ui/message_box.h"
 
@@ -203,5 +204,5 @@ void IpDialogTest::clearEmptiesTheFieldAndGreysOk() {
     QVERIFY(!Button("Button1")->isEnabled());
 }
 
-QTEST_MAIN(IpDialogTest)
+QUORVEL_QTEST(IpDialogTest)
 #include "ip_dialog_test.moc"

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fleet_window.h"
+#include "qt_test_registry.h"
 #include "ui/kill_dialog.h"
 
 using namespace quorvel;
@@ -242,20 +243,21 @@ void KillCommandTest::nothingMarkedIsRefusedBeforeAnyPassword() {
 void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
     window_->StartFleet({});  // nobody answers: the command would wait 5 s
+    const ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
-    QTimer::singleShot(300, window_->Main(), [&] {
+    QTimer::singleShot(clock.Real(300), window_->Main(), [&] {
         sinceClose.start();
         window_->Main()->close();
     });
     AfterKill after;
     window_->Dialogs().QueueAnswer(MarkAndKill({1}, after));
     window_->Action("tbKill")->trigger();
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000,
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!window_->Forms().frmKill()->isVisible());
     QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
-QTEST_MAIN(KillCommandTest)
+QUORVEL_QTEST(KillCommandTest)
 #include "kill_command_test.moc"

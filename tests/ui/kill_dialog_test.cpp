@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "ui/message_box.h"
 
 using PortList = QList<int>;
@@ -418,5 +419,5 @@ void KillDialogTest::reopeningStartsClean() {
     QCOMPARE(QApplication::focusWidget(), Button("Button1"));
 }
 
-QTEST_MAIN(KillDialogTest)
+QUORVEL_QTEST(KillDialogTest)
 #include "kill_dialog_test.moc"

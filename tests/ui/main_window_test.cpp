@@ -15,6 +15,7 @@
 
 #include "fleet_window.h"
 #include "frontend/operator_messages.h"
+#include "qt_test_registry.h"
 #include "simulator/running_simulator.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
@@ -143,9 +144,11 @@ void MainWindowTest::searchFillsTheListAndSelectsTheFirstRow() {
 
 void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
     SimConfig settings;
-    // Spread, so that the receive queue holds them whatever the host's limits.
+    // Spread, so that the receive queue holds them whatever the host's limits,
+    // over half of a search of one real second.
     settings.replyDelayMs = 500;
     window_->StartFleet(GenerateDevices(1100), settings);
+    forms_->frmMain()->SetSearchSeconds(static_cast<int>(test::kWindowClockFactor));
     int rowsWhileWarned = -1;
     messages_->SetOnMessage([&] { rowsWhileWarned = List()->rowCount(); });
     Search();
@@ -155,6 +158,7 @@ void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
     QCOMPARE(rowsWhileWarned, 1024);
 
     // A search that has room again says nothing.
+    forms_->frmMain()->SetSearchSeconds(1);
     StartFleet({Device(1)});
     Search();
     QCOMPARE(Messages().size(), std::size_t{1});
@@ -324,7 +328,7 @@ void MainWindowTest::silentDeviceIsReportedWhileTheWindowKeepsPainting() {
     List()->selectRow(0);
     int paints = 0;
     QTimer repaint;
-    repaint.setInterval(200);
+    repaint.setInterval(window_->ClientClock().Real(200));
     connect(&repaint, &QTimer::timeout, this, [&] {
         forms_->frmMain()->repaint();
         ++paints;
@@ -333,7 +337,8 @@ void MainWindowTest::silentDeviceIsReportedWhileTheWindowKeepsPainting() {
     forms_->frmMain()->mnuRebootClick();
     repaint.stop();
     QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
-    // The command waited its 5 s with the interface live all along.
+    // The command waited its 5 s (on the client's clock) with the interface
+    // live all along: a repaint every 200 ms of them.
     QVERIFY2(paints >= 15, qPrintable(QString::number(paints)));
 }
 
@@ -351,17 +356,19 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
     Search();
     StartFleet({});
     List()->selectRow(0);
+    const test::ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
-    QTimer::singleShot(300, forms_->frmMain(), [&] {
+    QTimer::singleShot(clock.Real(300), forms_->frmMain(), [&] {
         sinceClose.start();
         forms_->frmMain()->close();
     });
     forms_->frmMain()->mnuRebootClick();
     // The 5 s wait was cut short, and nothing is said about it.
-    QVERIFY2(sinceClose.elapsed() < 1000, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+             qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
 }
 
-QTEST_MAIN(MainWindowTest)
+QUORVEL_QTEST(MainWindowTest)
 #include "main_window_test.moc"

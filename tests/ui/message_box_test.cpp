@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 
 using quorvel::MessageKind;
 
@@ -82,5 +83,5 @@ void MessageBoxTest::showsAModalBoxThatOkCloses() {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
-QTEST_MAIN(MessageBoxTest)
+QUORVEL_QTEST(MessageBoxTest)
 #include "message_box_test.moc"

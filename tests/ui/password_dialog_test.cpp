@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "typing.h"
 
 class PasswordDialogTest : public QObject {
@@ -142,5 +143,5 @@ void PasswordDialogTest::takingThePasswordEmptiesTheField() {
     QCOMPARE(dialog_->TakePassword().Text(), "");
 }
 
-QTEST_MAIN(PasswordDialogTest)
+QUORVEL_QTEST(PasswordDialogTest)
 #include "password_dialog_test.moc"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "ui/message_box.h"
 #include "ui/operation_runner.h"
 
@@ -257,5 +258,5 @@ void ProgressDialogTest::aNewShowingStartsAgainFromZero() {
     QCOMPARE(atMessage_, (Shown{"0%", 0}));
 }
 
-QTEST_MAIN(ProgressDialogTest)
+QUORVEL_QTEST(ProgressDialogTest)
 #include "progress_dialog_test.moc"

@@ -1,39 +1,87 @@
 #include "ui/search_dialog.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <map>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "main_form_for_test.h"
+#include "qt_test_registry.h"
 #include "ui/operation_runner.h"
+
+namespace {
+
+// A short timeline: the search begins 20 ms after the showing, frame 2 comes
+// 40 ms later, then one every 40 ms up to frame 9 at 340 ms, which stays.
+constexpr int kFirstTickMs = 20;
+constexpr int kFrameMs = 40;
+
+// When frame (2 to 9) is due after the showing.
+int FrameDueMs(int frame, int firstTickMs = kFirstTickMs, int frameMs = kFrameMs) {
+    return firstTickMs + (frame - 1) * frameMs;
+}
+
+// Ticks can come late, never early, but the timers are coarse ones, which
+// may fire 5 % of their interval early.
+bool NotBeforeDue(qint64 atMs, int dueMs) {
+    return atMs >= dueMs - dueMs / 20;
+}
+
+// A frame seen in front, and when after the showing it was first seen.
+struct Sighting {
+    int frame;
+    qint64 atMs;
+};
+
+}  // namespace
 
 class SearchDialogTest : public QObject {
     Q_OBJECT
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void init();
     void cleanup();
 
     void framesFollowTheTimelineWhileTheSearchRuns();
+    void theProductTimelineBringsFrame2After800Ms();
     void escapeDoesNotEndTheSearch();
 
 private:
-    // A search that waits on the worker thread for the given time.
-    void SetSearchOf(std::chrono::milliseconds length);
-    // The frame in front at each of the given times after the showing.
-    std::map<int, int> FramesAt(const std::vector<int>& times);
+    // A search that runs on the worker thread until ended is ready (at most
+    // 10 s), then for another linger.
+    void SetSearchUntil(std::shared_future<void> ended, std::chrono::milliseconds linger);
+    // Shows the dialog and looks at the frame in front every millisecond
+    // until it closes: each change, in order. onSighting sees each one.
+    std::vector<Sighting> WatchFrames(const std::function<void(int frame)>& onSighting = {});
 
     std::unique_ptr<QMainWindow> mainForm_;
     std::unique_ptr<TfrmSearch> dialog_;
     OperationRunner runner_;
+    // Started as the dialog is shown, before it starts its own timer.
+    QElapsedTimer sinceShowing_;
 };
 
 void SearchDialogTest::init() {
     mainForm_ = ShowMainForm();
     dialog_ = std::make_unique<TfrmSearch>(mainForm_.get());
+    dialog_->SetTimeline(kFirstTickMs, kFrameMs);
+    dialog_->installEventFilter(this);
+}
+
+bool SearchDialogTest::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == dialog_.get() && event->type() == QEvent::Show && !event->spontaneous())
+        sinceShowing_.start();
+    return false;
 }
 
 void SearchDialogTest::cleanup() {
@@ -41,54 +89,109 @@ void SearchDialogTest::cleanup() {
     mainForm_.reset();
 }
 
-void SearchDialogTest::SetSearchOf(std::chrono::milliseconds length) {
-    dialog_->SetSearch([this, length] {
-        runner_.Run([length](std::stop_token) {
-            std::this_thread::sleep_for(length);
+void SearchDialogTest::SetSearchUntil(std::shared_future<void> ended,
+                                      std::chrono::milliseconds linger) {
+    dialog_->SetSearch([this, ended, linger] {
+        runner_.Run([ended, linger](std::stop_token) {
+            ended.wait_for(std::chrono::seconds(10));
+            std::this_thread::sleep_for(linger);
             return 0;
         });
     });
 }
 
-std::map<int, int> SearchDialogTest::FramesAt(const std::vector<int>& times) {
-    std::map<int, int> frames;
-    for (const int ms : times)
-        QTimer::singleShot(ms, dialog_.get(),
-                           [this, &frames, ms] { frames[ms] = dialog_->FrameShown(); });
+std::vector<Sighting> SearchDialogTest::WatchFrames(const std::function<void(int)>& onSighting) {
+    std::vector<Sighting> sightings;
+    sinceShowing_.invalidate();
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(1);
+    connect(&look, &QTimer::timeout, this, [&] {
+        if (!sinceShowing_.isValid() || !dialog_->isVisible())
+            return;
+        const int frame = dialog_->FrameShown();
+        if (!sightings.empty() && sightings.back().frame == frame)
+            return;
+        // A late look makes a frame look late, never early.
+        sightings.push_back({frame, sinceShowing_.elapsed()});
+        if (onSighting)
+            onSighting(frame);
+    });
+    look.start();
     dialog_->exec();
-    return frames;
+    return sightings;
 }
 
 void SearchDialogTest::framesFollowTheTimelineWhileTheSearchRuns() {
-    // The search begins 100 ms after the showing; frame 2 comes at 800 ms,
-    // then one every 700 ms up to frame 9 at 5.7 s, which stays.
-    // Ticks can come late, never early: each time is checked against the
-    // frame that must be in front by then and the one that cannot be yet.
-    SetSearchOf(std::chrono::milliseconds(6600));
-    const auto frames = FramesAt({50, 700, 1400, 6250});
-    QCOMPARE(frames.at(50), 1);
-    QCOMPARE(frames.at(700), 1);
-    QCOMPARE(frames.at(1400), 2);
-    QCOMPARE(frames.at(6250), 9);
+    // The search outlasts frame 9 by a few frames.
+    std::promise<void> nineShown;
+    SetSearchUntil(nineShown.get_future().share(), std::chrono::milliseconds(3 * kFrameMs));
+    const auto sightings = WatchFrames([&](int frame) {
+        if (frame == 9)
+            nineShown.set_value();
+    });
     QVERIFY(!dialog_->isVisible());
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
+    // Frames 1 to 9, each in turn, none skipped; 9 stays to the end.
+    std::vector<int> frames;
+    for (const Sighting& sighting : sightings)
+        frames.push_back(sighting.frame);
+    QCOMPARE(frames, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // No frame before it is due.
+    for (const Sighting& sighting : sightings) {
+        if (sighting.frame == 1)
+            continue;
+        const int due = FrameDueMs(sighting.frame);
+        QVERIFY2(NotBeforeDue(sighting.atMs, due),
+                 qPrintable(QStringLiteral("frame %1 at %2 ms, due at %3 ms")
+                                .arg(sighting.frame)
+                                .arg(sighting.atMs)
+                                .arg(due)));
+    }
 
     // A new showing starts over from the first frame.
-    SetSearchOf(std::chrono::milliseconds(300));
-    QCOMPARE(FramesAt({50}).at(50), 1);
+    std::promise<void> firstSeen;
+    SetSearchUntil(firstSeen.get_future().share(), std::chrono::milliseconds(0));
+    bool told = false;
+    const auto again = WatchFrames([&](int) {
+        if (!std::exchange(told, true))
+            firstSeen.set_value();
+    });
+    QVERIFY(!again.empty());
+    QCOMPARE(again.front().frame, 1);
+}
+
+void SearchDialogTest::theProductTimelineBringsFrame2After800Ms() {
+    // The search begins 100 ms after the showing, frames follow every 700 ms.
+    dialog_ = std::make_unique<TfrmSearch>(mainForm_.get());
+    dialog_->installEventFilter(this);
+    std::promise<void> secondShown;
+    SetSearchUntil(secondShown.get_future().share(), std::chrono::milliseconds(0));
+    const auto sightings = WatchFrames([&](int frame) {
+        if (frame == 2)
+            secondShown.set_value();
+    });
+    QCOMPARE(sightings.size(), 2u);
+    QCOMPARE(sightings[0].frame, 1);
+    QCOMPARE(sightings[1].frame, 2);
+    QVERIFY2(NotBeforeDue(sightings[1].atMs, FrameDueMs(2, 100, 700)),
+             qPrintable(QString::number(sightings[1].atMs)));
 }
 
 void SearchDialogTest::escapeDoesNotEndTheSearch() {
-    SetSearchOf(std::chrono::milliseconds(1000));
+    // The search lasts until Esc has been pressed during it, and then some.
+    std::promise<void> escaped;
+    SetSearchUntil(escaped.get_future().share(), std::chrono::milliseconds(2 * kFrameMs));
     bool visibleAfterEscape = false;
-    QTimer::singleShot(400, dialog_.get(), [&] {
+    QTimer::singleShot(2 * kFirstTickMs, dialog_.get(), [&] {
         QTest::keyClick(dialog_.get(), Qt::Key_Escape);
         visibleAfterEscape = dialog_->isVisible();
+        escaped.set_value();
     });
     dialog_->exec();
     QVERIFY(visibleAfterEscape);
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
 }
 
-QTEST_MAIN(SearchDialogTest)
+QUORVEL_QTEST(SearchDialogTest)
 #include "search_dialog_test.moc"

@@ -14,6 +14,7 @@
 
 #include "firmware/image_files.h"
 #include "fleet_window.h"
+#include "qt_test_registry.h"
 #include "support/scratch_dir.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_dialog.h"
@@ -315,18 +316,20 @@ void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
 void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.14")));
+    const ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
+    // Half a real second: the upload is under way, its stall limit far off.
     QTimer::singleShot(500, window_->Main(), [&] {
         sinceClose.start();
         window_->Main()->close();
     });
     Upgrade(FromPath(files_->Path() / "large.hex"));
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1000,
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!Progress()->isVisible());
     QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
-QTEST_MAIN(UpgradeCommandTest)
+QUORVEL_QTEST(UpgradeCommandTest)
 #include "upgrade_command_test.moc"

@@ -8,7 +8,7 @@
 namespace quorvel::test {
 
 // Real time sped up: each real millisecond counts factor. The long limits of
-// an upload then pass in a fraction of a second. The count starts just short
+// an upload, a search or a command then pass in a fraction of a second. The count starts just short
 // of its wrap, so every test also crosses it.
 class ScaledClock final : public Clock {
 public:
