@@ -2,8 +2,8 @@
 
 #include <QShowEvent>
 
+#include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
-#include "protocol/ipv4.h"
 #include "ui/center_over_main_form.h"
 #include "ui/form_looks.h"
 #include "ui/message_box.h"
@@ -25,6 +25,7 @@ QString TfrmIP::Text() const {
 
 void TfrmIP::Clear() {
     ui_->Edit1->clear();
+    check_ = {};
 }
 
 void TfrmIP::showEvent(QShowEvent* event) {
@@ -41,11 +42,18 @@ void TfrmIP::Edit1Change() {
 }
 
 void TfrmIP::Button1Click() {
-    const std::string text = ui_->Edit1->text().toStdString();
-    if (!quorvel::ParseDeviceAddress(text)) {
-        ShowMessage(this, QString::fromStdString(quorvel::InvalidAddressMessage(text)),
-                    quorvel::MessageKind::kWarning);
+    const QString text = ui_->Edit1->text();
+    const QString refusal = check_ ? check_(text) : TypedAddressRefusal(text);
+    if (!refusal.isEmpty()) {
+        ShowMessage(this, refusal, quorvel::MessageKind::kWarning);
         return;
     }
     accept();
+}
+
+QString TfrmIP::TypedAddressRefusal(const QString& text) {
+    const std::string typed = text.toStdString();
+    if (quorvel::ParseTypedAddress(typed))
+        return {};
+    return QString::fromStdString(quorvel::InvalidAddressMessage(typed));
 }

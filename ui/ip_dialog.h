@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -8,8 +9,9 @@ class TfrmIP;
 }
 
 // Asks for a device's IP address. OK is offered once something is typed and
-// closes the dialog only for an address a device can hold; anything else is
-// refused with a warning and left in the field to be corrected.
+// closes the dialog only for an address the check takes (by default four
+// decimal numbers, as the command line takes them); anything else is refused
+// with a warning and left in the field to be corrected.
 class TfrmIP : public QDialog {
     Q_OBJECT
 
@@ -17,10 +19,18 @@ public:
     explicit TfrmIP(QWidget* parent = nullptr);
     ~TfrmIP() override;
 
-    // The address exactly as typed ("10.1.2" stays "10.1.2").
+    // Why a typed text is refused, in the operator's words; empty: taken.
+    using Check = std::function<QString(const QString& text)>;
+
+    // The address exactly as typed.
     QString Text() const;
-    // Empties the field; callers do this before each showing.
+    // Empties the field and goes back to the default check; callers do this
+    // before each showing.
     void Clear();
+    // The check of this showing, in place of the default one.
+    void SetCheck(Check check) { check_ = std::move(check); }
+    // The default check: what the command line takes for an address.
+    static QString TypedAddressRefusal(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -31,4 +41,5 @@ private slots:
 
 private:
     const std::unique_ptr<Ui::TfrmIP> ui_;
+    Check check_;
 };

@@ -110,8 +110,10 @@ void TfrmMain::SetClient(std::unique_ptr<ProtocolClient> client, const QString& 
 void TfrmMain::RefreshDeviceList() {
     DeviceListView* list = ui_->ListView1;
     const QModelIndexList selected = list->selectionModel()->selectedRows();
-    // -1: no row was selected.
-    const int wasSelected = selected.isEmpty() ? -1 : selected.first().row();
+    // The selection follows its device, by MAC address, wherever its row goes.
+    const std::optional<QString> selectedMac =
+        selected.isEmpty() ? std::nullopt
+                           : std::optional(list->item(selected.first().row(), kMac)->text());
 
     const std::vector<DeviceSnapshot> devices =
         client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
@@ -163,22 +165,29 @@ void TfrmMain::RefreshDeviceList() {
     }
     list->setUpdatesEnabled(true);
 
-    // The selection goes back by position, not by device.
     const int rows = list->rowCount();
-    if (wasSelected < 0) {
+    if (!selectedMac) {
         const int first = rows == 0 ? -1 : std::max(list->rowAt(0), 0);
         if (first >= 0)
             list->selectRow(first);
         list->setCurrentCell(first, first >= 0 ? 0 : -1);
-    } else if (rows == 0) {
-        list->clearSelection();
-        list->setCurrentCell(-1, -1);
-    } else {
-        const int row = std::min(wasSelected, rows - 1);
+    } else if (const int row = RowOfMac(*selectedMac); row >= 0) {
         list->setCurrentCell(row, 0);
         list->selectRow(row);
+    } else {
+        // Its device is gone: a command must not fall to the device now in its place.
+        list->clearSelection();
+        list->setCurrentCell(-1, -1);
     }
     UpdateCommandStates();
+}
+
+int TfrmMain::RowOfMac(const QString& mac) const {
+    for (int row = 0; row < ui_->ListView1->rowCount(); ++row) {
+        if (ui_->ListView1->item(row, kMac)->text() == mac)
+            return row;
+    }
+    return -1;
 }
 
 void TfrmMain::UpdateCommandStates() {
@@ -198,17 +207,21 @@ void TfrmMain::ListView1MouseDown() {
         list->clearSelection();
 }
 
-std::optional<TfrmMain::SelectedRow> TfrmMain::SelectedDevice() const {
+std::optional<SelectedDevice> TfrmMain::SelectedDevice() const {
     const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
-    if (selected.isEmpty())
+    if (selected.isEmpty() || !client_)
         return std::nullopt;
-    const int row = selected.first().row();
-    SelectedRow device;
-    const std::string macText = ui_->ListView1->item(row, kMac)->text().toStdString();
-    device.mac = TextToMac(macText).value_or(MacBytes{});
-    device.ip = ui_->ListView1->item(row, kIp)->text().toStdString();
-    device.passwordSet = ui_->ListView1->item(row, kPassword)->text() == QStringLiteral("Y");
-    return device;
+    const std::string macText =
+        ui_->ListView1->item(selected.first().row(), kMac)->text().toStdString();
+    const auto mac = TextToMac(macText);
+    for (const DeviceSnapshot& device : client_->Table().Snapshot()) {
+        if (mac && device.mac == *mac)
+            return quorvel::SelectedDevice{.mac = device.mac,
+                                           .ip = FormatIpv4(device.address),
+                                           .portCount = device.portCount,
+                                           .passwordSet = device.passwordSet};
+    }
+    return std::nullopt;
 }
 
 bool TfrmMain::ClientReady() {
@@ -218,13 +231,37 @@ bool TfrmMain::ClientReady() {
     return false;
 }
 
-std::optional<DevicePassword> TfrmMain::PasswordStep(const SelectedRow& row) {
+std::optional<DevicePassword> TfrmMain::AskPassword() {
     dialogs_.password->Clear();
-    if (!row.passwordSet)
-        return DevicePassword();
     if (ExecDialog(*dialogs_.password) != QDialog::Accepted)
         return std::nullopt;
     return dialogs_.password->TakePassword();
+}
+
+std::optional<DevResult> TfrmMain::CarryToDevice(const quorvel::SelectedDevice& device,
+                                                 const DeviceAction& action,
+                                                 std::optional<DevicePassword> password) {
+    CommandHooks hooks;
+    hooks.askPassword = [this, &password](const quorvel::SelectedDevice&) {
+        return password ? std::move(password) : AskPassword();
+    };
+    hooks.warn = [this](const std::string& warning) {
+        ShowMessage(this, QString::fromStdString(warning), MessageKind::kWarning);
+    };
+    hooks.runExchange = [this](const auto& exchange) {
+        return RunOperation([&exchange](std::stop_token stop) { return exchange(stop); });
+    };
+    const CommandOutcome outcome = RunDeviceCommand(*client_, device, action, hooks);
+    switch (outcome.end) {
+        case CommandEnd::kRefused:
+            ShowMessage(this, QString::fromStdString(outcome.refusal), MessageKind::kWarning);
+            return std::nullopt;
+        case CommandEnd::kNoPassword:
+            return std::nullopt;
+        case CommandEnd::kCarried:
+            break;
+    }
+    return outcome.result;
 }
 
 bool TfrmMain::Report(Operation operation, DevResult result) {
@@ -286,10 +323,10 @@ void TfrmMain::Connecttoadevice1Click() {
     RefreshDeviceList();
 }
 
-std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand(
-    const std::function<bool()>& afterSelection) {
-    auto row = SelectedDevice();
-    if (!row) {
+std::optional<SelectedDevice> TfrmMain::StartDeviceCommand(
+    const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection) {
+    auto device = SelectedDevice();
+    if (!device) {
         ShowMessage(this,
                     QString::fromUtf8(kSelectDeviceMessage.data(),
                                       static_cast<qsizetype>(kSelectDeviceMessage.size())),
@@ -298,38 +335,47 @@ std::optional<TfrmMain::DeviceCommandStart> TfrmMain::StartDeviceCommand(
     }
     if (!ClientReady())
         return std::nullopt;
-    if (afterSelection && !afterSelection())
+    if (afterSelection && !afterSelection(*device))
         return std::nullopt;
-    auto password = PasswordStep(*row);
-    if (!password)
-        return std::nullopt;
-    return DeviceCommandStart{*row, std::move(*password)};
+    return device;
 }
 
 void TfrmMain::mnuChangeIPClick() {
-    const auto start = StartDeviceCommand();
-    if (!start)
+    const auto device = StartDeviceCommand();
+    if (!device)
         return;
+    // The password comes first, then the new address.
+    std::optional<DevicePassword> password;
+    if (device->passwordSet && !(password = AskPassword()))
+        return;
+    // The address is held to what the command line takes, and to what this
+    // device can be given, while the dialog is up to correct it.
+    std::unique_ptr<DeviceAction> action;
     dialogs_.ip->Clear();
-    if (ExecDialog(*dialogs_.ip) != QDialog::Accepted)
-        return;
-    const std::string newIp = dialogs_.ip->Text().toStdString();
-    const DevResult result = RunOperation([&](std::stop_token stop) {
-        return client_->ChangeDeviceIp(start->row.mac, start->row.ip, newIp, start->password.Text(),
-                                       stop);
+    dialogs_.ip->SetCheck([this, &device, &action](const QString& text) {
+        ActionOrRefusal made = MakeChangeIpAction(text.toStdString());
+        std::vector<std::string> unused;
+        std::optional<std::string> refusal =
+            made.action ? made.action->Check(*device, client_->Table().Snapshot(), unused)
+                        : std::optional(made.refusal);
+        if (refusal)
+            return QString::fromStdString(*refusal);
+        action = std::move(made.action);
+        return QString();
     });
-    if (Report(Operation::kChangeIp, result) && result == DEV_OK)
+    if (ExecDialog(*dialogs_.ip) != QDialog::Accepted || !action)
+        return;
+    const auto result = CarryToDevice(*device, *action, std::move(password));
+    if (result && Report(Operation::kChangeIp, *result) && *result == DEV_OK)
         RefreshDeviceList();
 }
 
 void TfrmMain::mnuRebootClick() {
-    const auto start = StartDeviceCommand();
-    if (!start)
+    const auto device = StartDeviceCommand();
+    if (!device)
         return;
-    const DevResult result = RunOperation([&](std::stop_token stop) {
-        return client_->RebootDevice(start->row.mac, start->row.ip, start->password.Text(), stop);
-    });
-    if (Report(Operation::kReboot, result) && result == DEV_OK)
+    const auto result = CarryToDevice(*device, *MakeRebootAction());
+    if (result && Report(Operation::kReboot, *result) && *result == DEV_OK)
         Searchalldevice1Click();
 }
 
@@ -342,30 +388,31 @@ bool TfrmMain::ChooseFirmwareFile(QString& file) {
     return true;
 }
 
-bool TfrmMain::RefuseSharedAddress() {
-    const auto row = SelectedDevice();
-    const auto address = row ? ParseStrictAddress(row->ip) : std::nullopt;
-    if (!address)
-        return false;
-    const auto shared = SharedAddresses(client_->Table().Snapshot());
-    const SharedAddress* sharing = FindSharedAddress(shared, *address);
-    if (sharing == nullptr)
-        return false;
-    ShowMessage(this, QString::fromStdString(SharedAddressRefusal(row->ip, sharing->macs.size())),
-                MessageKind::kWarning);
-    return true;
+bool TfrmMain::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
+    const auto refusal = UpgradeRefusal(device, client_->Table().Snapshot());
+    if (refusal)
+        ShowMessage(this, QString::fromStdString(*refusal), MessageKind::kWarning);
+    return refusal.has_value();
 }
 
 void TfrmMain::mnuUpgradeClick() {
     QString file;
-    auto start = StartDeviceCommand(
-        [this, &file] { return !RefuseSharedAddress() && ChooseFirmwareFile(file); });
-    if (!start)
+    const auto device = StartDeviceCommand([this, &file](const quorvel::SelectedDevice& chosen) {
+        return !RefuseSharedAddress(chosen) && ChooseFirmwareFile(file);
+    });
+    if (!device)
         return;
+    DevicePassword password;
+    if (device->passwordSet) {
+        auto given = AskPassword();
+        if (!given)
+            return;
+        password = std::move(*given);
+    }
     TfrmProgress& progress = *dialogs_.progress;
-    progress.UpgradeIp = QString::fromStdString(start->row.ip);
+    progress.UpgradeIp = QString::fromStdString(device->ip);
     progress.UpgradeFile = file;
-    progress.UpgradePassword = std::move(start->password);
+    progress.UpgradePassword = std::move(password);
     // Not through the dialog seam: the dialog runs and closes itself.
     progress.exec();
     if (progress.LastResult() == DEV_STOPPED)
@@ -381,21 +428,23 @@ void TfrmMain::tbKillClick() {
 }
 
 bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
-    const auto row = SelectedDevice();
-    if (!row || !ClientReady())
+    const auto device = SelectedDevice();
+    if (!device || !ClientReady())
         return false;
-    auto password = PasswordStep(*row);
-    if (!password)
+    const ActionOrRefusal kill = MakeKillPortsAction(portMask);
+    if (!kill.action) {
+        ShowMessage(this, QString::fromStdString(kill.refusal), MessageKind::kWarning);
         return false;
-    const DevResult result = RunOperation([&](std::stop_token stop) {
-        return client_->KillDevicePorts(row->mac, row->ip, password->Text(), portMask, stop);
-    });
+    }
+    const auto result = CarryToDevice(*device, *kill.action);
     // The killed ports' pictures say it worked; failures have their message.
-    if (result == DEV_OK)
+    if (!result)
+        return false;
+    if (*result == DEV_OK)
         return true;
-    if (result == DEV_STOPPED)
+    if (*result == DEV_STOPPED)
         dialogs_.kill->reject();
-    Report(Operation::kKillPorts, result);
+    Report(Operation::kKillPorts, *result);
     return false;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "frontend/command_engine.h"
+#include "frontend/device_finder.h"
 #include "frontend/device_password.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_record.h"
@@ -53,7 +55,8 @@ public:
     void SetSearchSeconds(int seconds) { searchSeconds_ = seconds; }
 
     // Brings the list into line with the device table, keeping the rows of
-    // devices still there in place and the selection at its position.
+    // devices still there in place and the selection on its device; when
+    // that device is gone, nothing is selected.
     void RefreshDeviceList();
     // Enables the eight device commands exactly while a row is selected.
     void UpdateCommandStates();
@@ -79,32 +82,31 @@ private slots:
     void ListView1MouseDown();
 
 private:
-    // What a command reads from the selected row.
-    struct SelectedRow {
-        quorvel::MacBytes mac{};
-        std::string ip;
-        bool passwordSet = false;
-    };
-    std::optional<SelectedRow> SelectedDevice() const;
+    // The row showing the device with this MAC address; -1 when none does.
+    int RowOfMac(const QString& mac) const;
+    // The device of the selected row, as the device list holds it.
+    std::optional<quorvel::SelectedDevice> SelectedDevice() const;
     bool ClientReady();
-    // The password of the selected device: asked for when its row says so,
-    // else empty; nothing when the operator cancelled.
-    std::optional<quorvel::DevicePassword> PasswordStep(const SelectedRow& row);
-    // What a command on the selected device starts with: the row (or the
-    // warning that none is selected) and its password. Nothing when the
-    // command ends there.
-    struct DeviceCommandStart {
-        SelectedRow row;
-        quorvel::DevicePassword password;
-    };
-    // afterSelection runs between the two, and ends the command when false.
-    std::optional<DeviceCommandStart> StartDeviceCommand(
-        const std::function<bool()>& afterSelection = {});
+    // The password of a device that has one, asked for; nothing when the
+    // operator cancelled.
+    std::optional<quorvel::DevicePassword> AskPassword();
+    // The selected device (or the warning that none is selected), once the
+    // client is ready; afterSelection runs next, and ends the command when false.
+    std::optional<quorvel::SelectedDevice> StartDeviceCommand(
+        const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection = {});
+    // Carries action to device through the command engine, the exchange on
+    // the worker thread. password: the one already had, else it is asked
+    // for when the device has one. The result, or nothing when the command
+    // ended before anything was sent (refused, with its message, or no
+    // password given).
+    std::optional<quorvel::DevResult> CarryToDevice(
+        const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action,
+        std::optional<quorvel::DevicePassword> password = std::nullopt);
     bool ChooseFirmwareFile(QString& file);
-    // Refuses an upgrade of the selected row, with a message, when more than
-    // one device of the list answers at its address: the upload could reach
-    // either. True when refused.
-    bool RefuseSharedAddress();
+    // Refuses an upgrade of device, with a message, when more than one device
+    // of the list answers at its address: the upload could reach either.
+    // True when refused.
+    bool RefuseSharedAddress(const quorvel::SelectedDevice& device);
     // Runs an operation of the client on the worker thread.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {

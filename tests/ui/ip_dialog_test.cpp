@@ -144,9 +144,6 @@ void IpDialogTest::takesAtMostFifteenCharacters() {
 void IpDialogTest::acceptsAddressesAndKeepsThemAsTyped_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("four decimal parts") << QStringLiteral("192.168.1.10");
-    QTest::newRow("three parts") << QStringLiteral("10.1.2");
-    QTest::newRow("one number") << QStringLiteral("167772161");
-    QTest::newRow("hexadecimal and octal parts") << QStringLiteral("0x0A.010.0.1");
     QTest::newRow("fifteen characters") << QStringLiteral("255.255.255.254");
 }
 
@@ -173,6 +170,12 @@ void IpDialogTest::refusesOtherTextsWithAWarning_data() {
     QTest::newRow("trailing space") << QStringLiteral("1.2.3.4 ") << true;
     QTest::newRow("five parts") << QStringLiteral("1.2.3.4.5") << true;
     QTest::newRow("not Latin") << QStringLiteral("1.2.3.\u0661") << true;
+    // Held to the command line's four decimal numbers: a short or octal form
+    // could name another device than the one meant.
+    QTest::newRow("three parts") << QStringLiteral("10.1.2") << true;
+    QTest::newRow("one number") << QStringLiteral("167772161") << true;
+    QTest::newRow("leading zero") << QStringLiteral("10.0.0.010") << true;
+    QTest::newRow("hexadecimal and octal parts") << QStringLiteral("0x0A.010.0.1") << false;
 }
 
 void IpDialogTest::refusesOtherTextsWithAWarning() {

@@ -55,13 +55,15 @@ private slots:
     void searchFillsTheListAndSelectsTheFirstRow();
     void searchFindingNothingWarnsWhileTheOldRowsAreListed();
     void searchOfMoreDevicesThanTheListHoldsWarnsOverTheList();
-    void refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectionByPosition();
+    void refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOnItsDevice();
     void clickOnEmptySpaceKeepsTheSelection();
     void rowsCannotBeEdited();
     void connectCancelledDoesNothing();
     void connectListsTheDeviceOrSaysNoneAnswered();
     void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
     void changeIpWithAWrongPasswordKeepsTheRow();
+    void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp_data();
+    void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp();
     void passwordCancelledSendsNothing();
     void rebootIsFollowedByASearch();
     void silentDeviceIsReportedWhileTheWindowKeepsPainting();
@@ -180,7 +182,7 @@ void MainWindowTest::searchFindingNothingWarnsWhileTheOldRowsAreListed() {
     QVERIFY(!Action("tbReboot")->isEnabled());
 }
 
-void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectionByPosition() {
+void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOnItsDevice() {
     TfrmMain* window = forms_->frmMain();
     DeviceTable& table = window->Client()->Table();
     auto record = [](std::uint8_t number) {
@@ -208,9 +210,20 @@ void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndRestoresTheSelectio
     QCOMPARE(Cell(0, 4), QStringLiteral("02-51-00-00-00-03"));
     QCOMPARE(Cell(0, 2), QStringLiteral("33"));
     QCOMPARE(Cell(1, 4), QStringLiteral("02-51-00-00-00-04"));
-    // The third row was selected: now the last one, the second, is.
-    QCOMPARE(SelectedRow(), 1);
-    QCOMPARE(List()->currentRow(), 1);
+    // Device 3 was selected: its row, now the first, still is.
+    QCOMPARE(SelectedRow(), 0);
+    QCOMPARE(List()->currentRow(), 0);
+
+    // When the selected device leaves, no other takes its selection: the
+    // next command must not fall to the device now in its row.
+    List()->selectRow(1);
+    table.MarkStale({}, true);
+    table.UpsertDevice(changed, true);
+    table.PruneDevices();
+    window->RefreshDeviceList();
+    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(SelectedRow(), -1);
+    QVERIFY(!Action("mnuReboot")->isEnabled());
 
     table.MarkStale({}, true);
     table.PruneDevices();
@@ -293,6 +306,36 @@ void MainWindowTest::changeIpWithAWrongPasswordKeepsTheRow() {
     forms_->frmMain()->mnuChangeIPClick();
     QCOMPARE(Messages(), std::vector<QString>{"Invalid password!"});
     QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.12"));
+}
+
+void MainWindowTest::changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("short form") << QStringLiteral("010.1")
+                                << QString::fromStdString(InvalidAddressMessage("010.1"));
+    QTest::newRow("multicast") << QStringLiteral("224.0.0.1")
+                               << QString::fromStdString(UnusableAddressMessage("224.0.0.1"));
+    QTest::newRow("reserved") << QStringLiteral("240.1.2.3")
+                              << QString::fromStdString(UnusableAddressMessage("240.1.2.3"));
+}
+
+void MainWindowTest::changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp() {
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Search();
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.11"));
+    List()->selectRow(row);
+    bool upAfterRefusal = false;
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        Type(text)(dialog);
+        upAfterRefusal = dialog.isVisible();
+    });
+    forms_->frmMain()->mnuChangeIPClick();
+    QCOMPARE(Messages(), std::vector<QString>{message});
+    QVERIFY(upAfterRefusal);
+    const auto status = fleet_->Get().DeviceStatusOf(0);
+    QCOMPARE(status->commandsCarriedOut, 0u);
+    QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.11"));
 }
 
 void MainWindowTest::passwordCancelledSendsNothing() {
