@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QHash>
@@ -97,6 +98,9 @@ void TfrmMain::SetDialogs(const MainWindowDialogs& dialogs) {
                                            progress, stop, &receipt);
                 });
             });
+    if (dialogs_.progress != nullptr)
+        connect(dialogs_.progress, &TfrmProgress::StopRequested, &runner_,
+                &OperationRunner::RequestStop, Qt::UniqueConnection);
     if (dialogs_.kill != nullptr)
         dialogs_.kill->SetKillPorts(
             [this](std::uint32_t portMask) { return KillSelectedDevicePorts(portMask); });
@@ -289,7 +293,7 @@ void TfrmMain::Searchalldevice1Click() {
             return client_->SearchAllDevices(searchSeconds_, {}, stop);
         });
     });
-    dialogs_.search->exec();
+    RunOperationDialog(*dialogs_.search);
     if (result == DEV_STOPPED) {
         CloseIfAsked();
         return;
@@ -414,7 +418,7 @@ void TfrmMain::mnuUpgradeClick() {
     progress.UpgradeFile = file;
     progress.UpgradePassword = std::move(password);
     // Not through the dialog seam: the dialog runs and closes itself.
-    progress.exec();
+    RunOperationDialog(progress);
     if (progress.LastResult() == DEV_STOPPED)
         CloseIfAsked();
 }
@@ -452,9 +456,30 @@ void TfrmMain::About1Click() {
     ExecDialog(*dialogs_.about);
 }
 
+void TfrmMain::ReportInternalFailure(const QString& what) {
+    ShowMessage(this, QStringLiteral("Internal failure: %1").arg(what), MessageKind::kWarning);
+}
+
+int TfrmMain::RunOperationDialog(QDialog& dialog) {
+    operationDialog_ = &dialog;
+    runner_.SetInputWindow(&dialog);
+    dialog.setWindowModality(Qt::NonModal);
+    QEventLoop untilClosed;
+    const auto connection = connect(&dialog, &QDialog::finished, &untilClosed, &QEventLoop::quit);
+    dialog.show();
+    untilClosed.exec();
+    disconnect(connection);
+    runner_.SetInputWindow(nullptr);
+    operationDialog_ = nullptr;
+    // The keyboard comes back here, not to wherever the system puts it.
+    activateWindow();
+    return dialog.result();
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    // An operation under way is stopped first; the window closes when it has ended.
-    if (runner_.IsRunning()) {
+    // An operation under way, or one whose dialog is up, is stopped first;
+    // the window closes when it has ended.
+    if (runner_.IsRunning() || operationDialog_) {
         closeAsked_ = true;
         runner_.RequestStop();
         event->ignore();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -107,11 +109,25 @@ private:
     // of the list answers at its address: the upload could reach either.
     // True when refused.
     bool RefuseSharedAddress(const quorvel::SelectedDevice& device);
-    // Runs an operation of the client on the worker thread.
+    // Runs an operation of the client on the worker thread. Once a close
+    // has been asked for, none starts: each ends as stopped. One that ends
+    // by an exception is told as an internal failure, and ends as stopped.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {
-        return runner_.Run(std::forward<Work>(work));
+        if (closeAsked_)
+            return quorvel::DEV_STOPPED;
+        const auto result = runner_.Run(std::forward<Work>(work));
+        if (!result) {
+            ReportInternalFailure(runner_.Failure());
+            return quorvel::DEV_STOPPED;
+        }
+        return *result;
     }
+    void ReportInternalFailure(const QString& what);
+    // Shows a dialog that runs an operation, and waits, painting, until it
+    // closes. It is not modal: the runner keeps input from the other
+    // windows, and a close of the main window still reaches it.
+    int RunOperationDialog(QDialog& dialog);
     // Shows the message for a result; false when the operation was stopped
     // (the window is closing) and the command must end without a word.
     bool Report(quorvel::Operation operation, quorvel::DevResult result);
@@ -124,6 +140,8 @@ private:
     OperationRunner runner_;
     int searchSeconds_ = quorvel::kSearchSeconds;
     bool closeAsked_ = false;
+    // The dialog of the operation under way, while it is up.
+    QPointer<QDialog> operationDialog_;
     // The open dialog the upgrade asks its image file with.
     QFileDialog* filedlg_ = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "ui/progress_dialog.h"
 
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QShowEvent>
 
 #include "frontend/operator_messages.h"
@@ -47,6 +49,7 @@ TfrmProgress::TfrmProgress(QWidget* parent)
     // Reports come from the upload's thread and are queued to this one.
     connect(this, &TfrmProgress::UpgradeProgressed, this, &TfrmProgress::ShowUpgradeProgress,
             Qt::QueuedConnection);
+    connect(ui_->btnStop, &QPushButton::clicked, this, &TfrmProgress::AskStop);
 }
 
 TfrmProgress::~TfrmProgress() = default;
@@ -58,6 +61,8 @@ void TfrmProgress::showEvent(QShowEvent* event) {
     CenterOverMainForm(this);
     SetLabel(QStringLiteral("0%"));
     ui_->ProgressBar1->setValue(0);
+    stopAsked_ = false;
+    ui_->btnStop->setEnabled(true);
     timer1_.setInterval(kFirstTickMs);
     timer1_.start();
 }
@@ -70,10 +75,16 @@ void TfrmProgress::Timer1Timer() {
             emit UpgradeProgressed(percent);
     };
     UploadReceipt receipt;
-    lastResult_ = upgrade_
-                      ? upgrade_(UpgradeIp, UpgradeFile, UpgradePassword.Text(), progress, receipt)
-                      : DEV_CONNECT_ERROR;
+    running_ = true;
+    if (stopAsked_)
+        lastResult_ = DEV_STOPPED;
+    else
+        lastResult_ =
+            upgrade_ ? upgrade_(UpgradeIp, UpgradeFile, UpgradePassword.Text(), progress, receipt)
+                     : DEV_CONNECT_ERROR;
+    running_ = false;
     UpgradePassword = DevicePassword();
+    ui_->btnStop->setEnabled(false);
 
     if (lastResult_ == DEV_OK) {
         ShowUpgradeProgress(100);
@@ -81,11 +92,27 @@ void TfrmProgress::Timer1Timer() {
         QTimer::singleShot(kFullBarMs, &fullBar, &QEventLoop::quit);
         fullBar.exec();
     }
-    if (IsReported(lastResult_)) {
+    // A stop the operator asked for here is told; one for a closing window is not.
+    if (IsReported(lastResult_) || (lastResult_ == DEV_STOPPED && stopAsked_)) {
         const OperatorMessage message = UpgradeResultMessage(lastResult_, receipt.confirmed);
         ShowMessage(this, QString::fromStdString(message.text), message.kind);
     }
     done(QDialog::Accepted);
+}
+
+void TfrmProgress::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    AskStop();
+}
+
+void TfrmProgress::AskStop() {
+    if (stopAsked_ || !isVisible())
+        return;
+    stopAsked_ = true;
+    ui_->btnStop->setEnabled(false);
+    // Before the upgrade has begun, it is not begun at all.
+    if (running_)
+        emit StopRequested();
 }
 
 void TfrmProgress::ShowUpgradeProgress(int percent) {

@@ -43,24 +43,29 @@ public:
     QString UpgradeFile;
     quorvel::DevicePassword UpgradePassword;
 
-    // Nothing but the end of the upgrade closes it: not Esc, not the window manager.
+    // Only the end of the upgrade closes it: Esc does nothing, and Stop or a
+    // close from the window manager asks the upgrade to stop.
     void reject() override {}
 
 signals:
     // A new percentage of the upgrade under way, from the thread it runs on.
     void UpgradeProgressed(int percent);
+    // The operator asked the upgrade under way to stop.
+    void StopRequested();
 
 public slots:
     void ShowUpgradeProgress(int percent);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void Timer1Timer();
 
 private:
     void SetLabel(const QString& text);
+    void AskStop();
 
     const std::unique_ptr<Ui::TfrmProgress> ui_;
     QTimer timer1_;
@@ -69,4 +74,6 @@ private:
     // rather than once per block of the image.
     std::atomic<int> lastReported_{-1};
     quorvel::DevResult lastResult_ = quorvel::DEV_OK;
+    bool running_ = false;
+    bool stopAsked_ = false;
 };

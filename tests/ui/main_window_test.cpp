@@ -23,6 +23,7 @@
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
 #include "ui/search_dialog.h"
+#include "window_system.h"
 
 using namespace quorvel;
 
@@ -69,6 +70,7 @@ private slots:
     void silentDeviceIsReportedWhileTheWindowKeepsPainting();
     void withoutASecretEveryCommandSaysWhy();
     void closingDuringACommandStopsItAndCloses();
+    void closingDuringASearchStopsItAndCloses();
 
 private:
     void StartFleet(std::vector<DeviceConfig> devices) { window_->StartFleet(std::move(devices)); }
@@ -403,10 +405,26 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
     QElapsedTimer sinceClose;
     QTimer::singleShot(clock.Real(300), forms_->frmMain(), [&] {
         sinceClose.start();
-        forms_->frmMain()->close();
+        CloseFromWindowSystem(forms_->frmMain());
     });
     forms_->frmMain()->mnuRebootClick();
     // The 5 s wait was cut short, and nothing is said about it.
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+             qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(Messages().empty());
+    QTRY_VERIFY(!forms_->frmMain()->isVisible());
+}
+
+void MainWindowTest::closingDuringASearchStopsItAndCloses() {
+    forms_->frmMain()->SetSearchSeconds(60);
+    const test::ScaledClock& clock = window_->ClientClock();
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(clock.Real(500), forms_->frmMain(), [&] {
+        sinceClose.start();
+        CloseFromWindowSystem(forms_->frmMain());
+    });
+    Search();
+    // The 60-s search was cut short, and nothing is said about it.
     QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());

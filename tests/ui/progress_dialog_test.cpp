@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "qt_test_registry.h"
 #include "ui/message_box.h"
 #include "ui/operation_runner.h"
+#include "window_system.h"
 
 using namespace quorvel;
 
@@ -46,6 +48,8 @@ private slots:
     void eachFailureIsToldAtOnceWithTheBarWhereItWas();
     void theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfterwards();
     void escapeDoesNotEndTheUpgrade();
+    void stopOrACloseEndsTheUpgradeAndSaysSo_data();
+    void stopOrACloseEndsTheUpgradeAndSaysSo();
     void aNewShowingStartsAgainFromZero();
 
 private:
@@ -95,7 +99,7 @@ void ProgressDialogTest::SetUpgrade(std::vector<int> reports, DevResult result,
                             const QString&, const QString&, std::string_view,
                             const ProgressCallback& progress, UploadReceipt& receipt) {
         receipt.confirmed = confirmed;
-        const DevResult outcome = runner_.Run([&](std::stop_token) {
+        const DevResult outcome = *runner_.Run([&](std::stop_token) {
             for (const int percent : reports) {
                 std::this_thread::sleep_for(delay);
                 progress(percent);
@@ -116,7 +120,7 @@ void ProgressDialogTest::Run() {
 }
 
 void ProgressDialogTest::takesItsPlaceAndSize() {
-    QCOMPARE(dialog_->size(), QSize(326, 80));
+    QCOMPARE(dialog_->size(), QSize(326, 112));
     QVERIFY(dialog_->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(Bar()->geometry(), QRect(16, 40, 289, 18));
     QCOMPARE(Bar()->maximum(), 100);
@@ -126,7 +130,7 @@ void ProgressDialogTest::takesItsPlaceAndSize() {
     QPoint shownAt;
     QTimer::singleShot(0, dialog_.get(), [&] { shownAt = dialog_->frameGeometry().topLeft(); });
     Run();
-    QCOMPARE(shownAt, QPoint(100 + (500 - 326) / 2, 50 + (400 - 80) / 2));
+    QCOMPARE(shownAt, QPoint(100 + (500 - 326) / 2, 50 + (400 - 112) / 2));
 }
 
 void ProgressDialogTest::showsEachNewPercentageWithTheSignFirst() {
@@ -240,13 +244,45 @@ void ProgressDialogTest::escapeDoesNotEndTheUpgrade() {
     SetUpgrade({0, 10, 20, 30}, DEV_CONNECT_ERROR, std::chrono::milliseconds(60));
     bool visibleAfterEscape = false;
     QTimer::singleShot(50, dialog_.get(), [&] {
-        QTest::keyClick(dialog_.get(), Qt::Key_Escape);
-        dialog_->close();
+        QTest::keyClick(dialog_->windowHandle(), Qt::Key_Escape);
         visibleAfterEscape = dialog_->isVisible();
     });
     Run();
     QVERIFY(visibleAfterEscape);
     QCOMPARE(messages_->Messages().size(), 1u);
+}
+
+void ProgressDialogTest::stopOrACloseEndsTheUpgradeAndSaysSo_data() {
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Stop") << true;
+    QTest::newRow("window manager's close") << false;
+}
+
+void ProgressDialogTest::stopOrACloseEndsTheUpgradeAndSaysSo() {
+    QFETCH(bool, byButton);
+    connect(dialog_.get(), &TfrmProgress::StopRequested, &runner_, &OperationRunner::RequestStop);
+    bool stopped = false;
+    dialog_->SetUpgrade([this, &stopped](const QString&, const QString&, std::string_view,
+                                         const ProgressCallback& progress, UploadReceipt&) {
+        return *runner_.Run([&](std::stop_token stop) {
+            progress(10);
+            // An upload that goes on until stopped, for 10 s at most.
+            for (int wait = 0; wait < 1000 && !stop.stop_requested(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stopped = stop.stop_requested();
+            return stopped ? DEV_STOPPED : DEV_OK;
+        });
+    });
+    QTimer::singleShot(100, dialog_.get(), [&] {
+        if (byButton)
+            ClickThroughWindowSystem(dialog_->findChild<QPushButton*>(QStringLiteral("btnStop")));
+        else
+            CloseFromWindowSystem(dialog_.get());
+    });
+    Run();
+    QVERIFY(stopped);
+    QCOMPARE(messages_->Messages().size(), 1u);
+    QCOMPARE(messages_->Messages()[0].text, QStringLiteral("Upgrade stopped."));
 }
 
 void ProgressDialogTest::aNewShowingStartsAgainFromZero() {

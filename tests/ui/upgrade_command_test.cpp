@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "support/scratch_dir.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_dialog.h"
+#include "window_system.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -28,6 +30,8 @@ constexpr std::uint8_t kPlainDevice = 1;     // 127.0.0.11, no password
 constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
 constexpr std::uint8_t kRefusingDevice = 3;  // 127.0.0.13, refuses uploads
 constexpr std::uint8_t kStallingDevice = 4;  // 127.0.0.14, stops reading the body
+constexpr std::uint8_t kPausingDevice = 5;   // 127.0.0.15, stops reading for 3 s mid-body
+constexpr std::size_t kPausingIndex = 4;     // its place in the fleet
 
 // Chooses path in the open dialog, as typing it and pressing Open would.
 DialogSeam::Answer ChooseFile(const QString& path) {
@@ -64,6 +68,7 @@ private slots:
     void aPathWithSpacesAndNonAsciiLettersReachesTheUploadWhole();
     void aSecondUpgradeStartsAgainFromZero();
     void closingTheWindowDuringAnUpgradeStopsItAndCloses();
+    void stopEndsTheUploadAndTheWindowStays();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,11 +99,14 @@ void UpgradeCommandTest::init() {
     refusing.faults.refuseUpload = true;
     DeviceConfig stalling = FleetDevice(kStallingDevice);
     stalling.faults.stallBody = true;
+    DeviceConfig pausing = FleetDevice(kPausingDevice);
+    pausing.ports = 8;
+    pausing.faults.pauseBodyMs = 3000;
     SimConfig settings;
     settings.uploadIdleMs = 50;
     settings.keepBodiesInMemory = true;
     window_->StartFleet({FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"),
-                         std::move(refusing), std::move(stalling)},
+                         std::move(refusing), std::move(stalling), std::move(pausing)},
                         settings);
     files_.emplace();
     body_ = WriteImage("image.hex", 300'000);
@@ -226,7 +234,7 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     QCOMPARE(window_->Fleet().Get().Uploads().LastBody(0), body_);
     // The list and its selection are left as they were.
     QCOMPARE(window_->SelectedRow(), row);
-    QCOMPARE(window_->List()->rowCount(), 4);
+    QCOMPARE(window_->List()->rowCount(), 5);
 }
 
 void UpgradeCommandTest::eachFailureIsTold_data() {
@@ -315,13 +323,13 @@ void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
 
 void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
-    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.14")));
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.15")));
     const ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
-    // Half a real second: the upload is under way, its stall limit far off.
+    // Half a real second: the device holds the upload mid-body.
     QTimer::singleShot(500, window_->Main(), [&] {
         sinceClose.start();
-        window_->Main()->close();
+        CloseFromWindowSystem(window_->Main());
     });
     Upgrade(FromPath(files_->Path() / "large.hex"));
     QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
@@ -329,6 +337,22 @@ void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     QVERIFY(window_->Messages().empty());
     QVERIFY(!Progress()->isVisible());
     QTRY_VERIFY(!window_->Main()->isVisible());
+    // The upload was reset: the device holds no image from it.
+    QVERIFY(!window_->Fleet().Get().Uploads().LastBody(kPausingIndex));
+}
+
+void UpgradeCommandTest::stopEndsTheUploadAndTheWindowStays() {
+    body_ = WriteImage("large.hex", 8 * 1024 * 1024);
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.15")));
+    // Half a real second: the device holds the upload mid-body.
+    QTimer::singleShot(500, window_->Main(), [&] {
+        ClickThroughWindowSystem(Progress()->findChild<QPushButton*>(QStringLiteral("btnStop")));
+    });
+    Upgrade(FromPath(files_->Path() / "large.hex"));
+    QCOMPARE(window_->Messages(), std::vector<QString>{"Upgrade stopped."});
+    QVERIFY(!Progress()->isVisible());
+    QVERIFY(window_->Main()->isVisible());
+    QVERIFY(!window_->Fleet().Get().Uploads().LastBody(kPausingIndex));
 }
 
 QUORVEL_QTEST(UpgradeCommandTest)
