@@ -13,12 +13,13 @@ QPointer<QWidget>& MainFormSlot() {
 }
 
 // One axis of the rule; C++ division rounds toward zero as the rule wants.
-int CenteredCoordinate(int mainStart, int mainLength, int length, int screenLength) {
+int CenteredCoordinate(int mainStart, int mainLength, int length, int screenStart,
+                       int screenLength) {
     int start = mainStart + (mainLength - length) / 2;
-    if (start < 0)
-        start = 0;
-    if (screenLength - length < start)
-        start = screenLength - length;
+    if (start < screenStart)
+        start = screenStart;
+    if (screenStart + screenLength - length < start)
+        start = screenStart + screenLength - length;
     return start;
 }
 
@@ -32,17 +33,20 @@ QWidget* MainForm() {
     return MainFormSlot().data();
 }
 
-QPoint CenteredOverMainForm(const QRect& mainForm, const QSize& dialog, const QSize& screen) {
-    return {
-        CenteredCoordinate(mainForm.left(), mainForm.width(), dialog.width(), screen.width()),
-        CenteredCoordinate(mainForm.top(), mainForm.height(), dialog.height(), screen.height())};
+QPoint CenteredOverMainForm(const QRect& mainForm, const QSize& dialog, const QRect& screen) {
+    return {CenteredCoordinate(mainForm.left(), mainForm.width(), dialog.width(), screen.left(),
+                               screen.width()),
+            CenteredCoordinate(mainForm.top(), mainForm.height(), dialog.height(), screen.top(),
+                               screen.height())};
 }
 
 void CenterOverMainForm(QWidget* dialog) {
     const QWidget* mainForm = MainForm();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (dialog == nullptr || mainForm == nullptr || screen == nullptr)
+    if (dialog == nullptr || mainForm == nullptr)
+        return;
+    const QScreen* screen = mainForm->screen();
+    if (screen == nullptr)
         return;
     dialog->move(CenteredOverMainForm(mainForm->frameGeometry(), dialog->frameGeometry().size(),
-                                      screen->size()));
+                                      screen->geometry()));
 }

@@ -12,8 +12,14 @@ DialogSeam::~DialogSeam() {
 
 int ExecDialog(QDialog& dialog) {
     DialogSeam* seam = DialogSeam::armed_;
-    if (seam == nullptr)
-        return dialog.exec();
+    if (seam == nullptr) {
+        const int result = dialog.exec();
+        // The keyboard goes back to the window the dialog was over, not to
+        // wherever the window system puts it.
+        if (QWidget* owner = dialog.parentWidget())
+            owner->window()->activateWindow();
+        return result;
+    }
     seam->shown_.push_back(dialog.objectName());
     dialog.setResult(QDialog::Rejected);
     dialog.show();
