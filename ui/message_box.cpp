@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "ui/application_title.h"
+#include "ui/center_over_main_form.h"
 
 MessageBoxSeam* MessageBoxSeam::armed_ = nullptr;
 
@@ -34,5 +35,9 @@ void ShowMessage(QWidget* parent, const QString& text, quorvel::MessageKind kind
             MessageBoxSeam::armed_->onMessage_();
         return;
     }
+    // Placed as every dialog is, over the main window: left to itself a box
+    // over a frameless dialog can come up in a corner of the screen.
+    box->adjustSize();
+    CenterOverMainForm(box.get());
     box->exec();  // application-modal
 }
