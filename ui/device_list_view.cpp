@@ -2,11 +2,11 @@
 
 #include <QMouseEvent>
 
-DeviceListView::DeviceListView(QWidget* parent) : QTableWidget(parent) {}
+DeviceListView::DeviceListView(QWidget* parent) : QTableView(parent) {}
 
 void DeviceListView::mousePressEvent(QMouseEvent* event) {
     const QPersistentModelIndex focus = currentIndex();
-    QTableWidget::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
     // A press on empty space deselects, but the focus mark stays where it was.
     if (!indexAt(event->position().toPoint()).isValid())
         selectionModel()->setCurrentIndex(focus, QItemSelectionModel::NoUpdate);
@@ -14,7 +14,7 @@ void DeviceListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void DeviceListView::mouseReleaseEvent(QMouseEvent* event) {
-    QTableWidget::mouseReleaseEvent(event);
+    QTableView::mouseReleaseEvent(event);
     // Qt finishes a click's selection on the release; the press's rule holds.
     if (!indexAt(event->position().toPoint()).isValid())
         emit mousePressed();

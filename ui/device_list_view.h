@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QTableWidget>
+#include <QTableView>
 
 // The device list: a report of fixed columns whose rows cannot be edited. A
 // mouse press is reported after the list has handled it, so the window can
 // put the selection back where the operator last chose it.
-class DeviceListView : public QTableWidget {
+class DeviceListView : public QTableView {
     Q_OBJECT
 
 public:

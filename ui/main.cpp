@@ -67,6 +67,8 @@ std::optional<quorvel::ClientOptions> ReadOptions(const QCommandLineParser& pars
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-utility"));
+    // Settings in ~/.config/quorvel/quorvel-utility.conf, beside the secret.
+    QApplication::setOrganizationName(QStringLiteral("quorvel"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     LoadPictures();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPicture)));

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QHash>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <array>
 
@@ -15,6 +17,7 @@
 #include "protocol/ipv4.h"
 #include "ui/about_dialog.h"
 #include "ui/application_title.h"
+#include "ui/device_list_model.h"
 #include "ui/dialog_seam.h"
 #include "ui/form_looks.h"
 #include "ui/ip_dialog.h"
@@ -30,29 +33,45 @@ using namespace quorvel;
 
 namespace {
 
-// Columns of the device list, by the texts of a row.
-enum Column { kName, kPosition, kPorts, kIp, kMac, kVersion, kPassword, kColumnCount };
-constexpr std::array<int, kColumnCount> kColumnWidths{160, 160, 50, 100, 120, 100, 60};
+// Room around a column's widest text, for the cell's margins and the
+// header's sort mark.
+constexpr int kColumnPadding = 24;
+
+// Settings of the window kept from one run to the next.
+const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
+const QString kListHeaderKey = QStringLiteral("mainWindow/listHeader");
+
+// The widest text a column shows, for its starting width.
+QString WidestText(int column) {
+    switch (column) {
+        case DeviceListModel::kName:
+        case DeviceListModel::kPosition:
+            return QStringLiteral("Quorvel server 123");
+        case DeviceListModel::kIp:
+            return QStringLiteral("255.255.255.255");
+        case DeviceListModel::kMac:
+            return QStringLiteral("DD-DD-DD-DD-DD-DD");
+        case DeviceListModel::kVersion:
+            return QStringLiteral("99.99.99");
+        default:
+            return QStringLiteral("999");
+    }
+}
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::TfrmMain>()),
+      devices_(new DeviceListModel(this)),
+      sortedDevices_(new DeviceSortProxy(this)) {
     LoadPictures();
     ui_->setupUi(this);
     setFont(FormFont());
     // FormCreate: the stored caption gives way to the application's title.
     setWindowTitle(ApplicationTitle());
 
-    QHeaderView* header = ui_->ListView1->horizontalHeader();
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(false);
-    for (int column = 0; column < kColumnCount; ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, kColumnWidths[static_cast<std::size_t>(column)]);
-    }
-    ui_->ListView1->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    // Never a row's number: the list shows only the devices.
-    ui_->ListView1->verticalHeader()->hide();
+    SetUpDeviceList();
 
     connect(ui_->Searchalldevice1, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
     connect(ui_->tbSearch, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
@@ -69,7 +88,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     connect(ui_->tbKill, &QAction::triggered, this, &TfrmMain::tbKillClick);
     connect(ui_->Quit1, &QAction::triggered, this, &QWidget::close);
     connect(ui_->About1, &QAction::triggered, this, &TfrmMain::About1Click);
-    connect(ui_->ListView1, &QTableWidget::itemSelectionChanged, this,
+    connect(ui_->ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmMain::UpdateCommandStates);
     connect(ui_->ListView1, &DeviceListView::mousePressed, this, &TfrmMain::ListView1MouseDown);
     UpdateCommandStates();
@@ -111,87 +130,83 @@ void TfrmMain::SetClient(std::unique_ptr<ProtocolClient> client, const QString& 
     noClientReason_ = whyNone;
 }
 
+void TfrmMain::SetUpDeviceList() {
+    DeviceListView* list = ui_->ListView1;
+    sortedDevices_->setSourceModel(devices_);
+    list->setModel(sortedDevices_);
+    // Arrival order until the operator sorts by a column's header.
+    QHeaderView* header = list->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, sortedDevices_,
+            [this](int column, Qt::SortOrder order) { sortedDevices_->sort(column, order); });
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(fontMetrics().horizontalAdvance(QStringLiteral("MMM")));
+    // Each column as wide as its header or its widest text, whichever is wider.
+    int listWidth = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+        const QString title =
+            devices_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int width = std::max(header->fontMetrics().horizontalAdvance(title),
+                                   list->fontMetrics().horizontalAdvance(WidestText(column))) +
+                          kColumnPadding;
+        header->resizeSection(column, width);
+        listWidth += width;
+    }
+    list->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // Never a row's number: the list shows only the devices.
+    list->verticalHeader()->hide();
+    // Wide enough at the start for every column whole.
+    resize(std::max(width(), listWidth), height());
+
+    // Where the operator left the window and the columns.
+    const QSettings settings;
+    restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    header->restoreState(settings.value(kListHeaderKey).toByteArray());
+}
+
+void TfrmMain::SaveWindowSettings() const {
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kListHeaderKey, ui_->ListView1->horizontalHeader()->saveState());
+}
+
+std::optional<MacBytes> TfrmMain::SelectedMac() const {
+    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return std::nullopt;
+    const QModelIndex row = sortedDevices_->mapToSource(selected.first());
+    return row.isValid() ? std::optional(devices_->Device(row.row()).mac) : std::nullopt;
+}
+
+void TfrmMain::SelectDeviceRow(int modelRow) {
+    DeviceListView* list = ui_->ListView1;
+    const QModelIndex index = sortedDevices_->mapFromSource(devices_->index(modelRow, 0));
+    list->setCurrentIndex(index);
+    list->selectRow(index.row());
+}
+
 void TfrmMain::RefreshDeviceList() {
     DeviceListView* list = ui_->ListView1;
-    const QModelIndexList selected = list->selectionModel()->selectedRows();
     // The selection follows its device, by MAC address, wherever its row goes.
-    const std::optional<QString> selectedMac =
-        selected.isEmpty() ? std::nullopt
-                           : std::optional(list->item(selected.first().row(), kMac)->text());
+    const std::optional<MacBytes> selectedMac = SelectedMac();
+    devices_->Refresh(client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{});
 
-    const std::vector<DeviceSnapshot> devices =
-        client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
-    const std::vector<SharedAddress> shared = SharedAddresses(devices);
-    std::vector<bool> marked(static_cast<std::size_t>(list->rowCount()), false);
-    // The first row holding each key, as a search from the top would find it.
-    QHash<QString, int> rowOfKey;
-    for (int row = list->rowCount() - 1; row >= 0; --row)
-        rowOfKey.insert(list->item(row, kMac)->text(), row);
-    list->setUpdatesEnabled(false);
-    for (const DeviceSnapshot& device : devices) {
-        const QString key = QString::fromStdString(MacToText(device.mac));
-        int row = rowOfKey.value(key, -1);
-        if (row < 0) {
-            row = list->rowCount();
-            list->insertRow(row);
-            for (int column = 0; column < kColumnCount; ++column)
-                list->setItem(row, column, new QTableWidgetItem);
-            marked.push_back(false);
-            rowOfKey.insert(key, row);
-        }
-        // The devices' texts are 8-bit, as they sent them.
-        const std::array<QString, kColumnCount> texts{
-            QString::fromLatin1(device.name),
-            QString::fromLatin1(device.position),
-            QString::number(device.portCount),
-            QString::fromStdString(FormatIpv4(device.address)),
-            key,
-            QString::fromLatin1(device.version),
-            device.passwordSet ? QStringLiteral("Y") : QStringLiteral("N")};
-        // A row whose address another device answers at too says so.
-        const SharedAddress* sharing = FindSharedAddress(shared, device.address);
-        const QString tip =
-            sharing ? QString::fromStdString(SharedAddressMessage(sharing->address, sharing->macs))
-                    : QString();
-        for (int column = 0; column < kColumnCount; ++column) {
-            QTableWidgetItem* item = list->item(row, column);
-            // Unchanged texts are left alone: each change repaints.
-            if (item->text() != texts[static_cast<std::size_t>(column)])
-                item->setText(texts[static_cast<std::size_t>(column)]);
-            if (item->toolTip() != tip)
-                item->setToolTip(tip);
-        }
-        marked[static_cast<std::size_t>(row)] = true;
-    }
-    for (int row = list->rowCount() - 1; row >= 0; --row) {
-        if (!marked[static_cast<std::size_t>(row)])
-            list->removeRow(row);
-    }
-    list->setUpdatesEnabled(true);
-
-    const int rows = list->rowCount();
+    const int rows = devices_->rowCount();
     if (!selectedMac) {
-        const int first = rows == 0 ? -1 : std::max(list->rowAt(0), 0);
-        if (first >= 0)
-            list->selectRow(first);
-        list->setCurrentCell(first, first >= 0 ? 0 : -1);
-    } else if (const int row = RowOfMac(*selectedMac); row >= 0) {
-        list->setCurrentCell(row, 0);
-        list->selectRow(row);
+        // The first row shown is selected, as the operator sees it at the top.
+        if (rows > 0)
+            SelectDeviceRow(sortedDevices_->mapToSource(sortedDevices_->index(0, 0)).row());
+    } else if (const int row = devices_->RowOf(*selectedMac); row >= 0) {
+        SelectDeviceRow(row);
     } else {
         // Its device is gone: a command must not fall to the device now in its place.
         list->clearSelection();
-        list->setCurrentCell(-1, -1);
+        list->setCurrentIndex({});
     }
     UpdateCommandStates();
-}
-
-int TfrmMain::RowOfMac(const QString& mac) const {
-    for (int row = 0; row < ui_->ListView1->rowCount(); ++row) {
-        if (ui_->ListView1->item(row, kMac)->text() == mac)
-            return row;
-    }
-    return -1;
 }
 
 void TfrmMain::UpdateCommandStates() {
@@ -204,28 +219,23 @@ void TfrmMain::UpdateCommandStates() {
 void TfrmMain::ListView1MouseDown() {
     // A click on empty space keeps the row the operator chose.
     DeviceListView* list = ui_->ListView1;
-    const int focused = list->currentRow();
-    if (focused >= 0)
-        list->selectRow(focused);
+    const QModelIndex focused = list->currentIndex();
+    if (focused.isValid())
+        list->selectRow(focused.row());
     else
         list->clearSelection();
 }
 
 std::optional<SelectedDevice> TfrmMain::SelectedDevice() const {
-    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
-    if (selected.isEmpty() || !client_)
+    const auto mac = SelectedMac();
+    const int row = mac ? devices_->RowOf(*mac) : -1;
+    if (row < 0)
         return std::nullopt;
-    const std::string macText =
-        ui_->ListView1->item(selected.first().row(), kMac)->text().toStdString();
-    const auto mac = TextToMac(macText);
-    for (const DeviceSnapshot& device : client_->Table().Snapshot()) {
-        if (mac && device.mac == *mac)
-            return quorvel::SelectedDevice{.mac = device.mac,
-                                           .ip = FormatIpv4(device.address),
-                                           .portCount = device.portCount,
-                                           .passwordSet = device.passwordSet};
-    }
-    return std::nullopt;
+    const DeviceSnapshot& device = devices_->Device(row);
+    return quorvel::SelectedDevice{.mac = device.mac,
+                                   .ip = FormatIpv4(device.address),
+                                   .portCount = device.portCount,
+                                   .passwordSet = device.passwordSet};
 }
 
 bool TfrmMain::ClientReady() {
@@ -424,10 +434,10 @@ void TfrmMain::mnuUpgradeClick() {
 }
 
 void TfrmMain::tbKillClick() {
-    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
-    if (selected.isEmpty())
+    const auto device = SelectedDevice();
+    if (!device)
         return;
-    dialogs_.kill->SetPortsText(ui_->ListView1->item(selected.first().row(), kPorts)->text());
+    dialogs_.kill->SetPortsText(QString::number(device->portCount));
     ExecDialog(*dialogs_.kill);
 }
 
@@ -485,5 +495,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    SaveWindowSettings();
     QMainWindow::closeEvent(event);
 }

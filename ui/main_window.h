@@ -18,6 +18,8 @@
 #include "protocol/protocol_client.h"
 #include "ui/operation_runner.h"
 
+class DeviceListModel;
+class DeviceSortProxy;
 class TfrmSearch;
 class TfrmIP;
 class TfrmPasswd;
@@ -84,8 +86,12 @@ private slots:
     void ListView1MouseDown();
 
 private:
-    // The row showing the device with this MAC address; -1 when none does.
-    int RowOfMac(const QString& mac) const;
+    void SetUpDeviceList();
+    void SaveWindowSettings() const;
+    // The MAC address of the selected row's device.
+    std::optional<quorvel::MacBytes> SelectedMac() const;
+    // Selects the row of the model's row modelRow, wherever sorting shows it.
+    void SelectDeviceRow(int modelRow);
     // The device of the selected row, as the device list holds it.
     std::optional<quorvel::SelectedDevice> SelectedDevice() const;
     bool ClientReady();
@@ -134,6 +140,8 @@ private:
     void CloseIfAsked();
 
     const std::unique_ptr<Ui::TfrmMain> ui_;
+    DeviceListModel* const devices_;
+    DeviceSortProxy* const sortedDevices_;
     MainWindowDialogs dialogs_;
     std::unique_ptr<quorvel::ProtocolClient> client_;
     QString noClientReason_;

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include "support/test_secret.h"
@@ -35,7 +36,8 @@ DialogSeam::Answer CancelAnswer() {
 }
 
 FleetWindow::FleetWindow()
-    : forms_(std::make_unique<ApplicationForms>()),
+    : settingsCleared_((QSettings().clear(), true)),
+      forms_(std::make_unique<ApplicationForms>()),
       messages_(std::make_unique<MessageBoxSeam>()),
       dialogs_(std::make_unique<DialogSeam>()) {
     Main()->SetSearchSeconds(1);
@@ -69,8 +71,8 @@ void FleetWindow::StartFleet(std::vector<DeviceConfig> devices, const SimConfig&
         std::make_unique<ProtocolClient>(TestSecret(), std::move(client), clock_, nullptr));
 }
 
-QTableWidget* FleetWindow::List() const {
-    return Main()->findChild<QTableWidget*>(QStringLiteral("ListView1"));
+QTableView* FleetWindow::List() const {
+    return Main()->findChild<QTableView*>(QStringLiteral("ListView1"));
 }
 
 QAction* FleetWindow::Action(const char* name) const {
@@ -83,7 +85,7 @@ int FleetWindow::SelectedRow() const {
 }
 
 int FleetWindow::RowOfAddress(const QString& address) const {
-    for (int row = 0; row < List()->rowCount(); ++row) {
+    for (int row = 0; row < List()->model()->rowCount(); ++row) {
         if (Cell(row, 3) == address)
             return row;
     }

@@ -6,7 +6,7 @@
 
 #include <QAction>
 #include <QString>
-#include <QTableWidget>
+#include <QTableView>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,9 +57,11 @@ public:
     DialogSeam& Dialogs() { return *dialogs_; }
 
     void Search() { Main()->Searchalldevice1Click(); }
-    QTableWidget* List() const;
+    QTableView* List() const;
     QAction* Action(const char* name) const;
-    QString Cell(int row, int column) const { return List()->item(row, column)->text(); }
+    QString Cell(int row, int column) const {
+        return List()->model()->index(row, column).data().toString();
+    }
     int SelectedRow() const;
     // The row showing this address; -1 when none does.
     int RowOfAddress(const QString& address) const;
@@ -68,6 +70,8 @@ public:
     std::vector<QString> Messages() const;
 
 private:
+    // Each window starts from the defaults, not from a window before it.
+    bool settingsCleared_;
     // Outlives the client, which the forms own.
     ScaledClock clock_{kWindowClockFactor};
     std::unique_ptr<ApplicationForms> forms_;

@@ -8,8 +8,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -58,6 +60,8 @@ private slots:
     void searchOfMoreDevicesThanTheListHoldsWarnsOverTheList();
     void refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOnItsDevice();
     void clickOnEmptySpaceKeepsTheSelection();
+    void aHeaderClickSortsAsNumbersWithTiesByMac();
+    void columnWidthsAndThePlaceAreKeptForTheNextRun();
     void rowsCannotBeEdited();
     void connectCancelledDoesNothing();
     void connectListsTheDeviceOrSaysNoneAnswered();
@@ -75,7 +79,7 @@ private slots:
 private:
     void StartFleet(std::vector<DeviceConfig> devices) { window_->StartFleet(std::move(devices)); }
     void Search() { window_->Search(); }
-    QTableWidget* List() const { return window_->List(); }
+    QTableView* List() const { return window_->List(); }
     QAction* Action(const char* name) const { return window_->Action(name); }
     QString Cell(int row, int column) const { return window_->Cell(row, column); }
     int SelectedRow() const { return window_->SelectedRow(); }
@@ -104,15 +108,23 @@ void MainWindowTest::cleanup() {
 void MainWindowTest::startsWithAnEmptyListAndTheDeviceCommandsGreyed() {
     TfrmMain* window = forms_->frmMain();
     QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel utility"));
-    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(List()->model()->rowCount(), 0);
     const QStringList headers{"Server Name", "Server Position",  "Ports",   "IP Address",
                               "MAC Address", "Firmware Version", "Password"};
-    const int widths[] = {160, 160, 50, 100, 120, 100, 60};
+    // Every column and its header whole at the default size, no scroll bar
+    // needed; the operator can widen or narrow each.
+    QHeaderView* header = List()->horizontalHeader();
+    int total = 0;
     for (int column = 0; column < 7; ++column) {
-        QCOMPARE(List()->horizontalHeaderItem(column)->text(), headers[column]);
-        QCOMPARE(List()->horizontalHeader()->sectionSize(column), widths[column]);
-        QCOMPARE(List()->horizontalHeader()->sectionResizeMode(column), QHeaderView::Fixed);
+        QCOMPARE(List()->model()->headerData(column, Qt::Horizontal).toString(), headers[column]);
+        QVERIFY2(
+            header->sectionSize(column) > header->fontMetrics().horizontalAdvance(headers[column]),
+            qPrintable(headers[column]));
+        QCOMPARE(header->sectionResizeMode(column), QHeaderView::Interactive);
+        total += header->sectionSize(column);
     }
+    QVERIFY2(total <= List()->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(List()->viewport()->width())));
     for (const char* greyed :
          {"tbFirmware", "tbIP", "tbKill", "tbReboot", "mnuUpgrade", "mnuChangeIP", "mnuKill",
           "mnuReboot", "Loaddevicesetting1", "Downloaddevicesetting1"})
@@ -130,7 +142,7 @@ void MainWindowTest::startsWithAnEmptyListAndTheDeviceCommandsGreyed() {
 void MainWindowTest::searchFillsTheListAndSelectsTheFirstRow() {
     Search();
     QVERIFY(Messages().empty());
-    QCOMPARE(List()->rowCount(), 3);
+    QCOMPARE(List()->model()->rowCount(), 3);
     QCOMPARE(SelectedRow(), 0);
     QVERIFY(Action("mnuReboot")->isEnabled());
     QVERIFY(!Action("Loaddevicesetting1")->isEnabled());
@@ -154,7 +166,7 @@ void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
     window_->StartFleet(GenerateDevices(1100), settings);
     forms_->frmMain()->SetSearchSeconds(static_cast<int>(test::kWindowClockFactor));
     int rowsWhileWarned = -1;
-    messages_->SetOnMessage([&] { rowsWhileWarned = List()->rowCount(); });
+    messages_->SetOnMessage([&] { rowsWhileWarned = List()->model()->rowCount(); });
     Search();
     QCOMPARE(Messages(),
              std::vector<QString>{"More devices answered than the list holds: 1024 kept"});
@@ -166,20 +178,20 @@ void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
     StartFleet({Device(1)});
     Search();
     QCOMPARE(Messages().size(), std::size_t{1});
-    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(List()->model()->rowCount(), 1);
 }
 
 void MainWindowTest::searchFindingNothingWarnsWhileTheOldRowsAreListed() {
     Search();
-    QCOMPARE(List()->rowCount(), 3);
+    QCOMPARE(List()->model()->rowCount(), 3);
     StartFleet({});
     int rowsWhileWarned = -1;
-    messages_->SetOnMessage([&] { rowsWhileWarned = List()->rowCount(); });
+    messages_->SetOnMessage([&] { rowsWhileWarned = List()->model()->rowCount(); });
     Search();
     QCOMPARE(Messages(), std::vector<QString>{"Quorvel device not found or no power!"});
     QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
     QCOMPARE(rowsWhileWarned, 3);
-    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(List()->model()->rowCount(), 0);
     QCOMPARE(SelectedRow(), -1);
     QVERIFY(!Action("tbReboot")->isEnabled());
 }
@@ -208,13 +220,13 @@ void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOn
     table.UpsertDevice(changed, true);
     table.PruneDevices();
     window->RefreshDeviceList();
-    QCOMPARE(List()->rowCount(), 2);
+    QCOMPARE(List()->model()->rowCount(), 2);
     QCOMPARE(Cell(0, 4), QStringLiteral("02-51-00-00-00-03"));
     QCOMPARE(Cell(0, 2), QStringLiteral("33"));
     QCOMPARE(Cell(1, 4), QStringLiteral("02-51-00-00-00-04"));
     // Device 3 was selected: its row, now the first, still is.
     QCOMPARE(SelectedRow(), 0);
-    QCOMPARE(List()->currentRow(), 0);
+    QCOMPARE(List()->currentIndex().row(), 0);
 
     // When the selected device leaves, no other takes its selection: the
     // next command must not fall to the device now in its row.
@@ -223,16 +235,76 @@ void MainWindowTest::refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOn
     table.UpsertDevice(changed, true);
     table.PruneDevices();
     window->RefreshDeviceList();
-    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(List()->model()->rowCount(), 1);
     QCOMPARE(SelectedRow(), -1);
     QVERIFY(!Action("mnuReboot")->isEnabled());
 
     table.MarkStale({}, true);
     table.PruneDevices();
     window->RefreshDeviceList();
-    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(List()->model()->rowCount(), 0);
     QCOMPARE(SelectedRow(), -1);
     QVERIFY(!Action("mnuChangeIP")->isEnabled());
+}
+
+void MainWindowTest::aHeaderClickSortsAsNumbersWithTiesByMac() {
+    TfrmMain* window = forms_->frmMain();
+    DeviceTable& table = window->Client()->Table();
+    auto record = [](std::uint8_t mac, std::uint8_t lastByte, const char* version) {
+        DeviceRecord r;
+        r.MacAddress = {0x02, 0x51, 0, 0, 0, mac};
+        r.IpAddress = {10, 0, 0, lastByte};
+        std::copy_n(version, std::strlen(version), r.FirmwareVersion.begin());
+        return r;
+    };
+    // Arrival order: MAC 3, 1, 2; two devices share 10.0.0.10.
+    table.UpsertDevice(record(3, 100, "2.9"), true);
+    table.UpsertDevice(record(1, 10, "2.10"), true);
+    table.UpsertDevice(record(2, 10, "10.0"), true);
+    window->RefreshDeviceList();
+    const auto column = [this](int at) {
+        QStringList texts;
+        for (int row = 0; row < List()->model()->rowCount(); ++row)
+            texts << Cell(row, at);
+        return texts;
+    };
+    QCOMPARE(column(4),
+             (QStringList{"02-51-00-00-00-03", "02-51-00-00-00-01", "02-51-00-00-00-02"}));
+    QCOMPARE(SelectedRow(), 0);
+
+    const auto clickHeader = [this](int section) {
+        QHeaderView* header = List()->horizontalHeader();
+        const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+        QTest::mouseClick(
+            forms_->frmMain()->windowHandle(), Qt::LeftButton, {},
+            header->viewport()->mapTo(forms_->frmMain(), QPoint(x, header->height() / 2)));
+    };
+    clickHeader(3);
+    // 10.0.0.10 before 10.0.0.100, as numbers; the two at .10 by MAC.
+    QCOMPARE(column(4),
+             (QStringList{"02-51-00-00-00-01", "02-51-00-00-00-02", "02-51-00-00-00-03"}));
+    // The selection stays on its device, now last.
+    QCOMPARE(SelectedRow(), 2);
+    clickHeader(5);
+    QCOMPARE(column(5), (QStringList{"2.9", "2.10", "10.0"}));
+    clickHeader(5);
+    QCOMPARE(column(5), (QStringList{"10.0", "2.10", "2.9"}));
+}
+
+void MainWindowTest::columnWidthsAndThePlaceAreKeptForTheNextRun() {
+    TfrmMain* window = forms_->frmMain();
+    List()->horizontalHeader()->resizeSection(1, 222);
+    window->move(40, 30);
+    window->resize(700, 380);
+    CloseFromWindowSystem(window);
+    QTRY_VERIFY(!window->isVisible());
+
+    TfrmMain next;
+    QCOMPARE(next.findChild<QTableView*>(QStringLiteral("ListView1"))
+                 ->horizontalHeader()
+                 ->sectionSize(1),
+             222);
+    QCOMPARE(next.size(), QSize(700, 380));
 }
 
 void MainWindowTest::clickOnEmptySpaceKeepsTheSelection() {
@@ -247,7 +319,7 @@ void MainWindowTest::clickOnEmptySpaceKeepsTheSelection() {
 void MainWindowTest::rowsCannotBeEdited() {
     Search();
     QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {},
-                       List()->visualItemRect(List()->item(0, 0)).center());
+                       List()->visualRect(List()->model()->index(0, 0)).center());
     QTest::keyClick(List(), Qt::Key_F2);
     QVERIFY(List()->findChild<QLineEdit*>() == nullptr);
     QCOMPARE(List()->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -257,7 +329,7 @@ void MainWindowTest::connectCancelledDoesNothing() {
     dialogs_->QueueAnswer(Cancel());
     forms_->frmMain()->Connecttoadevice1Click();
     QVERIFY(Messages().empty());
-    QCOMPARE(List()->rowCount(), 0);
+    QCOMPARE(List()->model()->rowCount(), 0);
     QCOMPARE(fleet_->Get().Stats().datagramsReceived, 0u);
 }
 
@@ -265,14 +337,14 @@ void MainWindowTest::connectListsTheDeviceOrSaysNoneAnswered() {
     dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.13")));
     forms_->frmMain()->Connecttoadevice1Click();
     QVERIFY(Messages().empty());
-    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(List()->model()->rowCount(), 1);
     QCOMPARE(Cell(0, 3), QStringLiteral("127.0.0.13"));
     QCOMPARE(dialogs_->Shown(), std::vector<QString>{"TfrmIP"});
 
     dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.99")));
     forms_->frmMain()->Connecttoadevice1Click();
     QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
-    QCOMPARE(List()->rowCount(), 1);
+    QCOMPARE(List()->model()->rowCount(), 1);
 }
 
 void MainWindowTest::changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace() {
@@ -362,7 +434,7 @@ void MainWindowTest::rebootIsFollowedByASearch() {
     QCOMPARE(Messages().front(), QStringLiteral("Device reboot OK!"));
     // The rebooted device is silent for a while, so the search after it
     // lists the other two.
-    QCOMPARE(List()->rowCount(), 2);
+    QCOMPARE(List()->model()->rowCount(), 2);
     for (int row = 0; row < 2; ++row)
         QVERIFY(Cell(row, 4) != rebooted);
 }

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,8 +100,8 @@ int main(int argc, char* argv[]) {
     // Mid-search: a few frames into the animation.
     QTimer::singleShot(2300, [&] { ok = Save(forms.frmSearch(), folder, "search") && ok; });
     frmMain->Searchalldevice1Click();
-    auto* list = frmMain->findChild<QTableWidget*>(QStringLiteral("ListView1"));
-    list->selectRow(std::min(2, list->rowCount() - 1));
+    auto* list = frmMain->findChild<QTableView*>(QStringLiteral("ListView1"));
+    list->selectRow(std::min(2, list->model()->rowCount() - 1));
     ok = Save(frmMain, folder, "main-window") && ok;
 
     forms.frmIP()->Clear();
@@ -143,8 +143,8 @@ int main(int argc, char* argv[]) {
     ok = progressSaved && ok;
 
     // The kill dialog of a 16-port device: ports 2 and 5 just killed, 7 and 12 marked.
-    for (int row = 0; row < list->rowCount(); ++row) {
-        if (list->item(row, 3)->text() == QStringLiteral("127.0.0.11"))
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        if (list->model()->index(row, 3).data().toString() == QStringLiteral("127.0.0.11"))
             list->selectRow(row);
     }
     DialogSeam dialogs;

@@ -192,14 +192,14 @@ void UpgradeCommandTest::aRowWhoseAddressIsSharedSaysSoAndIsNotUpgraded() {
     window_->StartFleet(
         {FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"), std::move(misconfigured)});
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
-    QTableWidget* list = window_->List();
-    QCOMPARE(list->rowCount(), 3);
+    QTableView* list = window_->List();
+    QCOMPARE(list->model()->rowCount(), 3);
     int sharing = 0;
-    for (int row = 0; row < list->rowCount(); ++row) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
         const bool shared = window_->Cell(row, 3) == QStringLiteral("127.0.0.11");
         sharing += shared ? 1 : 0;
-        for (int column = 0; column < list->columnCount(); ++column) {
-            const QString tip = list->item(row, column)->toolTip();
+        for (int column = 0; column < list->model()->columnCount(); ++column) {
+            const QString tip = list->model()->index(row, column).data(Qt::ToolTipRole).toString();
             if (!shared) {
                 QVERIFY(tip.isEmpty());
                 continue;
@@ -234,7 +234,7 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     QCOMPARE(window_->Fleet().Get().Uploads().LastBody(0), body_);
     // The list and its selection are left as they were.
     QCOMPARE(window_->SelectedRow(), row);
-    QCOMPARE(window_->List()->rowCount(), 5);
+    QCOMPARE(window_->List()->model()->rowCount(), 5);
 }
 
 void UpgradeCommandTest::eachFailureIsTold_data() {
