@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 #include <array>
 
@@ -72,6 +75,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     setWindowTitle(ApplicationTitle());
 
     SetUpDeviceList();
+    SetUpStatusBar();
 
     connect(ui_->Searchalldevice1, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
     connect(ui_->tbSearch, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
@@ -167,6 +171,66 @@ void TfrmMain::SetUpDeviceList() {
     header->restoreState(settings.value(kListHeaderKey).toByteArray());
 }
 
+void TfrmMain::SetUpStatusBar() {
+    activityLabel_ = new QLabel(this);
+    activityLabel_->setObjectName(QStringLiteral("activityLabel"));
+    countLabel_ = new QLabel(this);
+    countLabel_->setObjectName(QStringLiteral("countLabel"));
+    statusBar()->addWidget(activityLabel_, 1);
+    statusBar()->addPermanentWidget(countLabel_);
+    statusBar()->setSizeGripEnabled(true);
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setInterval(100);
+    connect(activityTimer_, &QTimer::timeout, this, [this] {
+        const int answered = answeredSoFar_;
+        if (answered >= 0)
+            activityLabel_->setText(tr("Searching... %1 answered").arg(answered));
+    });
+    UpdateDeviceCount();
+}
+
+void TfrmMain::UpdateDeviceCount() {
+    const int listed = devices_->rowCount();
+    countLabel_->setText(listed == 1 ? tr("1 device listed") : tr("%1 devices listed").arg(listed));
+}
+
+void TfrmMain::BeginOperation() {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    for (QAction* action : findChildren<QAction*>())
+        commandsEnabled_.emplace_back(action, action->isEnabled());
+    for (QAction* action : findChildren<QAction*>()) {
+        if (!action->menu())
+            action->setEnabled(false);
+    }
+    activityLabel_->setText(activity_);
+    if (answeredSoFar_ >= 0)
+        activityTimer_->start();
+}
+
+void TfrmMain::EndOperation() {
+    activityTimer_->stop();
+    answeredSoFar_ = -1;
+    for (const auto& [action, enabled] : commandsEnabled_) {
+        if (action)
+            action->setEnabled(enabled);
+    }
+    commandsEnabled_.clear();
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::ShowOutcome(const QString& text) {
+    activityLabel_->setText(
+        tr("%1 (%2)").arg(text, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+QString TfrmMain::DeviceLabel(const quorvel::SelectedDevice& device) const {
+    const int row = devices_->RowOf(device.mac);
+    const QString name =
+        row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName) : QString();
+    const QString ip = QString::fromStdString(device.ip);
+    return name.trimmed().isEmpty() ? ip : tr("%1 (%2)").arg(name, ip);
+}
+
 void TfrmMain::SaveWindowSettings() const {
     QSettings settings;
     settings.setValue(kGeometryKey, saveGeometry());
@@ -206,6 +270,7 @@ void TfrmMain::RefreshDeviceList() {
         list->clearSelection();
         list->setCurrentIndex({});
     }
+    UpdateDeviceCount();
     UpdateCommandStates();
 }
 
@@ -255,6 +320,21 @@ std::optional<DevicePassword> TfrmMain::AskPassword() {
 std::optional<DevResult> TfrmMain::CarryToDevice(const quorvel::SelectedDevice& device,
                                                  const DeviceAction& action,
                                                  std::optional<DevicePassword> password) {
+    const QString label = DeviceLabel(device);
+    switch (action.Kind()) {
+        case Operation::kChangeIp:
+            SetActivity(tr("Changing the IP address of %1...").arg(label));
+            break;
+        case Operation::kReboot:
+            SetActivity(tr("Rebooting %1...").arg(label));
+            break;
+        case Operation::kKillPorts:
+            SetActivity(tr("Killing ports of %1...").arg(label));
+            break;
+        default:
+            SetActivity(tr("Working on %1...").arg(label));
+            break;
+    }
     CommandHooks hooks;
     hooks.askPassword = [this, &password](const quorvel::SelectedDevice&) {
         return password ? std::move(password) : AskPassword();
@@ -284,8 +364,10 @@ bool TfrmMain::Report(Operation operation, DevResult result) {
         return false;
     }
     const OperatorMessage message = ResultMessage(operation, result, *client_);
-    if (!message.text.empty())
+    if (!message.text.empty()) {
+        ShowOutcome(QString::fromStdString(message.text));
         ShowMessage(this, QString::fromStdString(message.text), message.kind);
+    }
     return true;
 }
 
@@ -299,8 +381,12 @@ void TfrmMain::Searchalldevice1Click() {
         return;
     DevResult result = DEV_OK;
     dialogs_.search->SetSearch([this, &result] {
+        SetActivity(tr("Searching..."));
+        answeredSoFar_ = 0;
         result = RunOperation([this](std::stop_token stop) {
-            return client_->SearchAllDevices(searchSeconds_, {}, stop);
+            // Counted on the worker, which alone touches the client meanwhile.
+            return client_->SearchAllDevices(
+                searchSeconds_, [this] { answeredSoFar_ = client_->GetDeviceCount(); }, stop);
         });
     });
     RunOperationDialog(*dialogs_.search);
@@ -314,6 +400,10 @@ void TfrmMain::Searchalldevice1Click() {
         ShowMessage(this, QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
+    if (result == DEV_OK)
+        ShowOutcome(client_->GetDeviceCount() == 1
+                        ? tr("Search done: 1 device answered")
+                        : tr("Search done: %1 devices answered").arg(client_->GetDeviceCount()));
     // Said over the list, which shows the devices kept.
     if (result == DEV_OK && client_->Table().Overflowed())
         ShowMessage(this, QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),
@@ -327,6 +417,7 @@ void TfrmMain::Connecttoadevice1Click() {
     if (ExecDialog(*dialogs_.ip) != QDialog::Accepted)
         return;
     const std::string address = dialogs_.ip->Text().toStdString();
+    SetActivity(tr("Connecting to %1...").arg(dialogs_.ip->Text()));
     DevResult result = RunOperation(
         [this, &address](std::stop_token stop) { return client_->ConnectDevice(address, stop); });
     // Anything but success reads as no device there.
@@ -334,6 +425,8 @@ void TfrmMain::Connecttoadevice1Click() {
         result = DEV_NO_ANSWER;
     if (result != DEV_OK && !Report(Operation::kConnect, result))
         return;
+    if (result == DEV_OK)
+        ShowOutcome(tr("%1 answered").arg(dialogs_.ip->Text()));
     RefreshDeviceList();
 }
 
@@ -423,12 +516,15 @@ void TfrmMain::mnuUpgradeClick() {
             return;
         password = std::move(*given);
     }
+    SetActivity(tr("Upgrading %1...").arg(DeviceLabel(*device)));
     TfrmProgress& progress = *dialogs_.progress;
     progress.UpgradeIp = QString::fromStdString(device->ip);
     progress.UpgradeFile = file;
     progress.UpgradePassword = std::move(password);
     // Not through the dialog seam: the dialog runs and closes itself.
     RunOperationDialog(progress);
+    if (!progress.LastMessage().isEmpty())
+        ShowOutcome(progress.LastMessage());
     if (progress.LastResult() == DEV_STOPPED)
         CloseIfAsked();
 }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/command_engine.h"
 #include "frontend/device_finder.h"
@@ -87,6 +93,9 @@ private slots:
 
 private:
     void SetUpDeviceList();
+    void SetUpStatusBar();
+    // The number of devices listed, in the status bar.
+    void UpdateDeviceCount();
     void SaveWindowSettings() const;
     // The MAC address of the selected row's device.
     std::optional<quorvel::MacBytes> SelectedMac() const;
@@ -122,13 +131,24 @@ private:
     quorvel::DevResult RunOperation(Work&& work) {
         if (closeAsked_)
             return quorvel::DEV_STOPPED;
+        BeginOperation();
         const auto result = runner_.Run(std::forward<Work>(work));
+        EndOperation();
         if (!result) {
             ReportInternalFailure(runner_.Failure());
             return quorvel::DEV_STOPPED;
         }
         return *result;
     }
+    // While an operation runs: the wait cursor, every command greyed, and
+    // the status bar saying what is under way (SetActivity).
+    void BeginOperation();
+    void EndOperation();
+    void SetActivity(const QString& text) { activity_ = text; }
+    // The outcome in the status bar, with the time of day.
+    void ShowOutcome(const QString& text);
+    // "Dispatch desk (10.0.0.7)", or the address alone for a device without a name.
+    QString DeviceLabel(const quorvel::SelectedDevice& device) const;
     void ReportInternalFailure(const QString& what);
     // Shows a dialog that runs an operation, and waits, painting, until it
     // closes. It is not modal: the runner keeps input from the other
@@ -148,6 +168,14 @@ private:
     OperationRunner runner_;
     int searchSeconds_ = quorvel::kSearchSeconds;
     bool closeAsked_ = false;
+    QLabel* activityLabel_ = nullptr;
+    QLabel* countLabel_ = nullptr;
+    QString activity_;
+    // Devices answered so far in the search under way, set on the worker.
+    std::atomic<int> answeredSoFar_{-1};
+    QTimer* activityTimer_ = nullptr;
+    // The commands' states before the operation under way greyed them.
+    std::vector<std::pair<QPointer<QAction>, bool>> commandsEnabled_;
     // The dialog of the operation under way, while it is up.
     QPointer<QDialog> operationDialog_;
     // The open dialog the upgrade asks its image file with.

@@ -75,6 +75,7 @@ void TfrmProgress::Timer1Timer() {
             emit UpgradeProgressed(percent);
     };
     UploadReceipt receipt;
+    lastMessage_.clear();
     running_ = true;
     if (stopAsked_)
         lastResult_ = DEV_STOPPED;
@@ -95,7 +96,8 @@ void TfrmProgress::Timer1Timer() {
     // A stop the operator asked for here is told; one for a closing window is not.
     if (IsReported(lastResult_) || (lastResult_ == DEV_STOPPED && stopAsked_)) {
         const OperatorMessage message = UpgradeResultMessage(lastResult_, receipt.confirmed);
-        ShowMessage(this, QString::fromStdString(message.text), message.kind);
+        lastMessage_ = QString::fromStdString(message.text);
+        ShowMessage(this, lastMessage_, message.kind);
     }
     done(QDialog::Accepted);
 }

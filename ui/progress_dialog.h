@@ -36,6 +36,8 @@ public:
     void SetUpgrade(Upgrade upgrade) { upgrade_ = std::move(upgrade); }
     // The result of the last showing.
     quorvel::DevResult LastResult() const { return lastResult_; }
+    // What it told of the last showing's result; empty when nothing.
+    const QString& LastMessage() const { return lastMessage_; }
 
     // Filled in by the command before each showing. The password is wiped
     // once the upgrade has used it.
@@ -74,6 +76,7 @@ private:
     // rather than once per block of the image.
     std::atomic<int> lastReported_{-1};
     quorvel::DevResult lastResult_ = quorvel::DEV_OK;
+    QString lastMessage_;
     bool running_ = false;
     bool stopAsked_ = false;
 };

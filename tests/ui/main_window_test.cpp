@@ -4,12 +4,16 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -74,6 +78,7 @@ private slots:
     void silentDeviceIsReportedWhileTheWindowKeepsPainting();
     void withoutASecretEveryCommandSaysWhy();
     void closingDuringACommandStopsItAndCloses();
+    void theStatusBarSaysWhatIsUnderWayAndThenTheOutcome();
     void closingDuringASearchStopsItAndCloses();
 
 private:
@@ -485,6 +490,47 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
+}
+
+void MainWindowTest::theStatusBarSaysWhatIsUnderWayAndThenTheOutcome() {
+    auto* activity = forms_->frmMain()->findChild<QLabel*>(QStringLiteral("activityLabel"));
+    auto* count = forms_->frmMain()->findChild<QLabel*>(QStringLiteral("countLabel"));
+    const test::ScaledClock& clock = window_->ClientClock();
+    const QRegularExpression timeOfDay(QStringLiteral(R"( \(\d\d:\d\d:\d\d\)$)"));
+    QCOMPARE(count->text(), QStringLiteral("0 devices listed"));
+
+    // Mid-search: the answers so far, the wait cursor, every command greyed.
+    forms_->frmMain()->SetSearchSeconds(3);
+    QString duringSearch;
+    bool busyCursor = false;
+    bool searchGreyed = false;
+    QTimer::singleShot(clock.Real(2000), forms_->frmMain(), [&] {
+        duringSearch = activity->text();
+        busyCursor = QApplication::overrideCursor() != nullptr &&
+                     QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        searchGreyed = !Action("tbSearch")->isEnabled() && !Action("Quit1")->isEnabled();
+    });
+    Search();
+    QCOMPARE(duringSearch, QStringLiteral("Searching... 3 answered"));
+    QVERIFY(busyCursor);
+    QVERIFY(searchGreyed);
+    QVERIFY(activity->text().startsWith(QStringLiteral("Search done: 3 devices answered")));
+    QVERIFY(activity->text().contains(timeOfDay));
+    QCOMPARE(count->text(), QStringLiteral("3 devices listed"));
+    QVERIFY(Action("tbSearch")->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+    // A command names its device while under way, then says how it ended.
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.11"));
+    List()->selectRow(row);
+    StartFleet({});
+    QString duringReboot;
+    QTimer::singleShot(clock.Real(500), forms_->frmMain(),
+                       [&] { duringReboot = activity->text(); });
+    forms_->frmMain()->mnuRebootClick();
+    QCOMPARE(duringReboot, QStringLiteral("Rebooting Quorvel-1 (127.0.0.11)..."));
+    QVERIFY(activity->text().startsWith(QStringLiteral("Device not found or no power!")));
+    QVERIFY(activity->text().contains(timeOfDay));
 }
 
 void MainWindowTest::closingDuringASearchStopsItAndCloses() {
