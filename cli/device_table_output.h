@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "frontend/device_text.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
-
-// Device texts arrive as 8-bit bytes; each byte is taken as the Latin-1
-// character of the same value, so any input gives valid UTF-8.
-std::string Latin1ToUtf8(std::string_view bytes);
-
-// For a terminal: C0 controls, DEL and C1 controls become '?' (a device name
-// must never reach the terminal as an escape sequence), the rest Latin1ToUtf8.
-std::string TerminalSafeText(std::string_view bytes);
 
 enum class TableFormat { kText, kJson, kCsv };
 
@@ -29,13 +22,6 @@ std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices);
 // A JSON array of one object per device, indented by 2 spaces. Control
 // characters in texts are escaped, so the output is safe on a terminal too.
 std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices);
-
-// RFC 4180: a header row with the list's column names, then one record per
-// device with the fields of the JSON form; CRLF line ends, fields quoted
-// where they hold a comma, a quote or a line end, quotes doubled. Control
-// characters in texts become '?', and a text a spreadsheet would take for a
-// formula (starting with =, +, -, @) is led by an apostrophe.
-std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices);
 
 // Writes every entry of the table to out in the format asked for.
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);

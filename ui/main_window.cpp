@@ -1,12 +1,17 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -16,6 +21,7 @@
 
 #include "firmware/upgrade_firmware.h"
 #include "frontend/device_finder.h"
+#include "frontend/device_text.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "ui/about_dialog.h"
@@ -75,6 +81,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     setWindowTitle(ApplicationTitle());
 
     SetUpDeviceList();
+    SetUpListCommands();
     SetUpStatusBar();
 
     connect(ui_->Searchalldevice1, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
@@ -229,6 +236,90 @@ QString TfrmMain::DeviceLabel(const quorvel::SelectedDevice& device) const {
         row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName) : QString();
     const QString ip = QString::fromStdString(device.ip);
     return name.trimmed().isEmpty() ? ip : tr("%1 (%2)").arg(name, ip);
+}
+
+void TfrmMain::SetUpListCommands() {
+    DeviceListView* list = ui_->ListView1;
+    connect(ui_->FilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // When the filter hides the selected device, the view would select
+        // its neighbour: a command must not fall to a device not chosen.
+        const std::optional<MacBytes> selected = SelectedMac();
+        sortedDevices_->setFilterFixedString(text);
+        const int row = selected ? devices_->RowOf(*selected) : -1;
+        if (row >= 0 && sortedDevices_->mapFromSource(devices_->index(row, 0)).isValid()) {
+            SelectDeviceRow(row);
+        } else {
+            ui_->ListView1->clearSelection();
+            ui_->ListView1->setCurrentIndex({});
+        }
+        UpdateCommandStates();
+    });
+    // Ctrl+F from anywhere in the window goes to the filter.
+    addAction(ui_->actFindInList);
+    connect(ui_->actFindInList, &QAction::triggered, this, [this] {
+        ui_->FilterEdit->setFocus(Qt::ShortcutFocusReason);
+        ui_->FilterEdit->selectAll();
+    });
+    for (QAction* copy : {ui_->actCopyRow, ui_->actCopyMac, ui_->actCopyIp})
+        list->addAction(copy);
+    connect(ui_->actCopyRow, &QAction::triggered, this, [this] {
+        CopySelected({DeviceListModel::kName, DeviceListModel::kPosition, DeviceListModel::kPorts,
+                      DeviceListModel::kIp, DeviceListModel::kMac, DeviceListModel::kVersion,
+                      DeviceListModel::kPassword});
+    });
+    connect(ui_->actCopyMac, &QAction::triggered, this,
+            [this] { CopySelected({DeviceListModel::kMac}); });
+    connect(ui_->actCopyIp, &QAction::triggered, this,
+            [this] { CopySelected({DeviceListModel::kIp}); });
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
+        if (!SelectedMac())
+            return;
+        QMenu menu(this);
+        menu.addActions({ui_->actCopyRow, ui_->actCopyMac, ui_->actCopyIp});
+        menu.exec(list->viewport()->mapToGlobal(at));
+    });
+    connect(ui_->mnuExportList, &QAction::triggered, this, &TfrmMain::ExportList);
+}
+
+void TfrmMain::CopySelected(std::initializer_list<int> columns) {
+    const auto mac = SelectedMac();
+    const int row = mac ? devices_->RowOf(*mac) : -1;
+    if (row < 0)
+        return;
+    QStringList texts;
+    for (const int column : columns)
+        texts << DeviceListModel::Text(devices_->Device(row), column);
+    // Tabs between the fields: a spreadsheet pastes them into cells.
+    QGuiApplication::clipboard()->setText(texts.join(QLatin1Char('\t')));
+}
+
+void TfrmMain::ExportList() {
+    QFileDialog files(this, tr("Export list"));
+    files.setObjectName(QStringLiteral("exportDialog"));
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.setNameFilters({tr("CSV files (*.csv)"), tr("All files (*)")});
+    files.setDefaultSuffix(QStringLiteral("csv"));
+    if (ExecDialog(files) != QDialog::Accepted || files.selectedFiles().isEmpty())
+        return;
+    const QString path = files.selectedFiles().constFirst();
+    // The devices as listed: in the order shown, those the filter leaves.
+    std::vector<DeviceSnapshot> shown;
+    for (int row = 0; row < sortedDevices_->rowCount(); ++row)
+        shown.push_back(
+            devices_->Device(sortedDevices_->mapToSource(sortedDevices_->index(row, 0)).row()));
+    const std::string csv = FormatDeviceTableCsv(shown);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit()) {
+        ShowMessage(this, tr("Cannot write %1: %2").arg(path, file.errorString()),
+                    MessageKind::kWarning);
+        return;
+    }
+    ShowOutcome(shown.size() == 1 ? tr("1 device exported to %1").arg(path)
+                                  : tr("%1 devices exported to %2").arg(shown.size()).arg(path));
 }
 
 void TfrmMain::SaveWindowSettings() const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ private slots:
 private:
     void SetUpDeviceList();
     void SetUpStatusBar();
+    // The filter, the copy commands and the export of the list.
+    void SetUpListCommands();
+    // The texts of the selected device's columns, tab-separated, to the clipboard.
+    void CopySelected(std::initializer_list<int> columns);
+    // Saves the devices listed as CSV, in the form the command line's --csv writes.
+    void ExportList();
     // The number of devices listed, in the status bar.
     void UpdateDeviceCount();
     void SaveWindowSettings() const;

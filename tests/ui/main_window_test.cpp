@@ -5,21 +5,28 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "fleet_window.h"
+#include "frontend/device_text.h"
 #include "frontend/operator_messages.h"
 #include "qt_test_registry.h"
 #include "simulator/running_simulator.h"
@@ -65,6 +72,9 @@ private slots:
     void refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOnItsDevice();
     void clickOnEmptySpaceKeepsTheSelection();
     void aHeaderClickSortsAsNumbersWithTiesByMac();
+    void theFilterNarrowsTheRowsToThoseWithTheText();
+    void copyCommandsPutTheSelectedDevicesTextsOnTheClipboard();
+    void exportWritesTheDevicesListedAsTheCommandLineDoes();
     void columnWidthsAndThePlaceAreKeptForTheNextRun();
     void rowsCannotBeEdited();
     void connectCancelledDoesNothing();
@@ -294,6 +304,67 @@ void MainWindowTest::aHeaderClickSortsAsNumbersWithTiesByMac() {
     QCOMPARE(column(5), (QStringList{"2.9", "2.10", "10.0"}));
     clickHeader(5);
     QCOMPARE(column(5), (QStringList{"10.0", "2.10", "2.9"}));
+}
+
+void MainWindowTest::theFilterNarrowsTheRowsToThoseWithTheText() {
+    Search();
+    List()->selectRow(window_->RowOfAddress(QStringLiteral("127.0.0.11")));
+    auto* filter = forms_->frmMain()->findChild<QLineEdit*>(QStringLiteral("FilterEdit"));
+    // Ctrl+F from the list goes to the filter.
+    List()->setFocus();
+    QTest::keyClick(forms_->frmMain()->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(filter->hasFocus());
+    TypeThroughWindowSystem(filter, QStringLiteral("RACK"));
+    QCOMPARE(List()->model()->rowCount(), 3);
+    // Any column counts: here the address of one device.
+    filter->clear();
+    TypeThroughWindowSystem(filter, QStringLiteral("0.0.13"));
+    QCOMPARE(List()->model()->rowCount(), 1);
+    QCOMPARE(Cell(0, 0), QStringLiteral("Quorvel-3"));
+    // The selected device filtered out: nothing is selected, nothing can hit it.
+    QCOMPARE(SelectedRow(), -1);
+    QVERIFY(!Action("mnuReboot")->isEnabled());
+    filter->clear();
+    QCOMPARE(List()->model()->rowCount(), 3);
+}
+
+void MainWindowTest::copyCommandsPutTheSelectedDevicesTextsOnTheClipboard() {
+    Search();
+    List()->selectRow(window_->RowOfAddress(QStringLiteral("127.0.0.12")));
+    List()->setFocus();
+    QWindow* window = forms_->frmMain()->windowHandle();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("Quorvel-2\tRack 2\t16\t127.0.0.12\t02-51-00-00-00-02\t2.2.0\tY"));
+    QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("02-51-00-00-00-02"));
+    QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("127.0.0.12"));
+}
+
+void MainWindowTest::exportWritesTheDevicesListedAsTheCommandLineDoes() {
+    Search();
+    forms_->frmMain()
+        ->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))
+        ->setText(QStringLiteral("Quorvel-2"));
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fleet.csv"));
+    dialogs_->QueueAnswer([&path](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(path);
+        dialog.done(QDialog::Accepted);
+    });
+    Action("mnuExportList")->trigger();
+    QCOMPARE(dialogs_->Shown().back(), QStringLiteral("exportDialog"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // Only the device the filter leaves, in the command line's CSV form.
+    std::vector<DeviceSnapshot> listed;
+    for (const DeviceSnapshot& device : forms_->frmMain()->Client()->Table().Snapshot()) {
+        if (device.name == "Quorvel-2")
+            listed.push_back(device);
+    }
+    QCOMPARE(file.readAll().toStdString(), FormatDeviceTableCsv(listed));
+    QVERIFY(Messages().empty());
 }
 
 void MainWindowTest::columnWidthsAndThePlaceAreKeptForTheNextRun() {
