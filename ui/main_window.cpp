@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
@@ -228,6 +229,16 @@ void TfrmMain::EndOperation() {
 void TfrmMain::ShowOutcome(const QString& text) {
     activityLabel_->setText(
         tr("%1 (%2)").arg(text, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+QString TfrmMain::DeviceIdentity(const quorvel::SelectedDevice& device) const {
+    const int row = devices_->RowOf(device.mac);
+    const QString name =
+        row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName) : QString();
+    const QString ip = QString::fromStdString(device.ip);
+    const QString mac = QString::fromStdString(MacToText(device.mac));
+    return name.trimmed().isEmpty() ? tr("the device at %1 (%2)").arg(ip, mac)
+                                    : tr("%1 (%2, %3)").arg(name, ip, mac);
 }
 
 QString TfrmMain::DeviceLabel(const quorvel::SelectedDevice& device) const {
@@ -569,7 +580,9 @@ void TfrmMain::mnuChangeIPClick() {
 }
 
 void TfrmMain::mnuRebootClick() {
-    const auto device = StartDeviceCommand();
+    const auto device = StartDeviceCommand([this](const quorvel::SelectedDevice& chosen) {
+        return AskToConfirm(this, tr("Reboot %1?").arg(DeviceIdentity(chosen)), tr("Reboot"));
+    });
     if (!device)
         return;
     const auto result = CarryToDevice(*device, *MakeRebootAction());
@@ -596,7 +609,11 @@ bool TfrmMain::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
 void TfrmMain::mnuUpgradeClick() {
     QString file;
     const auto device = StartDeviceCommand([this, &file](const quorvel::SelectedDevice& chosen) {
-        return !RefuseSharedAddress(chosen) && ChooseFirmwareFile(file);
+        return !RefuseSharedAddress(chosen) && ChooseFirmwareFile(file) &&
+               AskToConfirm(this,
+                            tr("Upgrade %1 with %2?")
+                                .arg(DeviceIdentity(chosen), QFileInfo(file).fileName()),
+                            tr("Upgrade"));
     });
     if (!device)
         return;
@@ -637,6 +654,16 @@ bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
         ShowMessage(this, QString::fromStdString(kill.refusal), MessageKind::kWarning);
         return false;
     }
+    QStringList ports;
+    for (int port = 1; port <= 32; ++port) {
+        if ((portMask >> (port - 1)) & 1u)
+            ports << QString::number(port);
+    }
+    if (!AskToConfirm(dialogs_.kill,
+                      (ports.size() == 1 ? tr("Kill port %1 of %2?") : tr("Kill ports %1 of %2?"))
+                          .arg(ports.join(QStringLiteral(", ")), DeviceIdentity(*device)),
+                      tr("Kill")))
+        return false;
     const auto result = CarryToDevice(*device, *kill.action);
     // The killed ports' pictures say it worked; failures have their message.
     if (!result)

@@ -1,6 +1,7 @@
 #include "ui/message_box.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "ui/application_title.h"
 #include "ui/center_over_main_form.h"
@@ -40,4 +41,27 @@ void ShowMessage(QWidget* parent, const QString& text, quorvel::MessageKind kind
     box->adjustSize();
     CenterOverMainForm(box.get());
     box->exec();  // application-modal
+}
+
+std::unique_ptr<QMessageBox> CreateConfirmation(QWidget* parent, const QString& question,
+                                                const QString& action) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, ApplicationTitle(), question,
+                                             QMessageBox::NoButton, parent);
+    QPushButton* confirm = box->addButton(action, QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(confirm);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+bool AskToConfirm(QWidget* parent, const QString& question, const QString& action) {
+    if (MessageBoxSeam::armed_ != nullptr) {
+        MessageBoxSeam::armed_->questions_.push_back(question);
+        return MessageBoxSeam::armed_->confirm_;
+    }
+    const std::unique_ptr<QMessageBox> box = CreateConfirmation(parent, question, action);
+    box->adjustSize();
+    CenterOverMainForm(box.get());
+    box->exec();
+    return box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
 }

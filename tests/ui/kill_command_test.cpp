@@ -74,6 +74,7 @@ private slots:
     void toolButtonAndMenuItemOpenTheDialogWithTheDevicesPorts();
     void theMarkedPortsGoOutAsAMask_data();
     void theMarkedPortsGoOutAsAMask();
+    void aKillNotConfirmedSendsNothing();
     void killedPortsShowForOneSecondWithKillGreyed();
     void failuresKeepTheMarks_data();
     void failuresKeepTheMarks();
@@ -150,6 +151,27 @@ void KillCommandTest::theMarkedPortsGoOutAsAMask() {
     QCOMPARE(after.marked, ports);
     QVERIFY(!after.killEnabled);
     // Success needs no message: the pictures say it.
+    QVERIFY(window_->Messages().empty());
+    // Asked first, naming the ports and the device.
+    QStringList numbers;
+    for (const int port : ports)
+        numbers << QString::number(port);
+    QCOMPARE(window_->MessageSeam().Questions().size(), 1u);
+    QVERIFY2(window_->MessageSeam().Questions().front().startsWith(
+                 (ports.size() == 1 ? QStringLiteral("Kill port %1 of Quorvel-")
+                                    : QStringLiteral("Kill ports %1 of Quorvel-"))
+                     .arg(numbers.join(QStringLiteral(", ")))),
+             qPrintable(window_->MessageSeam().Questions().front()));
+    QVERIFY(window_->MessageSeam().Questions().front().contains(device));
+}
+
+void KillCommandTest::aKillNotConfirmedSendsNothing() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    window_->MessageSeam().AnswerQuestions(false);
+    AfterKill after;
+    window_->Dialogs().QueueAnswer(MarkAndKill({1, 3}, after));
+    window_->Action("tbKill")->trigger();
+    QCOMPARE(KilledPorts(0), 0u);
     QVERIFY(window_->Messages().empty());
 }
 

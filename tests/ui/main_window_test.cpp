@@ -85,6 +85,7 @@ private slots:
     void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp();
     void passwordCancelledSendsNothing();
     void rebootIsFollowedByASearch();
+    void rebootNotConfirmedSendsNothing();
     void silentDeviceIsReportedWhileTheWindowKeepsPainting();
     void withoutASecretEveryCommandSaysWhy();
     void closingDuringACommandStopsItAndCloses();
@@ -506,13 +507,29 @@ void MainWindowTest::rebootIsFollowedByASearch() {
     Search();
     List()->selectRow(0);
     const QString rebooted = Cell(0, 4);
+    const QString question =
+        QStringLiteral("Reboot %1 (%2, %3)?").arg(Cell(0, 0), Cell(0, 3), rebooted);
     forms_->frmMain()->mnuRebootClick();
+    QCOMPARE(messages_->Questions(), std::vector<QString>{question});
     QCOMPARE(Messages().front(), QStringLiteral("Device reboot OK!"));
     // The rebooted device is silent for a while, so the search after it
     // lists the other two.
     QCOMPARE(List()->model()->rowCount(), 2);
     for (int row = 0; row < 2; ++row)
         QVERIFY(Cell(row, 4) != rebooted);
+}
+
+void MainWindowTest::rebootNotConfirmedSendsNothing() {
+    Search();
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.12"));
+    List()->selectRow(row);
+    messages_->AnswerQuestions(false);
+    forms_->frmMain()->mnuRebootClick();
+    QCOMPARE(messages_->Questions().size(), 1u);
+    // Not even the password is asked for.
+    QVERIFY(dialogs_->Shown().empty());
+    QVERIFY(Messages().empty());
+    QCOMPARE(fleet_->Get().DeviceStatusOf(1)->commandsCarriedOut, 0u);
 }
 
 void MainWindowTest::silentDeviceIsReportedWhileTheWindowKeepsPainting() {

@@ -1,5 +1,6 @@
 #include "ui/message_box.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,8 @@ private slots:
     void boxHasCaptionIconAndOneOkButton();
     void seamRecordsInsteadOfShowing();
     void showsAModalBoxThatOkCloses();
+    void aConfirmationNamesItsActionReturnConfirmsEscCancels_data();
+    void aConfirmationNamesItsActionReturnConfirmsEscCancels();
 };
 
 void MessageBoxTest::boxHasCaptionIconAndOneOkButton_data() {
@@ -81,6 +84,38 @@ void MessageBoxTest::showsAModalBoxThatOkCloses() {
     QCOMPARE(shownText, QStringLiteral("Ports killed OK!"));
     QVERIFY(modal);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+}
+
+void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels() {
+    QFETCH(int, key);
+    QFETCH(bool, confirmed);
+    const auto mainForm = ShowMainForm();
+    QStringList buttons;
+    QTimer answer;
+    answer.setInterval(0);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        answer.stop();
+        for (const QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        QTest::keyClick(box->windowHandle(), static_cast<Qt::Key>(key));
+    });
+    answer.start();
+
+    QCOMPARE(
+        AskToConfirm(mainForm.get(), QStringLiteral("Reboot Alpha?"), QStringLiteral("Reboot")),
+        confirmed);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Cancel", "Reboot"}));
 }
 
 QUORVEL_QTEST(MessageBoxTest)

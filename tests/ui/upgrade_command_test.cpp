@@ -226,6 +226,9 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
     const int row = window_->SelectedRow();
     Upgrade(FromPath(files_->Path() / "image.hex"));
+    QCOMPARE(window_->MessageSeam().Questions(),
+             std::vector<QString>{QStringLiteral(
+                 "Upgrade Quorvel-1 (127.0.0.11, 02-51-00-00-00-01) with image.hex?")});
     QCOMPARE(window_->Messages(), std::vector<QString>{"Firmware upgrade successful!"});
     QCOMPARE(labelAtMessage_, QStringLiteral("%100"));
     QCOMPARE(barAtMessage_, 100);
