@@ -12,6 +12,7 @@
 TfrmIP::TfrmIP(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmIP>()) {
     ui_->setupUi(this);
     ApplyFormLooks(this);
+    caption_ = windowTitle();
     connect(ui_->Edit1, &QLineEdit::textChanged, this, &TfrmIP::Edit1Change);
     connect(ui_->Button1, &QPushButton::clicked, this, &TfrmIP::Button1Click);
     connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);
@@ -26,6 +27,13 @@ QString TfrmIP::Text() const {
 void TfrmIP::Clear() {
     ui_->Edit1->clear();
     check_ = {};
+    setWindowTitle(caption_);
+}
+
+void TfrmIP::SetDevice(const QString& device, const QString& address) {
+    setWindowTitle(tr("%1: %2").arg(caption_, device));
+    ui_->Edit1->setText(address);
+    ui_->Edit1->selectAll();
 }
 
 void TfrmIP::showEvent(QShowEvent* event) {

@@ -27,6 +27,9 @@ public:
     // Empties the field and goes back to the default check; callers do this
     // before each showing.
     void Clear();
+    // For this showing: the device it is about, in the caption, and the
+    // address to start from, selected so that typing replaces it.
+    void SetDevice(const QString& device, const QString& address);
     // The check of this showing, in place of the default one.
     void SetCheck(Check check) { check_ = std::move(check); }
     // The default check: what the command line takes for an address.
@@ -42,4 +45,5 @@ private slots:
 private:
     const std::unique_ptr<Ui::TfrmIP> ui_;
     Check check_;
+    QString caption_;
 };

@@ -132,6 +132,9 @@ void TfrmMain::SetDialogs(const MainWindowDialogs& dialogs) {
     if (dialogs_.progress != nullptr)
         connect(dialogs_.progress, &TfrmProgress::StopRequested, &runner_,
                 &OperationRunner::RequestStop, Qt::UniqueConnection);
+    if (dialogs_.search != nullptr)
+        connect(dialogs_.search, &TfrmSearch::StopRequested, &runner_,
+                &OperationRunner::RequestStop, Qt::UniqueConnection);
     if (dialogs_.kill != nullptr)
         dialogs_.kill->SetKillPorts(
             [this](std::uint32_t portMask) { return KillSelectedDevicePorts(portMask); });
@@ -192,7 +195,7 @@ void TfrmMain::SetUpStatusBar() {
     connect(activityTimer_, &QTimer::timeout, this, [this] {
         const int answered = answeredSoFar_;
         if (answered >= 0)
-            activityLabel_->setText(tr("Searching... %1 answered").arg(answered));
+            activityLabel_->setText(tr("Searching... %1 answered (Esc stops)").arg(answered));
     });
     UpdateDeviceCount();
 }
@@ -412,8 +415,9 @@ bool TfrmMain::ClientReady() {
     return false;
 }
 
-std::optional<DevicePassword> TfrmMain::AskPassword() {
+std::optional<DevicePassword> TfrmMain::AskPassword(const quorvel::SelectedDevice& device) {
     dialogs_.password->Clear();
+    dialogs_.password->SetDevice(DeviceLabel(device));
     if (ExecDialog(*dialogs_.password) != QDialog::Accepted)
         return std::nullopt;
     return dialogs_.password->TakePassword();
@@ -438,8 +442,8 @@ std::optional<DevResult> TfrmMain::CarryToDevice(const quorvel::SelectedDevice& 
             break;
     }
     CommandHooks hooks;
-    hooks.askPassword = [this, &password](const quorvel::SelectedDevice&) {
-        return password ? std::move(password) : AskPassword();
+    hooks.askPassword = [this, &password](const quorvel::SelectedDevice& asked) {
+        return password ? std::move(password) : AskPassword(asked);
     };
     hooks.warn = [this](const std::string& warning) {
         ShowMessage(this, QString::fromStdString(warning), MessageKind::kWarning);
@@ -492,8 +496,14 @@ void TfrmMain::Searchalldevice1Click() {
         });
     });
     RunOperationDialog(*dialogs_.search);
-    if (result == DEV_STOPPED) {
+    if (result == DEV_STOPPED && closeAsked_) {
         CloseIfAsked();
+        return;
+    }
+    if (result == DEV_STOPPED) {
+        // Stopped by the operator: the devices that answered are listed.
+        RefreshDeviceList();
+        ShowOutcome(tr("Search stopped: %1 answered").arg(client_->GetDeviceCount()));
         return;
     }
     if (result != DEV_OK)
@@ -555,12 +565,13 @@ void TfrmMain::mnuChangeIPClick() {
         return;
     // The password comes first, then the new address.
     std::optional<DevicePassword> password;
-    if (device->passwordSet && !(password = AskPassword()))
+    if (device->passwordSet && !(password = AskPassword(*device)))
         return;
     // The address is held to what the command line takes, and to what this
     // device can be given, while the dialog is up to correct it.
     std::unique_ptr<DeviceAction> action;
     dialogs_.ip->Clear();
+    dialogs_.ip->SetDevice(DeviceLabel(*device), QString::fromStdString(device->ip));
     dialogs_.ip->SetCheck([this, &device, &action](const QString& text) {
         ActionOrRefusal made = MakeChangeIpAction(text.toStdString());
         std::vector<std::string> unused;
@@ -619,7 +630,7 @@ void TfrmMain::mnuUpgradeClick() {
         return;
     DevicePassword password;
     if (device->passwordSet) {
-        auto given = AskPassword();
+        auto given = AskPassword(*device);
         if (!given)
             return;
         password = std::move(*given);
@@ -633,6 +644,15 @@ void TfrmMain::mnuUpgradeClick() {
     RunOperationDialog(progress);
     if (!progress.LastMessage().isEmpty())
         ShowOutcome(progress.LastMessage());
+    if (progress.LastResult() == DEV_OK) {
+        // The list shows the version the device now reports.
+        SetActivity(tr("Asking %1 for its firmware version...").arg(DeviceLabel(*device)));
+        const std::string ip = device->ip;
+        if (RunOperation([this, &ip](std::stop_token stop) {
+                return client_->ConnectDevice(ip, stop);
+            }) == DEV_OK)
+            RefreshDeviceList();
+    }
     if (progress.LastResult() == DEV_STOPPED)
         CloseIfAsked();
 }

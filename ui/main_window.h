@@ -113,7 +113,7 @@ private:
     bool ClientReady();
     // The password of a device that has one, asked for; nothing when the
     // operator cancelled.
-    std::optional<quorvel::DevicePassword> AskPassword();
+    std::optional<quorvel::DevicePassword> AskPassword(const quorvel::SelectedDevice& device);
     // The selected device (or the warning that none is selected), once the
     // client is ready; afterSelection runs next, and ends the command when false.
     std::optional<quorvel::SelectedDevice> StartDeviceCommand(

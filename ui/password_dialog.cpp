@@ -9,6 +9,7 @@
 TfrmPasswd::TfrmPasswd(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmPasswd>()) {
     ui_->setupUi(this);
     ApplyFormLooks(this);
+    caption_ = windowTitle();
     connect(ui_->Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -25,6 +26,11 @@ quorvel::DevicePassword TfrmPasswd::TakePassword() {
 
 void TfrmPasswd::Clear() {
     ui_->Edit1->clear();
+    setWindowTitle(caption_);
+}
+
+void TfrmPasswd::SetDevice(const QString& device) {
+    setWindowTitle(tr("%1: %2").arg(caption_, device));
 }
 
 void TfrmPasswd::showEvent(QShowEvent* event) {

@@ -22,10 +22,13 @@ public:
     quorvel::DevicePassword TakePassword();
     // Empties the field; callers do this before each showing.
     void Clear();
+    // The device the password is asked for, in the caption of this showing.
+    void SetDevice(const QString& device);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     const std::unique_ptr<Ui::TfrmPasswd> ui_;
+    QString caption_;
 };

@@ -1,5 +1,6 @@
 #include "ui/search_dialog.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QShowEvent>
 
@@ -53,6 +54,16 @@ void TfrmSearch::showEvent(QShowEvent* event) {
     BringToFront(1);
     timer1_.setInterval(firstTickMs_);
     timer1_.start();
+}
+
+void TfrmSearch::reject() {
+    if (searchStarted_ != 0 && isVisible())
+        emit StopRequested();
+}
+
+void TfrmSearch::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    reject();
 }
 
 void TfrmSearch::Timer1Timer() {

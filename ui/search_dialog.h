@@ -30,11 +30,16 @@ public:
     // stays; shorter in tests. Takes effect at the next showing.
     void SetTimeline(int firstTickMs, int frameMs);
 
-    // Nothing but the end of the search closes it: not Esc, not the window manager.
-    void reject() override {}
+    // Esc or a close from the window manager asks the search to stop; the
+    // dialog closes when it has ended, the devices that answered kept.
+    void reject() override;
+
+signals:
+    void StopRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void Timer1Timer();

@@ -81,6 +81,7 @@ private slots:
     void connectListsTheDeviceOrSaysNoneAnswered();
     void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
     void changeIpWithAWrongPasswordKeepsTheRow();
+    void theDialogsOfACommandNameTheDevice();
     void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp_data();
     void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp();
     void passwordCancelledSendsNothing();
@@ -91,6 +92,7 @@ private slots:
     void closingDuringACommandStopsItAndCloses();
     void theStatusBarSaysWhatIsUnderWayAndThenTheOutcome();
     void closingDuringASearchStopsItAndCloses();
+    void escapeEndsASearchEarlyKeepingTheDevicesThatAnswered();
 
 private:
     void StartFleet(std::vector<DeviceConfig> devices) { window_->StartFleet(std::move(devices)); }
@@ -489,6 +491,42 @@ void MainWindowTest::changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp() {
     QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.11"));
 }
 
+void MainWindowTest::theDialogsOfACommandNameTheDevice() {
+    Search();
+    List()->selectRow(window_->RowOfAddress(QStringLiteral("127.0.0.12")));
+    QString passwordCaption;
+    QString ipCaption;
+    QString ipStart;
+    QString ipSelected;
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        passwordCaption = dialog.windowTitle();
+        Type(QStringLiteral("pw"))(dialog);
+    });
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        ipCaption = dialog.windowTitle();
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"));
+        ipStart = edit->text();
+        ipSelected = edit->selectedText();
+        dialog.reject();
+    });
+    forms_->frmMain()->mnuChangeIPClick();
+    QVERIFY2(passwordCaption.endsWith(QStringLiteral(": Quorvel-2 (127.0.0.12)")),
+             qPrintable(passwordCaption));
+    QVERIFY2(ipCaption.endsWith(QStringLiteral(": Quorvel-2 (127.0.0.12)")), qPrintable(ipCaption));
+    // The current address, selected: typing replaces it, an arrow key edits it.
+    QCOMPARE(ipStart, QStringLiteral("127.0.0.12"));
+    QCOMPARE(ipSelected, ipStart);
+    // Connect asks for an address of no device in particular.
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        ipCaption = dialog.windowTitle();
+        ipStart = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"))->text();
+        dialog.reject();
+    });
+    forms_->frmMain()->Connecttoadevice1Click();
+    QVERIFY(!ipCaption.contains(QStringLiteral("Quorvel-2")));
+    QCOMPARE(ipStart, QString());
+}
+
 void MainWindowTest::passwordCancelledSendsNothing() {
     Search();
     int row = 0;
@@ -599,7 +637,7 @@ void MainWindowTest::theStatusBarSaysWhatIsUnderWayAndThenTheOutcome() {
         searchGreyed = !Action("tbSearch")->isEnabled() && !Action("Quit1")->isEnabled();
     });
     Search();
-    QCOMPARE(duringSearch, QStringLiteral("Searching... 3 answered"));
+    QCOMPARE(duringSearch, QStringLiteral("Searching... 3 answered (Esc stops)"));
     QVERIFY(busyCursor);
     QVERIFY(searchGreyed);
     QVERIFY(activity->text().startsWith(QStringLiteral("Search done: 3 devices answered")));
@@ -619,6 +657,25 @@ void MainWindowTest::theStatusBarSaysWhatIsUnderWayAndThenTheOutcome() {
     QCOMPARE(duringReboot, QStringLiteral("Rebooting Quorvel-1 (127.0.0.11)..."));
     QVERIFY(activity->text().startsWith(QStringLiteral("Device not found or no power!")));
     QVERIFY(activity->text().contains(timeOfDay));
+}
+
+void MainWindowTest::escapeEndsASearchEarlyKeepingTheDevicesThatAnswered() {
+    forms_->frmMain()->SetSearchSeconds(60);
+    const test::ScaledClock& clock = window_->ClientClock();
+    auto* search = forms_->frmMain()->findChild<TfrmSearch*>();
+    QElapsedTimer sinceEscape;
+    QTimer::singleShot(clock.Real(1000), forms_->frmMain(), [&] {
+        sinceEscape.start();
+        QTest::keyClick(search->windowHandle(), Qt::Key_Escape);
+    });
+    Search();
+    QVERIFY2(sinceEscape.isValid() && sinceEscape.elapsed() < clock.Real(2000).count(),
+             qPrintable(QString::number(sinceEscape.elapsed())));
+    QCOMPARE(List()->model()->rowCount(), 3);
+    QVERIFY(Messages().empty());
+    QVERIFY(forms_->frmMain()->isVisible());
+    auto* activity = forms_->frmMain()->findChild<QLabel*>(QStringLiteral("activityLabel"));
+    QVERIFY(activity->text().startsWith(QStringLiteral("Search stopped: 3 answered")));
 }
 
 void MainWindowTest::closingDuringASearchStopsItAndCloses() {

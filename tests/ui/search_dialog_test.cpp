@@ -15,6 +15,7 @@
 #include "main_form_for_test.h"
 #include "qt_test_registry.h"
 #include "ui/operation_runner.h"
+#include "window_system.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ private slots:
 
     void framesFollowTheTimelineWhileTheSearchRuns();
     void theProductTimelineBringsFrame2After800Ms();
-    void escapeDoesNotEndTheSearch();
+    void escapeOrACloseAsksTheSearchToStop_data();
+    void escapeOrACloseAsksTheSearchToStop();
 
 private:
     // A search that runs on the worker thread until ended is ready (at most
@@ -178,18 +180,37 @@ void SearchDialogTest::theProductTimelineBringsFrame2After800Ms() {
              qPrintable(QString::number(sightings[1].atMs)));
 }
 
-void SearchDialogTest::escapeDoesNotEndTheSearch() {
-    // The search lasts until Esc has been pressed during it, and then some.
-    std::promise<void> escaped;
-    SetSearchUntil(escaped.get_future().share(), std::chrono::milliseconds(2 * kFrameMs));
-    bool visibleAfterEscape = false;
-    QTimer::singleShot(2 * kFirstTickMs, dialog_.get(), [&] {
-        QTest::keyClick(dialog_.get(), Qt::Key_Escape);
-        visibleAfterEscape = dialog_->isVisible();
-        escaped.set_value();
+void SearchDialogTest::escapeOrACloseAsksTheSearchToStop_data() {
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("window manager's close") << false;
+}
+
+void SearchDialogTest::escapeOrACloseAsksTheSearchToStop() {
+    QFETCH(bool, byEscape);
+    connect(dialog_.get(), &TfrmSearch::StopRequested, &runner_, &OperationRunner::RequestStop);
+    bool stopped = false;
+    dialog_->SetSearch([this, &stopped] {
+        runner_.Run([&stopped](std::stop_token stop) {
+            // A search that goes on until stopped, for 10 s at most.
+            for (int wait = 0; wait < 1000 && !stop.stop_requested(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stopped = stop.stop_requested();
+            return 0;
+        });
+    });
+    bool visibleAfterAsking = false;
+    QTimer::singleShot(2 * kFirstTickMs + 50, dialog_.get(), [&] {
+        if (byEscape)
+            QTest::keyClick(dialog_->windowHandle(), Qt::Key_Escape);
+        else
+            CloseFromWindowSystem(dialog_.get());
+        // Up until the search has ended.
+        visibleAfterAsking = dialog_->isVisible();
     });
     dialog_->exec();
-    QVERIFY(visibleAfterEscape);
+    QVERIFY(stopped);
+    QVERIFY(visibleAfterAsking);
     QCOMPARE(dialog_->result(), int(QDialog::Accepted));
 }
 
