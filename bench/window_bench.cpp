@@ -6,6 +6,9 @@
 //   QT_QPA_PLATFORM=offscreen window_bench [--seconds S]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,22 @@ int main(int argc, char* argv[]) {
         const double again = RefreshMs(window);
         std::printf("RefreshDeviceList, %d devices: first fill %.1f ms, unchanged %.1f ms\n",
                     kDevices, first, again);
+        // Sorted by address, filtered, then every row changed at once.
+        auto* list = window.findChild<QTableView*>(QStringLiteral("ListView1"));
+        list->horizontalHeader()->setSortIndicator(3, Qt::DescendingOrder);
+        window.findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("0"));
+        for (const DeviceConfig& device : GenerateDevices(kDevices)) {
+            DeviceRecord record;
+            record.MacAddress = device.mac;
+            record.IpAddress = device.ip;
+            record.PortCount = device.ports + 1;
+            window.Client()->Table().UpsertDevice(record, true);
+        }
+        const double sortedFiltered = RefreshMs(window);
+        std::printf(
+            "RefreshDeviceList, %d devices sorted by address and filtered, every row "
+            "changed: %.1f ms (%d rows shown)\n",
+            kDevices, sortedFiltered, list->model()->rowCount());
     }
 
     // The interface thread during a search that a full fleet answers at once.
