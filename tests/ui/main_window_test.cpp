@@ -152,8 +152,9 @@ void MainWindowTest::startsWithAnEmptyListAndTheDeviceCommandsGreyed() {
         QVERIFY2(Action(enabled)->isEnabled(), enabled);
     QCOMPARE(Action("tbSearch")->toolTip(), QStringLiteral("Serach all device"));
     QCOMPARE(Action("tbIP")->toolTip(), QStringLiteral("Temporary change IP address"));
-    QVERIFY(Action("tbKill")->toolTip().isEmpty());
-    QVERIFY(Action("tbReboot")->toolTip().isEmpty());
+    QCOMPARE(Action("tbKill")->toolTip(),
+             QStringLiteral("Kill chosen ports of the selected device"));
+    QCOMPARE(Action("tbReboot")->toolTip(), QStringLiteral("Reboot the selected device"));
     QCOMPARE(Action("Searchalldevice1")->text(), QStringLiteral("S&earch all device"));
 }
 
