@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QShowEvent>
 
 #include "ui/center_over_main_form.h"
@@ -35,6 +36,7 @@ TfrmSearch::TfrmSearch(QWidget* parent)
     connect(&timer1_, &QTimer::timeout, this, &TfrmSearch::Timer1Timer);
     frameTimer_.setInterval(kFrameMs);
     connect(&frameTimer_, &QTimer::timeout, this, &TfrmSearch::FrameTimerTimer);
+    connect(ui_->btnStop, &QPushButton::clicked, this, &TfrmSearch::reject);
 }
 
 TfrmSearch::~TfrmSearch() = default;
@@ -51,14 +53,17 @@ void TfrmSearch::showEvent(QShowEvent* event) {
     CenterOverMainForm(this);
     searchStarted_ = 0;
     frameStep_ = 0;
+    ui_->btnStop->setEnabled(true);
     BringToFront(1);
     timer1_.setInterval(firstTickMs_);
     timer1_.start();
 }
 
 void TfrmSearch::reject() {
-    if (searchStarted_ != 0 && isVisible())
+    if (searchStarted_ != 0 && isVisible() && ui_->btnStop->isEnabled()) {
+        ui_->btnStop->setEnabled(false);
         emit StopRequested();
+    }
 }
 
 void TfrmSearch::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -181,13 +182,14 @@ void SearchDialogTest::theProductTimelineBringsFrame2After800Ms() {
 }
 
 void SearchDialogTest::escapeOrACloseAsksTheSearchToStop_data() {
-    QTest::addColumn<bool>("byEscape");
-    QTest::newRow("Esc") << true;
-    QTest::newRow("window manager's close") << false;
+    QTest::addColumn<int>("how");
+    QTest::newRow("Esc") << 0;
+    QTest::newRow("window manager's close") << 1;
+    QTest::newRow("Stop") << 2;
 }
 
 void SearchDialogTest::escapeOrACloseAsksTheSearchToStop() {
-    QFETCH(bool, byEscape);
+    QFETCH(int, how);
     connect(dialog_.get(), &TfrmSearch::StopRequested, &runner_, &OperationRunner::RequestStop);
     bool stopped = false;
     dialog_->SetSearch([this, &stopped] {
@@ -201,10 +203,12 @@ void SearchDialogTest::escapeOrACloseAsksTheSearchToStop() {
     });
     bool visibleAfterAsking = false;
     QTimer::singleShot(2 * kFirstTickMs + 50, dialog_.get(), [&] {
-        if (byEscape)
+        if (how == 0)
             QTest::keyClick(dialog_->windowHandle(), Qt::Key_Escape);
-        else
+        else if (how == 1)
             CloseFromWindowSystem(dialog_.get());
+        else
+            ClickThroughWindowSystem(dialog_->findChild<QPushButton*>(QStringLiteral("btnStop")));
         // Up until the search has ended.
         visibleAfterAsking = dialog_->isVisible();
     });
