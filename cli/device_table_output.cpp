@@ -12,11 +12,8 @@
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kColumnCount = 7;
+constexpr std::size_t kColumnCount = kDeviceListHeaders.size();
 constexpr std::string_view kColumnGap = "  ";
-constexpr std::array<std::string_view, kColumnCount> kHeaders{
-    "Server Name", "Server Position",  "Ports",   "IP Address",
-    "MAC Address", "Firmware Version", "Password"};
 
 // Characters a terminal advances over: every Latin-1 character is one wide.
 std::size_t DisplayWidth(std::string_view utf8) {
@@ -75,7 +72,7 @@ std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices) {
     rows.reserve(devices.size() + 1);
     auto& header = rows.emplace_back();
     for (std::size_t column = 0; column < kColumnCount; ++column)
-        header[column] = kHeaders[column];
+        header[column] = kDeviceListHeaders[column];
     for (const DeviceSnapshot& device : devices)
         rows.push_back(TextRow(device));
 

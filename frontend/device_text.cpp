@@ -8,10 +8,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::array<std::string_view, 7> kHeaders{
-    "Server Name", "Server Position",  "Ports",   "IP Address",
-    "MAC Address", "Firmware Version", "Password"};
-
 bool IsControl(unsigned char byte) {
     return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
 }
@@ -77,16 +73,17 @@ std::string TerminalSafeText(std::string_view bytes) {
 
 std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices) {
     std::string csv;
-    const std::vector<std::string> header(kHeaders.begin(), kHeaders.end());
+    const std::vector<std::string> header(kDeviceListHeaders.begin(), kDeviceListHeaders.end());
     AppendCsvRecord(csv, header);
     for (const DeviceSnapshot& device : devices) {
-        const std::array<std::string, kHeaders.size()> record{SpreadsheetSafeText(device.name),
-                                                              SpreadsheetSafeText(device.position),
-                                                              std::to_string(device.portCount),
-                                                              FormatIpv4(device.address),
-                                                              MacToText(device.mac),
-                                                              SpreadsheetSafeText(device.version),
-                                                              device.passwordSet ? "Y" : "N"};
+        const std::array<std::string, kDeviceListHeaders.size()> record{
+            SpreadsheetSafeText(device.name),
+            SpreadsheetSafeText(device.position),
+            std::to_string(device.portCount),
+            FormatIpv4(device.address),
+            MacToText(device.mac),
+            SpreadsheetSafeText(device.version),
+            device.passwordSet ? "Y" : "N"};
         AppendCsvRecord(csv, record);
     }
     return csv;

@@ -234,22 +234,24 @@ void TfrmMain::ShowOutcome(const QString& text) {
         tr("%1 (%2)").arg(text, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
 }
 
-QString TfrmMain::DeviceIdentity(const quorvel::SelectedDevice& device) const {
+QString TfrmMain::ListedName(const quorvel::SelectedDevice& device) const {
     const int row = devices_->RowOf(device.mac);
-    const QString name =
-        row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName) : QString();
+    return row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName).trimmed()
+                    : QString();
+}
+
+QString TfrmMain::DeviceIdentity(const quorvel::SelectedDevice& device) const {
+    const QString name = ListedName(device);
     const QString ip = QString::fromStdString(device.ip);
     const QString mac = QString::fromStdString(MacToText(device.mac));
-    return name.trimmed().isEmpty() ? tr("the device at %1 (%2)").arg(ip, mac)
-                                    : tr("%1 (%2, %3)").arg(name, ip, mac);
+    return name.isEmpty() ? tr("the device at %1 (%2)").arg(ip, mac)
+                          : tr("%1 (%2, %3)").arg(name, ip, mac);
 }
 
 QString TfrmMain::DeviceLabel(const quorvel::SelectedDevice& device) const {
-    const int row = devices_->RowOf(device.mac);
-    const QString name =
-        row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName) : QString();
+    const QString name = ListedName(device);
     const QString ip = QString::fromStdString(device.ip);
-    return name.trimmed().isEmpty() ? ip : tr("%1 (%2)").arg(name, ip);
+    return name.isEmpty() ? ip : tr("%1 (%2)").arg(name, ip);
 }
 
 void TfrmMain::SetUpListCommands() {
@@ -701,7 +703,7 @@ void TfrmMain::About1Click() {
 }
 
 void TfrmMain::ReportInternalFailure(const QString& what) {
-    ShowMessage(this, QStringLiteral("Internal failure: %1").arg(what), MessageKind::kWarning);
+    ShowMessage(this, tr("Internal failure: %1").arg(what), MessageKind::kWarning);
 }
 
 int TfrmMain::RunOperationDialog(QDialog& dialog) {

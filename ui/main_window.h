@@ -156,6 +156,8 @@ private:
     void ShowOutcome(const QString& text);
     // "Dispatch desk (10.0.0.7)", or the address alone for a device without a name.
     QString DeviceLabel(const quorvel::SelectedDevice& device) const;
+    // The device's name as the list shows it; empty when it has none.
+    QString ListedName(const quorvel::SelectedDevice& device) const;
     // Name, address and MAC address, for a question about the device.
     QString DeviceIdentity(const quorvel::SelectedDevice& device) const;
     void ReportInternalFailure(const QString& what);
