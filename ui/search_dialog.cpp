@@ -33,6 +33,9 @@ TfrmSearch::TfrmSearch(QWidget* parent)
             RenderPicture(path, QSize(kFrameSize, kFrameSize), devicePixelRatioF()));
     }
     timer1_.setObjectName(QStringLiteral("Timer1"));
+    // Coarse timers may fire 5 % early; a frame must never come before its time.
+    timer1_.setTimerType(Qt::PreciseTimer);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&timer1_, &QTimer::timeout, this, &TfrmSearch::Timer1Timer);
     frameTimer_.setInterval(kFrameMs);
     connect(&frameTimer_, &QTimer::timeout, this, &TfrmSearch::FrameTimerTimer);

@@ -30,10 +30,10 @@ int FrameDueMs(int frame, int firstTickMs = kFirstTickMs, int frameMs = kFrameMs
     return firstTickMs + (frame - 1) * frameMs;
 }
 
-// Ticks can come late, never early, but the timers are coarse ones, which
-// may fire 5 % of their interval early.
+// Ticks can come late, never early. The dialog's timers are precise ones;
+// the millisecond allowed is the rounding of the two clocks.
 bool NotBeforeDue(qint64 atMs, int dueMs) {
-    return atMs >= dueMs - dueMs / 20;
+    return atMs >= dueMs - 1;
 }
 
 // A frame seen in front, and when after the showing it was first seen.
