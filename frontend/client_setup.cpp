@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frontend/secret_file.h"
+#include "frontend/translation.h"
 #include "protocol/md5.h"
 
 namespace quorvel {
@@ -72,8 +73,9 @@ ClientSetup SetUpProtocolClient(const ClientOptions& options) {
 
     if (!Md5Available()) {
         setup.failure = SetupFailure::kNoDigests;
-        setup.error =
-            "This system's OpenSSL offers no MD5, which every message of the protocol needs";
+        setup.error = Tr("OperatorMessages",
+                         "This system's OpenSSL offers no MD5, which every message of the "
+                         "protocol needs");
         return setup;
     }
 

@@ -5,6 +5,7 @@
 
 #include "firmware/upgrade_firmware.h"
 #include "frontend/port_list.h"
+#include "frontend/translation.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 
@@ -31,8 +32,9 @@ public:
             return UnusableAddressMessage(text_);
         for (const DeviceSnapshot& other : known) {
             if (other.address == address_ && other.mac != device.mac)
-                warnings.push_back("Warning: " + text_ + " is already the address of " +
-                                   MacToText(other.mac));
+                warnings.push_back(
+                    Fill(Tr("OperatorMessages", "Warning: %1 is already the address of %2"),
+                         {text_, MacToText(other.mac)}));
         }
         return std::nullopt;
     }
@@ -68,15 +70,15 @@ public:
                                      std::vector<std::string>&) const override {
         // "outside 1 to 0" would be no help: the device has nothing to choose from.
         if (device.portCount < 1)
-            return MacToText(device.mac) + " reports " + std::to_string(device.portCount) +
-                   " ports: it has none to kill";
+            return Fill(Tr("OperatorMessages", "%1 reports %2 ports: it has none to kill"),
+                        {MacToText(device.mac), std::to_string(device.portCount)});
         const int highest = std::min(device.portCount, kMaxDevicePorts);
         std::string error;
         if (!text_.empty())
             return ParsePortList(text_, highest, error) ? std::nullopt : std::optional(error);
         const int last = std::bit_width(mask_);
         if (last > highest)
-            return "Port " + std::to_string(last) + " is outside 1 to " + std::to_string(highest);
+            return PortOutsideMessage(last, highest);
         return std::nullopt;
     }
 
@@ -145,7 +147,7 @@ ActionOrRefusal MakeKillPortsAction(std::string_view ports) {
 
 ActionOrRefusal MakeKillPortsAction(std::uint32_t mask) {
     if (mask == 0)
-        return {nullptr, std::string(kSelectPortMessage)};
+        return {nullptr, SelectPortMessage()};
     return {std::make_unique<KillPortsAction>(std::string(), mask), {}};
 }
 

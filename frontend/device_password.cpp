@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "frontend/translation.h"
 #include "protocol/regular_file.h"
 
 namespace quorvel {
@@ -34,7 +35,8 @@ std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path
     // tell a longer line.
     const FileBytes head = ReadRegularFileHead(path, kLongestDevicePassword + 3);
     if (head.status != FileReadStatus::kOk) {
-        error = "Cannot read the password file " + path.string() + ": " + head.problem;
+        error = Fill(Tr("OperatorMessages", "Cannot read the password file %1: %2"),
+                     {path.string(), head.problem});
         return std::nullopt;
     }
     const auto bytes = head.Contents();
@@ -46,8 +48,8 @@ std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path
     DevicePassword password{std::string(text)};
     OPENSSL_cleanse(head.data.get(), head.bufferSize);
     if (password.Text().size() > kLongestDevicePassword) {
-        error = "The password in " + path.string() + " is longer than " +
-                std::to_string(kLongestDevicePassword) + " characters";
+        error = Fill(Tr("OperatorMessages", "The password in %1 is longer than %2 characters"),
+                     {path.string(), std::to_string(kLongestDevicePassword)});
         return std::nullopt;
     }
     return password;

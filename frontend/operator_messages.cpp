@@ -1,6 +1,7 @@
 #include "frontend/operator_messages.h"
 
 #include "firmware/firmware_upload.h"
+#include "frontend/translation.h"
 #include "protocol/device_table.h"
 #include "protocol/protocol_client.h"
 
@@ -13,35 +14,52 @@ constexpr MessageKind kWarn = MessageKind::kWarning;
 OperatorMessage SuccessMessage(Operation operation) {
     switch (operation) {
         case Operation::kChangeIp:
-            return {"IP address changed OK!", kInfo};
+            return {Tr("OperatorMessages", "IP address changed OK!"), kInfo};
         case Operation::kReboot:
-            return {"Device reboot OK!", kInfo};
+            return {Tr("OperatorMessages", "Device reboot OK!"), kInfo};
         case Operation::kKillPorts:
             // The windows show the killed ports' pictures instead.
-            return {"Ports killed OK!", kInfo};
+            return {Tr("OperatorMessages", "Ports killed OK!"), kInfo};
         case Operation::kUpgrade:
-            return {"Firmware upgrade successful!", kInfo};
+            return {Tr("OperatorMessages", "Firmware upgrade successful!"), kInfo};
         case Operation::kSearch:
         case Operation::kConnect:
             break;
     }
-    // A search shows its devices, or kNoDeviceFoundMessage.
+    // A search shows its devices, or NoDeviceFoundMessage.
     return {"", kInfo};
 }
 
-std::string_view OperationNoun(Operation operation) {
+// Whole sentences, not a noun put into one: a translation may need to
+// change the words around it.
+std::string StoppedMessage(Operation operation) {
     switch (operation) {
         case Operation::kSearch:
         case Operation::kConnect:
-            return "search";
+            return Tr("OperatorMessages", "Search stopped.");
         case Operation::kChangeIp:
         case Operation::kReboot:
         case Operation::kKillPorts:
-            return "command";
+            return Tr("OperatorMessages", "Command stopped.");
         case Operation::kUpgrade:
-            return "upgrade";
+            return Tr("OperatorMessages", "Upgrade stopped.");
     }
-    return "operation";
+    return Tr("OperatorMessages", "Operation stopped.");
+}
+
+std::string UnexpectedFailurePattern(Operation operation) {
+    switch (operation) {
+        case Operation::kSearch:
+        case Operation::kConnect:
+            return Tr("OperatorMessages", "The search failed unexpectedly: %1");
+        case Operation::kChangeIp:
+        case Operation::kReboot:
+        case Operation::kKillPorts:
+            return Tr("OperatorMessages", "The command failed unexpectedly: %1");
+        case Operation::kUpgrade:
+            return Tr("OperatorMessages", "The upgrade failed unexpectedly: %1");
+    }
+    return Tr("OperatorMessages", "The operation failed unexpectedly: %1");
 }
 
 }  // namespace
@@ -51,36 +69,32 @@ OperatorMessage ResultMessage(Operation operation, DevResult result) {
         case DEV_OK:
             return SuccessMessage(operation);
         case DEV_NO_ANSWER:
-            return {"Device not found or no power!", kWarn};
+            return {Tr("OperatorMessages", "Device not found or no power!"), kWarn};
         case DEV_DENIED:
-            return {"Invalid password!", kWarn};
+            return {Tr("OperatorMessages", "Invalid password!"), kWarn};
         case DEV_NO_FILE:
-            return {"File does not exist!", kWarn};
+            return {Tr("OperatorMessages", "File does not exist!"), kWarn};
         case DEV_BAD_FILE:
-            return {"Unknown file format!", kWarn};
+            return {Tr("OperatorMessages", "Unknown file format!"), kWarn};
         case DEV_CONNECT_ERROR:
-            return {"Connect device error!", kWarn};
+            return {Tr("OperatorMessages", "Connect device error!"), kWarn};
         case DEV_TRANSFER_ERROR:
             // The words operators have always seen, misspelling included.
-            return {"File tramsmit error or password error!", kWarn};
+            return {Tr("OperatorMessages", "File tramsmit error or password error!"), kWarn};
         case DEV_SOCKET_ERROR:
-            return {"Cannot open the UDP socket", kWarn};
-        case DEV_STOPPED: {
-            std::string text(OperationNoun(operation));
-            text[0] = static_cast<char>(text[0] - 'a' + 'A');
-            return {text + " stopped.", kWarn};
-        }
+            return {Tr("OperatorMessages", "Cannot open the UDP socket"), kWarn};
+        case DEV_STOPPED:
+            return {StoppedMessage(operation), kWarn};
     }
-    return {"The " + std::string(OperationNoun(operation)) +
-                " failed unexpectedly: " + DevResultName(result),
-            kWarn};
+    return {Fill(UnexpectedFailurePattern(operation), {DevResultName(result)}), kWarn};
 }
 
 OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed) {
     OperatorMessage message = ResultMessage(Operation::kUpgrade, result);
     if (result == DEV_OK && !confirmed)
-        message.text += " (the device did not confirm it within " +
-                        std::to_string(kUploadCompletionMs / 1000) + " s)";
+        message.text =
+            Fill(Tr("OperatorMessages", "%1 (the device did not confirm it within %2 s)"),
+                 {message.text, std::to_string(kUploadCompletionMs / 1000)});
     return message;
 }
 
@@ -94,59 +108,65 @@ OperatorMessage ResultMessage(Operation operation, DevResult result, const Proto
 }
 
 std::string NoDeviceFoundMessage(const ProtocolClient& client) {
-    return WithSendFailure(kNoDeviceFoundMessage, client.LastSendError());
+    return WithSendFailure(Tr("OperatorMessages", "Quorvel device not found or no power!"),
+                           client.LastSendError());
+}
+
+std::string SelectDeviceMessage() {
+    return Tr("OperatorMessages", "Select a Quorvel device to upgrade!");
+}
+
+std::string SelectPortMessage() {
+    return Tr("OperatorMessages", "Please select at least one port!");
 }
 
 std::string InvalidAddressMessage(std::string_view text) {
-    return "Invalidate IP address [" + std::string(text) + "]";
+    return Fill(Tr("OperatorMessages", "Invalidate IP address [%1]"), {text});
 }
 
 std::string UnusableAddressMessage(std::string_view text) {
-    return "No device can use the address [" + std::string(text) +
-           "]: it is a 0.x, loopback, multicast or reserved address";
+    return Fill(Tr("OperatorMessages",
+                   "No device can use the address [%1]: it is a 0.x, loopback, multicast or "
+                   "reserved address"),
+                {text});
 }
 
 std::string InvalidMacMessage(std::string_view text) {
-    return "Invalid MAC address [" + std::string(text) + "]";
+    return Fill(Tr("OperatorMessages", "Invalid MAC address [%1]"), {text});
 }
 
 std::string SocketErrorMessage(std::string_view reason) {
-    return ResultMessage(Operation::kSearch, DEV_SOCKET_ERROR).text + ": " + std::string(reason);
+    return Fill(Tr("OperatorMessages", "Cannot open the UDP socket: %1"), {reason});
 }
-
-namespace {
-
-std::string AnsweredBy(std::string_view address, std::size_t deviceCount) {
-    return std::string(address) + " is answered by " + std::to_string(deviceCount) + " devices";
-}
-
-}  // namespace
 
 std::string SharedAddressMessage(const Ipv4Bytes& address, std::span<const MacBytes> macs) {
-    std::string text = AnsweredBy(FormatIpv4(address), macs.size()) + ":";
+    std::string list;
     for (std::size_t i = 0; i < macs.size(); ++i)
-        text += (i == 0 ? " " : ", ") + MacToText(macs[i]);
-    return text;
+        list += (i == 0 ? "" : ", ") + MacToText(macs[i]);
+    return Fill(Tr("OperatorMessages", "%1 is answered by %2 devices: %3"),
+                {FormatIpv4(address), std::to_string(macs.size()), list});
 }
 
 std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCount) {
-    return AnsweredBy(address, deviceCount) + ": not upgraded";
+    return Fill(Tr("OperatorMessages", "%1 is answered by %2 devices: not upgraded"),
+                {address, std::to_string(deviceCount)});
 }
 
 std::string ListFullMessage(int kept) {
-    return "More devices answered than the list holds: " + std::to_string(kept) + " kept";
+    return Fill(Tr("OperatorMessages", "More devices answered than the list holds: %1 kept"),
+                {std::to_string(kept)});
 }
 
 std::string NotFoundListFullMessage(int kept) {
-    return "Not found: more devices answered than the list holds (" + std::to_string(kept) +
-           " kept)";
+    return Fill(
+        Tr("OperatorMessages", "Not found: more devices answered than the list holds (%1 kept)"),
+        {std::to_string(kept)});
 }
 
 std::string WithSendFailure(std::string_view message, const std::error_code& sendError) {
-    std::string text(message);
-    if (sendError)
-        text += " (sending failed: " + sendError.message() + ")";
-    return text;
+    if (!sendError)
+        return std::string(message);
+    return Fill(Tr("OperatorMessages", "%1 (sending failed: %2)"), {message, sendError.message()});
 }
 
 }  // namespace quorvel

@@ -32,15 +32,14 @@ OperatorMessage ResultMessage(Operation operation, DevResult result, const Proto
 // (it took every byte, then stayed silent) says so, since it cannot be known
 // to hold the image.
 OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed);
-// kNoDeviceFoundMessage, with why nothing could be sent when that was so.
+// A broadcast search that found nobody, with why nothing could be sent when
+// that was so.
 std::string NoDeviceFoundMessage(const ProtocolClient& client);
 
-// A broadcast search that found nobody.
-inline constexpr std::string_view kNoDeviceFoundMessage = "Quorvel device not found or no power!";
 // A device command asked for with no device selected.
-inline constexpr std::string_view kSelectDeviceMessage = "Select a Quorvel device to upgrade!";
+std::string SelectDeviceMessage();
 // The kill command asked for with no port marked.
-inline constexpr std::string_view kSelectPortMessage = "Please select at least one port!";
+std::string SelectPortMessage();
 
 // An address text the IP address prompt refuses.
 std::string InvalidAddressMessage(std::string_view text);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "frontend/translation.h"
 #include "protocol/device_table.h"
 #include "protocol/file_descriptor.h"
 
@@ -41,17 +42,19 @@ std::string TakeLine(std::string_view line, PasswordMap& map) {
     if (password.empty())
         return "no password follows the MAC address";
     if (password.size() > kLongestDevicePassword)
-        return "the password is longer than " + std::to_string(kLongestDevicePassword) +
-               " characters";
+        return Fill(Tr("OperatorMessages", "the password is longer than %1 characters"),
+                    {std::to_string(kLongestDevicePassword)});
     if (!map.Add(*mac, DevicePassword(std::string(password))))
-        return MacToText(*mac) + " has a line already";
+        return Fill(Tr("OperatorMessages", "%1 has a line already"), {MacToText(*mac)});
     return {};
 }
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // ParsePasswordMap's error for a map without a single "MAC password" line.
-constexpr std::string_view kNoEntry = "it gives no device a password";
+std::string NoEntry() {
+    return Tr("OperatorMessages", "it gives no device a password");
+}
 
 // How long a pipe's writer may take to give the whole map: a command behind
 // it may first ask for a passphrase of its own.
@@ -107,7 +110,8 @@ std::string KindProblem(mode_t mode) {
 }
 
 std::string TooLong() {
-    return "is longer than " + std::to_string(kLargestPasswordMap) + " bytes";
+    return Fill(Tr("OperatorMessages", "is longer than %1 bytes"),
+                {std::to_string(kLargestPasswordMap)});
 }
 
 // Reads a regular file or a pipe to its end, at most kLargestPasswordMap
@@ -169,8 +173,9 @@ bool ReadMapFile(const std::filesystem::path& path, MapText& text) {
             deadline - std::chrono::steady_clock::now());
         pollfd ready{fd.Get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-            text.problem = "its writer did not end it within " +
-                           std::to_string(kPipeDeadline.count()) + " seconds";
+            text.problem =
+                Fill(Tr("OperatorMessages", "its writer did not end it within %1 seconds"),
+                     {std::to_string(kPipeDeadline.count())});
             return false;
         }
     }
@@ -203,9 +208,11 @@ PasswordMapLoad ParsePasswordMap(std::string_view text) {
         // Neither is taken as part of a password: a device would never
         // accept the password the operator meant.
         if (line.find('\0') != std::string_view::npos)
-            why = "it holds a NUL byte";
+            why = Tr("OperatorMessages", "it holds a NUL byte");
         else if (!line.empty() && line.back() == '\r')
-            why = "it ends in a carriage return (CRLF line ends); save the file with LF line ends";
+            why = Tr("OperatorMessages",
+                     "it ends in a carriage return (CRLF line ends); save the file with LF line "
+                     "ends");
         if (why.empty()) {
             line = SkipBlanks(line);
             if (line.empty() || line.front() == '#')
@@ -213,12 +220,12 @@ PasswordMapLoad ParsePasswordMap(std::string_view text) {
             why = TakeLine(line, map);
         }
         if (!why.empty()) {
-            load.error = "line " + std::to_string(number) + ": " + why;
+            load.error = Fill(Tr("OperatorMessages", "line %1: %2"), {std::to_string(number), why});
             return load;
         }
     }
     if (map.Size() == 0) {
-        load.error = kNoEntry;
+        load.error = NoEntry();
         return load;
     }
     load.map = std::move(map);
@@ -229,24 +236,28 @@ PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path) {
     PasswordMapLoad load;
     MapText text;
     if (!ReadMapFile(path, text)) {
-        load.error = "Cannot read the password map " + path.string() + ": " + text.problem;
+        load.error = Fill(Tr("OperatorMessages", "Cannot read the password map %1: %2"),
+                          {path.string(), text.problem});
         return load;
     }
     load = ParsePasswordMap(text.View());
-    if (load.error == kNoEntry) {
-        load.error = "The password map " + path.string() +
-                     " gives no device a password: it needs a line \"MAC password\" for each "
-                     "device";
+    if (load.error == NoEntry()) {
+        load.error = Fill(Tr("OperatorMessages",
+                             "The password map %1 gives no device a password: it needs a line "
+                             "\"MAC password\" for each device"),
+                          {path.string()});
         return load;
     }
     if (!load.map) {
-        load.error = "The password map " + path.string() + " is malformed: " + load.error;
+        load.error = Fill(Tr("OperatorMessages", "The password map %1 is malformed: %2"),
+                          {path.string(), load.error});
         return load;
     }
     if ((text.permissions & (S_IRGRP | S_IROTH)) != 0)
-        load.warning = "Warning: the password map " + path.string() +
-                       " can be read by other users; restrict it with 'chmod 600 " + path.string() +
-                       "'";
+        load.warning = Fill(Tr("OperatorMessages",
+                               "Warning: the password map %1 can be read by other users; restrict "
+                               "it with 'chmod 600 %1'"),
+                            {path.string()});
     return load;
 }
 

@@ -2,7 +2,15 @@
 
 #include <charconv>
 
+#include "frontend/translation.h"
+
 namespace quorvel {
+
+std::string PortOutsideMessage(int port, int highestPort) {
+    return Fill(Tr("OperatorMessages", "Port %1 is outside 1 to %2"),
+                {std::to_string(port), std::to_string(highestPort)});
+}
+
 namespace {
 
 // A decimal port number of at most three digits, else nothing.
@@ -21,7 +29,9 @@ std::optional<int> ReadNumber(std::string_view text) {
 std::optional<std::uint32_t> ParsePortList(std::string_view text, int highestPort,
                                            std::string& error) {
     const std::string malformed =
-        "Invalid port list [" + std::string(text) + "]: give ports and ranges such as 1,3 or 1-4,9";
+        Fill(Tr("OperatorMessages",
+                "Invalid port list [%1]: give ports and ranges such as 1,3 or 1-4,9"),
+             {text});
     std::uint32_t mask = 0;
     std::size_t start = 0;
     for (;;) {
@@ -38,8 +48,7 @@ std::optional<std::uint32_t> ParsePortList(std::string_view text, int highestPor
         }
         for (const int port : {*first, *last}) {
             if (port < 1 || port > highestPort) {
-                error = "Port " + std::to_string(port) + " is outside 1 to " +
-                        std::to_string(highestPort);
+                error = PortOutsideMessage(port, highestPort);
                 return std::nullopt;
             }
         }

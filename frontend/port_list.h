@@ -16,4 +16,7 @@ inline constexpr int kMaxDevicePorts = 32;
 std::optional<std::uint32_t> ParsePortList(std::string_view text, int highestPort,
                                            std::string& error);
 
+// "Port 17 is outside 1 to 16".
+std::string PortOutsideMessage(int port, int highestPort);
+
 }  // namespace quorvel

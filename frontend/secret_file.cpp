@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "frontend/translation.h"
 #include "protocol/regular_file.h"
 
 namespace quorvel {
@@ -13,10 +14,12 @@ namespace {
 // A secret file is a few dozen characters; anything far larger is not one.
 constexpr std::size_t kLargestSecretFile = 4096;
 
-std::string MustHold(const std::filesystem::path& path) {
-    return "it must hold the protocol secret as " + std::to_string(ProtocolSecret::kHexDigits) +
-           " hexadecimal digits (" + std::to_string(ProtocolSecret::kSize) +
-           " bytes; white space is ignored): " + path.string();
+std::string MustHold(const std::string& path) {
+    return Fill(
+        Tr("OperatorMessages",
+           "it must hold the protocol secret as %1 hexadecimal digits (%2 bytes; white "
+           "space is ignored): %3"),
+        {std::to_string(ProtocolSecret::kHexDigits), std::to_string(ProtocolSecret::kSize), path});
 }
 
 }  // namespace
@@ -37,16 +40,16 @@ SecretLoadResult LoadProtocolSecret(const std::filesystem::path& path) {
     SecretLoadResult result;
     result.path = path;
     if (path.empty()) {
-        result.error =
-            "No protocol secret file is set and HOME names no folder to look in; give "
-            "--secret-file PATH or set QUORVEL_SECRET_FILE; " +
-            MustHold("(none)");
+        result.error = Fill(Tr("OperatorMessages",
+                               "No protocol secret file is set and HOME names no folder to look "
+                               "in; give --secret-file PATH or set QUORVEL_SECRET_FILE; %1"),
+                            {MustHold(Tr("OperatorMessages", "(none)"))});
         return result;
     }
     const FileBytes file = ReadRegularFile(path, 0, 0, kLargestSecretFile);
     if (file.status != FileReadStatus::kOk) {
-        result.error =
-            "Cannot read the protocol secret file (" + file.problem + "); " + MustHold(path);
+        result.error = Fill(Tr("OperatorMessages", "Cannot read the protocol secret file (%1); %2"),
+                            {file.problem, MustHold(path.string())});
         return result;
     }
     const auto bytes = file.Contents();
@@ -54,14 +57,15 @@ SecretLoadResult LoadProtocolSecret(const std::filesystem::path& path) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     OPENSSL_cleanse(file.data.get(), file.bufferSize);
     if (!result.secret) {
-        result.error = "The protocol secret file is malformed; " + MustHold(path);
+        result.error = Fill(Tr("OperatorMessages", "The protocol secret file is malformed; %1"),
+                            {MustHold(path.string())});
         return result;
     }
     if ((file.permissions & (S_IRGRP | S_IROTH)) != 0)
-        result.warning =
-            "Warning: the protocol secret file can be read by other users; restrict it "
-            "with 'chmod 600 " +
-            path.string() + "'";
+        result.warning = Fill(Tr("OperatorMessages",
+                                 "Warning: the protocol secret file can be read by other users; "
+                                 "restrict it with 'chmod 600 %1'"),
+                              {path.string()});
     return result;
 }
 

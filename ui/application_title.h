@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // The caption of the main window and of the application's message boxes.
 inline QString ApplicationTitle() {
-    return QStringLiteral("Quorvel utility");
+    return QCoreApplication::translate("main", "Quorvel utility");
 }

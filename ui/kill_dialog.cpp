@@ -162,9 +162,7 @@ void TfrmKill::Button1Click() {
         if (IsMarkedAt(i))
             mask |= std::uint32_t{1} << i;
     if (mask == 0) {
-        ShowMessage(this,
-                    QString::fromUtf8(quorvel::kSelectPortMessage.data(),
-                                      static_cast<qsizetype>(quorvel::kSelectPortMessage.size())),
+        ShowMessage(this, QString::fromStdString(quorvel::SelectPortMessage()),
                     quorvel::MessageKind::kWarning);
         return;
     }

@@ -10,13 +10,14 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/pictures_resource.h"
+#include "ui/translations.h"
 
 namespace {
 
 constexpr int kExitUsage = 64;
 
 // What --help says after the options.
-constexpr const char* kHelpFooter = R"(
+const char* const kHelpFooter = QT_TRANSLATE_NOOP("main", R"(
 Files:
   The protocol secret, 56 hexadecimal digits shared with the devices, is read
   from --secret-file PATH, else from $QUORVEL_SECRET_FILE, else from
@@ -34,7 +35,11 @@ Examples:
     quorvel-utility --interface eth1
   Search a LAN by its directed broadcast address:
     quorvel-utility --broadcast 192.168.1.255
-)";
+)");
+
+QString Translated(const char* text) {
+    return QCoreApplication::translate("main", text);
+}
 
 // The settings a lab or the demo gives; with none, the devices' own port and
 // the limited broadcast, and the secret from its usual places.
@@ -72,25 +77,31 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     LoadPictures();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kAppIconPicture)));
+    InstallTranslations(app);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Finds and maintains Quorvel terminal servers on the LAN."));
+    parser.setApplicationDescription(Translated(
+        QT_TRANSLATE_NOOP("main", "Finds and maintains Quorvel terminal servers on the LAN.")));
     const QCommandLineOption helpOption = parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("secret-file"),
-         QStringLiteral("File holding the protocol secret as 56 hexadecimal digits."),
-         QStringLiteral("PATH")},
-        {QStringLiteral("port"), QStringLiteral("UDP and TCP port of the devices (9000)."),
-         QStringLiteral("N")},
+         Translated(QT_TRANSLATE_NOOP(
+             "main", "File holding the protocol secret as 56 hexadecimal digits.")),
+         Translated(QT_TRANSLATE_NOOP("main", "PATH"))},
+        {QStringLiteral("port"),
+         Translated(QT_TRANSLATE_NOOP("main", "UDP and TCP port of the devices (9000).")),
+         Translated(QT_TRANSLATE_NOOP("main", "N"))},
         {QStringLiteral("broadcast"),
-         QStringLiteral("Address broadcasts go to (255.255.255.255), e.g. 192.168.1.255."),
-         QStringLiteral("ADDR")},
+         Translated(QT_TRANSLATE_NOOP(
+             "main", "Address broadcasts go to (255.255.255.255), e.g. 192.168.1.255.")),
+         Translated(QT_TRANSLATE_NOOP("main", "ADDR"))},
         {QStringLiteral("interface"),
-         QStringLiteral("Send broadcasts by this network interface only (may be given again); "
-                        "by default they leave by every interface that can broadcast."),
-         QStringLiteral("NAME")},
+         Translated(QT_TRANSLATE_NOOP(
+             "main",
+             "Send broadcasts by this network interface only (may be given again); by "
+             "default they leave by every interface that can broadcast.")),
+         Translated(QT_TRANSLATE_NOOP("main", "NAME"))},
     });
     // Qt's own handling of --help has no room for the text after the
     // options, and ends a bad command line with status 1.
@@ -100,13 +111,15 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(helpOption) && !parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        std::fputs(kHelpFooter, stdout);
+        std::fputs(qPrintable(Translated(kHelpFooter)), stdout);
         return 0;
     }
     parser.process(app);
     const auto options = ReadOptions(parser);
     if (!options) {
-        std::fputs("quorvel-utility: invalid --secret-file, --port or --broadcast value\n", stderr);
+        std::fprintf(stderr, "quorvel-utility: %s\n",
+                     qPrintable(Translated(QT_TRANSLATE_NOOP(
+                         "main", "invalid --secret-file, --port or --broadcast value"))));
         return kExitUsage;
     }
 

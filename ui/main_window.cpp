@@ -109,7 +109,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     filedlg_->setObjectName(QStringLiteral("filedlg"));
     filedlg_->setAcceptMode(QFileDialog::AcceptOpen);
     filedlg_->setFileMode(QFileDialog::ExistingFile);
-    filedlg_->setNameFilters({QStringLiteral("Hex files(*.hex)"), QStringLiteral("All files (*)")});
+    filedlg_->setNameFilters({tr("Hex files(*.hex)"), tr("All files (*)")});
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -548,10 +548,7 @@ std::optional<SelectedDevice> TfrmMain::StartDeviceCommand(
     const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection) {
     auto device = SelectedDevice();
     if (!device) {
-        ShowMessage(this,
-                    QString::fromUtf8(kSelectDeviceMessage.data(),
-                                      static_cast<qsizetype>(kSelectDeviceMessage.size())),
-                    MessageKind::kWarning);
+        ShowMessage(this, QString::fromStdString(SelectDeviceMessage()), MessageKind::kWarning);
         return std::nullopt;
     }
     if (!ClientReady())
@@ -604,7 +601,7 @@ void TfrmMain::mnuRebootClick() {
 }
 
 bool TfrmMain::ChooseFirmwareFile(QString& file) {
-    filedlg_->setWindowTitle(QStringLiteral("Open firmware file"));
+    filedlg_->setWindowTitle(tr("Open firmware file"));
     filedlg_->selectNameFilter(filedlg_->nameFilters().constFirst());
     if (ExecDialog(*filedlg_) != QDialog::Accepted || filedlg_->selectedFiles().isEmpty())
         return false;

@@ -47,7 +47,7 @@ void OperationRunner::RunOnWorker(const std::function<void(std::stop_token)>& jo
         } catch (const std::exception& error) {
             failure_ = QString::fromLocal8Bit(error.what());
         } catch (...) {
-            failure_ = QStringLiteral("unknown exception");
+            failure_ = tr("unknown exception");
         }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });

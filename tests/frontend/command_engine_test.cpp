@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedAddressCase{"ThisNetwork", "0.1.2.3", UnusableAddressMessage},
                       TypedAddressCase{"Multicast", "224.0.0.1", UnusableAddressMessage},
                       TypedAddressCase{"Reserved", "240.0.0.1", UnusableAddressMessage}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(KillPortsTyping, ListsAndMarksAreCheckedBeforeTheDeviceIsKnown) {
     EXPECT_TRUE(MakeKillPortsAction("1-4,9").action);
@@ -55,7 +55,7 @@ TEST(KillPortsTyping, ListsAndMarksAreCheckedBeforeTheDeviceIsKnown) {
     EXPECT_FALSE(malformed.action);
     EXPECT_NE(malformed.refusal.find("Invalid port list [1-]"), std::string::npos);
     EXPECT_EQ(MakeKillPortsAction("33").refusal, "Port 33 is outside 1 to 32");
-    EXPECT_EQ(MakeKillPortsAction(std::uint32_t{0}).refusal, kSelectPortMessage);
+    EXPECT_EQ(MakeKillPortsAction(std::uint32_t{0}).refusal, "Please select at least one port!");
 }
 
 DeviceSnapshot Listed(std::uint8_t macTail, const Ipv4Bytes& address) {

@@ -1,0 +1,129 @@
+#include "frontend/translation.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+
+#include "qt_test_registry.h"
+#include "ui/about_dialog.h"
+#include "ui/application_forms.h"
+#include "ui/ip_dialog.h"
+#include "ui/kill_dialog.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/password_dialog.h"
+#include "ui/progress_dialog.h"
+#include "ui/search_dialog.h"
+#include "ui/translations.h"
+
+namespace {
+
+// Marks every text it is asked for, so that a text shown unmarked is one that
+// never went through a translation.
+class MarkingTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char*, int) const override {
+        if (source == nullptr || *source == '\0')
+            return {};
+        return QStringLiteral("<<") + QString::fromUtf8(source) + QStringLiteral(">>");
+    }
+};
+
+bool Marked(const QString& text) {
+    return text.startsWith(QStringLiteral("<<")) && text.endsWith(QStringLiteral(">>"));
+}
+
+// A text an operator reads: one with a letter in it (port numbers and the
+// like need no translation).
+bool HasWords(const QString& text) {
+    for (const QChar c : text)
+        if (c.isLetter())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+class TranslationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void everyTextOfEveryFormIsTranslated();
+    void theFrontEndsMessagesAreTranslatedToo();
+
+private:
+    MarkingTranslator translator_;
+};
+
+void TranslationTest::init() {
+    InstallTranslations(*qApp);
+    QCoreApplication::installTranslator(&translator_);
+}
+
+void TranslationTest::cleanup() {
+    QCoreApplication::removeTranslator(&translator_);
+    quorvel::SetTranslator(nullptr);
+}
+
+void TranslationTest::everyTextOfEveryFormIsTranslated() {
+    const ApplicationForms forms;
+    QWidget* const windows[]{forms.frmMain(),   forms.frmSearch(), forms.frmIP(),
+                             forms.frmPasswd(), forms.frmAbout(),  forms.frmProgress(),
+                             forms.frmKill()};
+    QStringList untranslated;
+    const auto check = [&](const QObject* owner, const QString& text) {
+        if (HasWords(text) && !Marked(text))
+            untranslated << owner->objectName() + QStringLiteral(": ") + text;
+    };
+    for (QWidget* window : windows) {
+        check(window, window->windowTitle());
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            check(label, label->text());
+        for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            check(button, button->text());
+            check(button, button->toolTip());
+        }
+        for (const QMenu* menu : window->findChildren<QMenu*>())
+            check(menu, menu->title());
+        for (const QAction* action : window->findChildren<QAction*>()) {
+            if (!action->isSeparator() && !action->menu()) {
+                check(action, action->text());
+                check(action, action->toolTip());
+            }
+        }
+        for (const QTableView* view : window->findChildren<QTableView*>()) {
+            const QAbstractItemModel* model = view->model();
+            for (int column = 0; column < model->columnCount(); ++column)
+                check(view, model->headerData(column, Qt::Horizontal).toString());
+        }
+    }
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(QStringLiteral("\n"))));
+}
+
+void TranslationTest::theFrontEndsMessagesAreTranslatedToo() {
+    const ApplicationForms forms;
+    const MessageBoxSeam seam;
+    TfrmKill* kill = forms.frmKill();
+    kill->SetPortsText(QStringLiteral("4"));
+    kill->show();
+    QVERIFY(QTest::qWaitForWindowExposed(kill));
+    // Kill with no port marked: the refusal is the front-end layer's.
+    QTest::mouseClick(kill->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    QCOMPARE(seam.Messages().size(), std::size_t{1});
+    QCOMPARE(seam.Messages().front().text, QStringLiteral("<<Please select at least one port!>>"));
+}
+
+QUORVEL_QTEST(TranslationTest)
+#include "translation_test.moc"
