@@ -4,15 +4,17 @@
 
 #include <QAction>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <optional>
+#include <tuple>
 
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "ui/kill_dialog.h"
+#include "ui/port_grid_view.h"
+#include "ui/port_marks_model.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -21,10 +23,18 @@ namespace {
 
 constexpr std::size_t kPlainIndex = 0;     // 127.0.0.11: 8 ports, no password
 constexpr std::size_t kPasswordIndex = 1;  // 127.0.0.12: 16 ports, password "pw"
+// 127.0.0.13: 24 ports; 127.0.0.14: 32 ports.
 
-void ClickPort(QDialog& dialog, int port, const char* control = "Label") {
-    auto* target = dialog.findChild<QLabel*>(QStringLiteral("%1%2").arg(control).arg(port));
-    QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+PortGridView* Grid(QDialog& dialog) {
+    return dialog.findChild<PortGridView*>(QStringLiteral("PortGrid"));
+}
+
+// A click on port's cell: on its number, or on the picture beside it.
+void ClickPort(QDialog& dialog, int port, bool onNumber = true) {
+    PortGridView* grid = Grid(dialog);
+    const QRect cell = grid->visualRect(grid->model()->index(port - 1, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      onNumber ? cell.center() : cell.topLeft() + QPoint(4, 4));
 }
 
 QPushButton* KillButton(QDialog& dialog) {
@@ -40,7 +50,7 @@ struct AfterKill {
 
 AfterKill ReadDialog(TfrmKill& dialog) {
     AfterKill state;
-    for (int port = 1; port <= 16; ++port) {
+    for (int port = 1; port <= PortMarksModel::kMaxPorts; ++port) {
         if (dialog.IsMarked(port))
             state.marked.push_back(port);
         if (dialog.ShowsKilled(port))
@@ -93,7 +103,7 @@ void KillCommandTest::init() {
     window_.emplace();
     DeviceConfig wide = FleetDevice(3);
     wide.ports = 24;
-    window_->StartFleet({FleetDevice(1), FleetDevice(2, "pw"), std::move(wide)});
+    window_->StartFleet({FleetDevice(1), FleetDevice(2, "pw"), std::move(wide), FleetDevice(4)});
 }
 
 void KillCommandTest::cleanup() {
@@ -101,23 +111,24 @@ void KillCommandTest::cleanup() {
 }
 
 void KillCommandTest::toolButtonAndMenuItemOpenTheDialogWithTheDevicesPorts() {
-    // 8 ports: 9 to 16 greyed. 24 ports: all sixteen can be marked.
-    for (const auto& [address, enabledPorts] : {std::pair{QStringLiteral("127.0.0.11"), 8},
-                                                std::pair{QStringLiteral("127.0.0.13"), 16}}) {
+    // 8 ports: 9 to 16 greyed. 24 ports: four rows, 25 to 32 greyed.
+    for (const auto& [address, enabledPorts, cells] :
+         {std::tuple{QStringLiteral("127.0.0.11"), 8, 16},
+          std::tuple{QStringLiteral("127.0.0.13"), 24, 32},
+          std::tuple{QStringLiteral("127.0.0.14"), 32, 32}}) {
         QVERIFY(window_->SelectDevice(address));
         for (const char* opener : {"tbKill", "mnuKill"}) {
             std::vector<bool> enabled;
             window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
-                for (int port = 1; port <= 16; ++port)
-                    enabled.push_back(
-                        dialog.findChild<QLabel*>(QStringLiteral("Label%1").arg(port))
-                            ->isEnabled());
+                const QAbstractItemModel* ports = Grid(dialog)->model();
+                for (int row = 0; row < ports->rowCount(); ++row)
+                    enabled.push_back(ports->flags(ports->index(row, 0)) & Qt::ItemIsEnabled);
                 dialog.reject();
             });
             window_->Action(opener)->trigger();
             QCOMPARE(window_->Dialogs().Shown().back(), QStringLiteral("TfrmKill"));
-            QCOMPARE(enabled.size(), 16u);
-            for (int port = 1; port <= 16; ++port)
+            QCOMPARE(enabled.size(), static_cast<std::size_t>(cells));
+            for (int port = 1; port <= cells; ++port)
                 QCOMPARE(enabled[static_cast<std::size_t>(port - 1)], port <= enabledPorts);
         }
     }
@@ -133,6 +144,9 @@ void KillCommandTest::theMarkedPortsGoOutAsAMask_data() {
     QTest::newRow("all sixteen of 24")
         << "127.0.0.13" << std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}
         << 0xFFFFu;
+    QTest::newRow("ports 17 and 32 of 32")
+        << "127.0.0.14" << std::vector<int>{17, 32} << 0x80010000u;
+    QTest::newRow("port 24 of 24") << "127.0.0.13" << std::vector<int>{24} << 0x800000u;
 }
 
 void KillCommandTest::theMarkedPortsGoOutAsAMask() {
@@ -183,7 +197,7 @@ void KillCommandTest::killedPortsShowForOneSecondWithKillGreyed() {
     qint64 restoredAfterMs = -1;
     window_->Dialogs().QueueAnswer([&](QDialog& dialog) {
         auto& kill = static_cast<TfrmKill&>(dialog);
-        ClickPort(dialog, 1, "Image");
+        ClickPort(dialog, 1, false);
         ClickPort(dialog, 3);
         KillButton(dialog)->click();
         QElapsedTimer sinceKill;

@@ -1,8 +1,11 @@
 #include "ui/kill_dialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +18,9 @@
 #include "main_form_for_test.h"
 #include "qt_test_registry.h"
 #include "ui/message_box.h"
+#include "ui/port_grid_view.h"
+#include "ui/port_marks_model.h"
+#include "window_system.h"
 
 using PortList = QList<int>;
 
@@ -26,12 +32,19 @@ private slots:
     void cleanup();
 
     void looksAsLaidOut();
+    void thirtyTwoPortsStandInFourRows();
+    void aLargerFontGrowsTheDialogInsteadOfClipping();
     void opensCentredWithTheFocusOnKill();
     void portsTextEnablesThatManyPorts_data();
     void portsTextEnablesThatManyPorts();
     void aDisabledPortTakesNoClick();
     void pictureAndNumberToggleTheSameMark();
-    void aMarkIsARedBoldNumber();
+    void aMarkIsShownByColourAndShape();
+    void arrowsAndSpaceMarkThroughTheWindowSystem();
+    void typedNumbersMarkPorts_data();
+    void typedNumbersMarkPorts();
+    void aNumberStillBeingTypedCountsForKill();
+    void cellsNamePortAndMarkForAccessibility();
     void killSendsTheMarkedPorts_data();
     void killSendsTheMarkedPorts();
     void killWithNothingMarkedWarns();
@@ -48,19 +61,32 @@ private:
     // Shows the dialog for a device with the given ports text.
     void Show(const QString& portsText);
     void Close();
-    // Clicks port's picture, or its number.
+    // Clicks port's cell on its number, or on the picture beside the number.
     void ClickPort(int port, bool onNumber = false);
     void Kill() { QTest::mouseClick(Button("Button1"), Qt::LeftButton); }
     // A key typed where the focus is.
     void PressKey(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+    // A key typed into the dialog's window, as the window system delivers it.
+    void PressKeyInWindow(Qt::Key key) { QTest::keyClick(dialog_->windowHandle(), key); }
     PortList Marked() const;
     PortList Killed() const;
 
-    QLabel* Label(const QString& name) const { return dialog_->findChild<QLabel*>(name); }
+    PortGridView* Grid() const {
+        return dialog_->findChild<PortGridView*>(QStringLiteral("PortGrid"));
+    }
+    const PortMarksModel& Ports() const { return dialog_->Ports(); }
+    // Where port's cell is, in the grid's viewport.
+    QRect Cell(int port) const { return Grid()->visualRect(Ports().index(port - 1)); }
+    bool Enabled(int port) const {
+        return Ports().flags(Ports().index(port - 1)).testFlag(Qt::ItemIsEnabled);
+    }
     QPushButton* Button(const char* name) const {
         return dialog_->findChild<QPushButton*>(QLatin1String(name));
     }
     QTimer* Timer1() const { return dialog_->findChild<QTimer*>(QStringLiteral("Timer1")); }
+    QTimer* TypingPause() const {
+        return dialog_->findChild<QTimer*>(QStringLiteral("typingPause"));
+    }
 
     std::unique_ptr<QMainWindow> mainForm_;
     std::unique_ptr<TfrmKill> dialog_;
@@ -102,15 +128,15 @@ void KillDialogTest::Close() {
 }
 
 void KillDialogTest::ClickPort(int port, bool onNumber) {
-    const QString name = QStringLiteral("%1%2").arg(onNumber ? "Label" : "Image").arg(port);
-    QLabel* target = Label(name);
-    QVERIFY2(target != nullptr, qPrintable(name));
-    QTest::mouseClick(target, Qt::LeftButton);
+    const QRect cell = Cell(port);
+    QVERIFY2(cell.isValid(), qPrintable(QString::number(port)));
+    const QPoint at = onNumber ? cell.center() : cell.bottomLeft() + QPoint(4, -4);
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, at);
 }
 
 PortList KillDialogTest::Marked() const {
     PortList ports;
-    for (int port = 1; port <= 16; ++port)
+    for (int port = 1; port <= PortMarksModel::kMaxPorts; ++port)
         if (dialog_->IsMarked(port))
             ports.append(port);
     return ports;
@@ -118,7 +144,7 @@ PortList KillDialogTest::Marked() const {
 
 PortList KillDialogTest::Killed() const {
     PortList ports;
-    for (int port = 1; port <= 16; ++port)
+    for (int port = 1; port <= PortMarksModel::kMaxPorts; ++port)
         if (dialog_->ShowsKilled(port))
             ports.append(port);
     return ports;
@@ -127,39 +153,83 @@ PortList KillDialogTest::Killed() const {
 void KillDialogTest::looksAsLaidOut() {
     Show(QStringLiteral("16"));
     QCOMPARE(dialog_->windowTitle(), QStringLiteral("Kill ports"));
-    QCOMPARE(dialog_->size(), QSize(383, 79));
+    // Close to the 383x79 the dialog was drawn at; the buttons' width is the
+    // style's to choose.
+    QVERIFY2(dialog_->width() >= 383 && dialog_->width() <= 400,
+             qPrintable(QString::number(dialog_->width())));
+    QCOMPARE(dialog_->height(), 79);
     QCOMPARE(dialog_->minimumSize(), dialog_->maximumSize());
-    QCOMPARE(Label("Image1")->geometry(), QRect(4, 8, 38, 29));
-    QCOMPARE(Label("Image9")->geometry(), QRect(4, 37, 38, 29));
-    QCOMPARE(Label("Label1")->geometry(), QRect(20, 16, 8, 13));
-    QCOMPARE(Label("Label16")->geometry(), QRect(268, 45, 15, 13));
-    QCOMPARE(Button("Button1")->geometry(), QRect(304, 8, 75, 23));
-    QCOMPARE(Button("Button2")->geometry(), QRect(304, 40, 75, 23));
-    QCOMPARE(Button("Button1")->text(), QStringLiteral("&Kill"));
-    QCOMPARE(Button("Button2")->text(), QStringLiteral("&Exit"));
-    QVERIFY(!Label("imgNormal")->isVisible());
-    QVERIFY(!Label("imgKill")->isVisible());
+    QCOMPARE(Grid()->geometry(), QRect(4, 8, 289, 58));
+    // Two rows of eight, 1 to 8 above and 9 to 16 below.
+    QCOMPARE(Ports().rowCount(), 16);
+    QCOMPARE(Cell(1), QRect(0, 0, 36, 29));
+    QCOMPARE(Cell(8), QRect(252, 0, 36, 29));
+    QCOMPARE(Cell(9), QRect(0, 29, 36, 29));
+    QCOMPARE(Cell(16), QRect(252, 29, 36, 29));
+    for (int port = 1; port <= 16; ++port)
+        QCOMPARE(Ports().index(port - 1).data().toString(), QString::number(port));
 
-    // Each number is written on its own picture, in front of it.
-    for (int port = 1; port <= 16; ++port) {
-        QLabel* picture = Label(QStringLiteral("Image%1").arg(port));
-        QLabel* number = Label(QStringLiteral("Label%1").arg(port));
-        QCOMPARE(number->text(), QString::number(port));
-        QVERIFY(picture->geometry().contains(number->geometry()));
-        QCOMPARE(dialog_->childAt(number->geometry().center()), number);
-        QVERIFY(!picture->pixmap().isNull());
-        QCOMPARE(number->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(picture->focusPolicy(), Qt::NoFocus);
+    // The buttons at the right, one above the other, their texts unclipped.
+    QPushButton* kill = Button("Button1");
+    QPushButton* exit = Button("Button2");
+    QCOMPARE(kill->text(), QStringLiteral("&Kill"));
+    QCOMPARE(exit->text(), QStringLiteral("&Exit"));
+    QCOMPARE(kill->geometry().top(), 8);
+    QVERIFY(kill->geometry().left() > Grid()->geometry().right());
+    QCOMPARE(exit->geometry().left(), kill->geometry().left());
+    QVERIFY(exit->geometry().top() > kill->geometry().bottom());
+    for (QPushButton* button : {kill, exit}) {
+        QVERIFY(button->width() >= button->sizeHint().width());
+        QVERIFY(dialog_->rect().contains(button->geometry()));
     }
+}
+
+void KillDialogTest::thirtyTwoPortsStandInFourRows() {
+    Show(QStringLiteral("16"));
+    const QSize twoRows = dialog_->size();
+    Close();
+
+    Show(QStringLiteral("24"));
+    QCOMPARE(Ports().rowCount(), 32);
+    QCOMPARE(Grid()->size(), QSize(289, 116));
+    QCOMPARE(dialog_->size(), twoRows + QSize(0, 58));
+    QCOMPARE(Cell(17), QRect(0, 58, 36, 29));
+    QCOMPARE(Cell(32), QRect(252, 87, 36, 29));
+    QCOMPARE(Button("Button1")->geometry().top(), 8);
+    Close();
+
+    // Back to a small device, back to two rows.
+    Show(QStringLiteral("4"));
+    QCOMPARE(Ports().rowCount(), 16);
+    QCOMPARE(dialog_->size(), twoRows);
+}
+
+void KillDialogTest::aLargerFontGrowsTheDialogInsteadOfClipping() {
+    QFont large = dialog_->font();
+    large.setPointSize(large.pointSize() * 3);
+    dialog_->setFont(large);
+    Button("Button2")->setText(QStringLiteral("&Exit without killing"));
+    Show(QStringLiteral("16"));
+    for (QPushButton* button : {Button("Button1"), Button("Button2")}) {
+        QVERIFY(button->width() >= button->sizeHint().width());
+        QVERIFY(button->height() >= button->sizeHint().height());
+        QVERIFY(dialog_->rect().contains(button->geometry()));
+        QVERIFY(!button->geometry().intersects(Grid()->geometry()));
+    }
+    QVERIFY(dialog_->width() > 383);
 }
 
 void KillDialogTest::opensCentredWithTheFocusOnKill() {
     Show(QStringLiteral("8"));
-    // 100 + (500 - 387) / 2, 50 + (400 - 83) / 2
-    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(156, 208));
+    // Centred over the main window at 100,50 of 500x400.
+    const QSize outer = dialog_->frameGeometry().size();
+    QCOMPARE(dialog_->frameGeometry().topLeft(),
+             QPoint(100 + (500 - outer.width()) / 2, 50 + (400 - outer.height()) / 2));
     QCOMPARE(QApplication::focusWidget(), Button("Button1"));
     PressKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Button("Button2"));
+    PressKey(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Grid());
     PressKey(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Button("Button1"));
 }
@@ -167,26 +237,30 @@ void KillDialogTest::opensCentredWithTheFocusOnKill() {
 void KillDialogTest::portsTextEnablesThatManyPorts_data() {
     QTest::addColumn<QString>("portsText");
     QTest::addColumn<int>("enabled");
-    QTest::newRow("none") << "0" << 0;
-    QTest::newRow("one") << "1" << 1;
-    QTest::newRow("eight") << "8" << 8;
-    QTest::newRow("all sixteen") << "16" << 16;
-    QTest::newRow("more than sixteen") << "24" << 16;
-    QTest::newRow("negative") << "-3" << 0;
-    QTest::newRow("not a number") << "abc" << 0;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("not whole") << "8.5" << 0;
+    QTest::addColumn<int>("cells");
+    QTest::newRow("none") << "0" << 0 << 16;
+    QTest::newRow("one") << "1" << 1 << 16;
+    QTest::newRow("eight") << "8" << 8 << 16;
+    QTest::newRow("all sixteen") << "16" << 16 << 16;
+    QTest::newRow("seventeen") << "17" << 17 << 32;
+    QTest::newRow("twenty-four") << "24" << 24 << 32;
+    QTest::newRow("all thirty-two") << "32" << 32 << 32;
+    QTest::newRow("more than thirty-two") << "48" << 32 << 32;
+    QTest::newRow("negative") << "-3" << 0 << 16;
+    QTest::newRow("not a number") << "abc" << 0 << 16;
+    QTest::newRow("empty") << "" << 0 << 16;
+    QTest::newRow("not whole") << "8.5" << 0 << 16;
 }
 
 void KillDialogTest::portsTextEnablesThatManyPorts() {
     QFETCH(QString, portsText);
     QFETCH(int, enabled);
+    QFETCH(int, cells);
     Show(portsText);
-    for (int port = 1; port <= 16; ++port) {
-        const bool present = port <= enabled;
-        QCOMPARE(Label(QStringLiteral("Image%1").arg(port))->isEnabled(), present);
-        QCOMPARE(Label(QStringLiteral("Label%1").arg(port))->isEnabled(), present);
-    }
+    QCOMPARE(Ports().rowCount(), cells);
+    QCOMPARE(Grid()->height(), cells / 8 * 29);
+    for (int port = 1; port <= cells; ++port)
+        QCOMPARE(Enabled(port), port <= enabled);
     QVERIFY(Button("Button1")->isEnabled());
 }
 
@@ -200,6 +274,13 @@ void KillDialogTest::aDisabledPortTakesNoClick() {
     // The last port there is, next to the first one missing, still takes it.
     ClickPort(8, true);
     QCOMPARE(Marked(), PortList({8}));
+    Close();
+
+    Show(QStringLiteral("24"));
+    ClickPort(25);
+    ClickPort(32, true);
+    ClickPort(24);
+    QCOMPARE(Marked(), PortList({24}));
 }
 
 void KillDialogTest::pictureAndNumberToggleTheSameMark() {
@@ -215,51 +296,220 @@ void KillDialogTest::pictureAndNumberToggleTheSameMark() {
     QCOMPARE(Marked(), PortList({2}));
 
     // Other buttons, and a press dragged off the port, are no clicks.
-    QTest::mouseClick(Label("Image5"), Qt::RightButton);
-    QTest::mousePress(Label("Image6"), Qt::LeftButton);
-    QTest::mouseRelease(Label("Image6"), Qt::LeftButton, {}, QPoint(-20, -20));
+    QWidget* viewport = Grid()->viewport();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, Cell(5).center());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, Cell(6).center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(-20, -20));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, Cell(6).center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, Cell(7).center());
     QCOMPARE(Marked(), PortList({2}));
     QCOMPARE(Killed(), PortList());
+
+    // A quick second click counts as one too.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, Cell(4).center());
+    QCOMPARE(Marked(), PortList({2}));
 }
 
-void KillDialogTest::aMarkIsARedBoldNumber() {
+void KillDialogTest::aMarkIsShownByColourAndShape() {
     Show(QStringLiteral("8"));
-    QLabel* number = Label("Label4");
-    const auto shownColour = [number] {
-        return number->palette().color(QPalette::Active, QPalette::WindowText);
-    };
-    QCOMPARE(shownColour(), QColor(Qt::black));
     ClickPort(4);
-    QCOMPARE(shownColour(), QColor(255, 0, 0));
-    QVERIFY(number->font().bold());
-    QCOMPARE(number->font().family(), dialog_->font().family());
-    QCOMPARE(number->font().pointSize(), dialog_->font().pointSize());
+    ClickPort(12);
+    QCOMPARE(Marked(), PortList({4}));
+    // No focus frame in the picture: the grid's focus is elsewhere.
+    Button("Button1")->setFocus();
+    const QImage shown = Grid()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = shown.devicePixelRatio();
 
-    // A missing port is greyed, never red or black.
-    QLabel* missing = Label("Label12");
-    QVERIFY(!missing->isEnabled());
-    const QColor greyed = missing->palette().color(QPalette::Disabled, QPalette::WindowText);
-    QCOMPARE(missing->palette().color(QPalette::WindowText), greyed);
-    QVERIFY(greyed != QColor(255, 0, 0));
+    QFont bold = dialog_->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // Where the number is drawn, with a pixel to spare for smoothing.
+    const auto numberArea = [&](int port) {
+        QRect text = metrics.boundingRect(QString::number(port));
+        text.moveCenter(Cell(port).center());
+        return text.adjusted(-2, -2, 2, 2);
+    };
+    const auto pixel = [&](int port, const QPoint& offset) {
+        return shown.pixelColor((QPointF(Cell(port).topLeft() + offset) * ratio).toPoint());
+    };
+    const auto hasRed = [&](int port) {
+        const QRect area = numberArea(port);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shown.pixelColor((QPointF(x, y) * ratio).toPoint());
+                if (c.red() > 200 && c.green() < 80 && c.blue() < 80)
+                    return true;
+            }
+        return false;
+    };
+    // The marked number is red; the unmarked and the missing ones are not.
+    QVERIFY(hasRed(4));
+    QVERIFY(!hasRed(5));
+    QVERIFY(!hasRed(12));
+
+    // Outside the numbers, the marked cell differs from its unmarked
+    // neighbour in brightness, not only in hue: it reads in grey too.
+    int differing = 0;
+    const QRect number4 = numberArea(4).translated(-Cell(4).topLeft());
+    const QRect number5 = numberArea(5).translated(-Cell(5).topLeft());
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 36; ++x) {
+            const QPoint offset(x, y);
+            if (number4.contains(offset) || number5.contains(offset))
+                continue;
+            if (std::abs(qGray(pixel(4, offset).rgb()) - qGray(pixel(5, offset).rgb())) >= 64)
+                ++differing;
+        }
+    QVERIFY2(differing >= 100, qPrintable(QString::number(differing)));
+
+    // With the grid's focus, a frame shows the current port, 4, and only it.
+    Grid()->setFocus();
+    const QImage focused = Grid()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect cell4(Cell(4).topLeft() * ratio, Cell(4).size() * ratio);
+    QVERIFY(focused.copy(cell4) != shown.copy(cell4));
+    QImage elsewhere = focused;
+    QPainter(&elsewhere).drawImage(cell4.topLeft(), shown.copy(cell4));
+    QCOMPARE(elsewhere, shown);
+}
+
+void KillDialogTest::arrowsAndSpaceMarkThroughTheWindowSystem() {
+    Show(QStringLiteral("16"));
+    // From Kill, back one step to the grid, onto its first port.
+    QTest::keyClick(dialog_->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), Grid());
+    QCOMPARE(Grid()->currentIndex().row(), 0);
+    PressKeyInWindow(Qt::Key_Space);
+    QCOMPARE(Marked(), PortList({1}));
+
+    // Past the edges the current port stays.
+    PressKeyInWindow(Qt::Key_Left);
+    PressKeyInWindow(Qt::Key_Up);
+    QCOMPARE(Grid()->currentIndex().row(), 0);
+    PressKeyInWindow(Qt::Key_Right);
+    PressKeyInWindow(Qt::Key_Right);
+    PressKeyInWindow(Qt::Key_Down);
+    QCOMPARE(Grid()->currentIndex().row(), 10);
+    PressKeyInWindow(Qt::Key_Down);
+    QCOMPARE(Grid()->currentIndex().row(), 10);
+    PressKeyInWindow(Qt::Key_Space);
+    QCOMPARE(Marked(), PortList({1, 11}));
+    PressKeyInWindow(Qt::Key_End);
+    PressKeyInWindow(Qt::Key_Space);
+    PressKeyInWindow(Qt::Key_Space);
+    QCOMPARE(Marked(), PortList({1, 11}));
+
+    // Return is still Kill, with the focus in the grid.
+    PressKeyInWindow(Qt::Key_Return);
+    QCOMPARE(masksSent_, std::vector<std::uint32_t>{0x401});
+    QCOMPARE(Killed(), PortList({1, 11}));
+}
+
+void KillDialogTest::typedNumbersMarkPorts_data() {
+    QTest::addColumn<QString>("portsText");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<PortList>("atOnce");
+    QTest::addColumn<PortList>("afterPause");
+    QTest::newRow("1, 2 is port 12") << "16"
+                                     << "12" << PortList({12}) << PortList({12});
+    QTest::newRow("3 cannot grow on 16") << "16"
+                                         << "3" << PortList({3}) << PortList({3});
+    QTest::newRow("1 waits for a second digit") << "16"
+                                                << "1" << PortList() << PortList({1});
+    QTest::newRow("17 is beyond 16") << "16"
+                                     << "17" << PortList() << PortList();
+    QTest::newRow("9 is beyond 8") << "8"
+                                   << "9" << PortList() << PortList();
+    QTest::newRow("no port 0") << "16"
+                               << "0" << PortList() << PortList();
+    QTest::newRow("3 may grow on 32") << "32"
+                                      << "3" << PortList() << PortList({3});
+    QTest::newRow("3, 2 is port 32") << "32"
+                                     << "32" << PortList({32}) << PortList({32});
+    QTest::newRow("4 cannot grow on 32") << "32"
+                                         << "4" << PortList({4}) << PortList({4});
+    QTest::newRow("twice toggles back") << "16"
+                                        << "1212" << PortList() << PortList();
+    QTest::newRow("none on no ports") << "0"
+                                      << "1" << PortList() << PortList();
+}
+
+void KillDialogTest::typedNumbersMarkPorts() {
+    QFETCH(QString, portsText);
+    QFETCH(QString, typed);
+    QFETCH(PortList, atOnce);
+    QFETCH(PortList, afterPause);
+    Show(portsText);
+    Grid()->setFocus();
+    TypeThroughWindowSystem(Grid(), typed);
+    QCOMPARE(Marked(), atOnce);
+    QTRY_VERIFY_WITH_TIMEOUT(!TypingPause()->isActive(), 3000);
+    QCOMPARE(Marked(), afterPause);
+    if (!afterPause.isEmpty())
+        QCOMPARE(Grid()->currentIndex().row(), afterPause.back() - 1);
+}
+
+void KillDialogTest::aNumberStillBeingTypedCountsForKill() {
+    Show(QStringLiteral("16"));
+    Grid()->setFocus();
+    TypeThroughWindowSystem(Grid(), QStringLiteral("1"));
+    QCOMPARE(Marked(), PortList());
+    PressKeyInWindow(Qt::Key_Return);
+    QCOMPARE(masksSent_, std::vector<std::uint32_t>{0x1});
+
+    // Or when the focus leaves for Kill.
+    QTRY_VERIFY_WITH_TIMEOUT(Button("Button1")->isEnabled(), 3000);
+    Grid()->setFocus();
+    TypeThroughWindowSystem(Grid(), QStringLiteral("1"));
+    Kill();
+    QCOMPARE(masksSent_, std::vector<std::uint32_t>({0x1, 0x1}));
+}
+
+void KillDialogTest::cellsNamePortAndMarkForAccessibility() {
+    Show(QStringLiteral("24"));
+    ClickPort(12);
+    const auto text = [this](int port) {
+        return Ports().index(port - 1).data(Qt::AccessibleTextRole).toString();
+    };
+    QCOMPARE(text(12), QStringLiteral("Port 12, marked"));
+    QCOMPARE(text(13), QStringLiteral("Port 13"));
+    QCOMPARE(text(30), QStringLiteral("Port 30, not on this device"));
+
+    // What a screen reader gets from the grid's cells.
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(Grid());
+    QVERIFY(grid != nullptr);
+    QCOMPARE(grid->childCount(), 32);
+    QCOMPARE(grid->child(11)->text(QAccessible::Name), QStringLiteral("Port 12, marked"));
+    QVERIFY(grid->child(11)->state().checked);
+    QVERIFY(!grid->child(12)->state().checked);
+    QCOMPARE(grid->child(29)->text(QAccessible::Name),
+             QStringLiteral("Port 30, not on this device"));
+
+    Kill();
+    QCOMPARE(text(12), QStringLiteral("Port 12, killed"));
 }
 
 void KillDialogTest::killSendsTheMarkedPorts_data() {
+    QTest::addColumn<QString>("portsText");
     QTest::addColumn<PortList>("ports");
     QTest::addColumn<std::uint32_t>("mask");
-    QTest::newRow("ports 1 and 3") << PortList({1, 3}) << std::uint32_t{0x0005};
-    QTest::newRow("port 16 alone") << PortList({16}) << std::uint32_t{0x8000};
-    QTest::newRow("port 9 by its number") << PortList({-9}) << std::uint32_t{0x0100};
+    QTest::newRow("ports 1 and 3") << "16" << PortList({1, 3}) << std::uint32_t{0x0005};
+    QTest::newRow("port 16 alone") << "16" << PortList({16}) << std::uint32_t{0x8000};
+    QTest::newRow("port 9 by its number") << "16" << PortList({-9}) << std::uint32_t{0x0100};
+    QTest::newRow("ports 1 and 32") << "32" << PortList({1, -32}) << std::uint32_t{0x80000001};
+    QTest::newRow("port 17 of 17") << "17" << PortList({17}) << std::uint32_t{0x10000};
     PortList all;
-    for (int port = 1; port <= 16; ++port)
+    for (int port = 1; port <= 32; ++port)
         all.append(port % 2 == 0 ? port : -port);
-    QTest::newRow("all sixteen") << all << std::uint32_t{0xFFFF};
+    QTest::newRow("all sixteen") << "16" << all.mid(0, 16) << std::uint32_t{0xFFFF};
+    QTest::newRow("all thirty-two") << "32" << all << std::uint32_t{0xFFFFFFFF};
 }
 
 void KillDialogTest::killSendsTheMarkedPorts() {
     // A negative port is clicked on its number.
+    QFETCH(QString, portsText);
     QFETCH(PortList, ports);
     QFETCH(std::uint32_t, mask);
-    Show(QStringLiteral("16"));
+    Show(portsText);
     for (const int port : ports)
         ClickPort(std::abs(port), port < 0);
     Kill();
@@ -349,6 +599,11 @@ void KillDialogTest::inputDuringTheKillIsIgnored() {
         ClickPort(3);
         ClickPort(4, true);
         PressKey(Qt::Key_Return);
+        Grid()->setFocus();
+        PressKeyInWindow(Qt::Key_Right);
+        PressKeyInWindow(Qt::Key_Space);
+        TypeThroughWindowSystem(Grid(), QStringLiteral("5"));
+        PressKeyInWindow(Qt::Key_Return);
         return true;
     });
     ClickPort(3);
@@ -394,15 +649,20 @@ void KillDialogTest::theTickRestoresAClosedDialog() {
 
 void KillDialogTest::reopeningStartsClean_data() {
     QTest::addColumn<bool>("killFirst");
-    QTest::newRow("marked only") << false;
-    QTest::newRow("right after a kill") << true;
+    QTest::addColumn<QString>("firstPorts");
+    QTest::newRow("marked only") << false << "16";
+    QTest::newRow("right after a kill") << true << "16";
+    QTest::newRow("thirty-two, right after a kill") << true << "32";
 }
 
 void KillDialogTest::reopeningStartsClean() {
     QFETCH(bool, killFirst);
-    Show(QStringLiteral("16"));
+    QFETCH(QString, firstPorts);
+    Show(firstPorts);
     ClickPort(2);
     ClickPort(14);
+    if (firstPorts == QStringLiteral("32"))
+        ClickPort(30);
     if (killFirst) {
         Kill();
         QVERIFY(Timer1()->isActive());
@@ -415,7 +675,8 @@ void KillDialogTest::reopeningStartsClean() {
     QVERIFY(Button("Button1")->isEnabled());
     // No tick left from before to clear what is marked now.
     QVERIFY(!Timer1()->isActive());
-    QVERIFY(!Label("Image14")->isEnabled());
+    QCOMPARE(Ports().rowCount(), 16);
+    QVERIFY(!Enabled(14));
     QCOMPARE(QApplication::focusWidget(), Button("Button1"));
 }
 

@@ -1,12 +1,12 @@
 // Renders the windows and dialogs of the utility, in states that show what
 // they hold, to PNG files: the main window with the demo fleet listed and a
 // row selected, the search dialog mid-animation, the progress dialog
-// mid-upload, the kill dialog with marked and killed ports, and each dialog.
+// mid-upload, the kill dialog with marked and killed ports (also for a
+// 32-port device, keyboard in its port grid), and each dialog.
 //   ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -27,6 +27,7 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
+#include "ui/port_grid_view.h"
 #include "ui/progress_dialog.h"
 #include "ui/search_dialog.h"
 
@@ -46,9 +47,21 @@ void Type(QDialog* dialog, const QString& text) {
     QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("Edit1")), text);
 }
 
+PortGridView* PortGrid(QDialog& dialog) {
+    return dialog.findChild<PortGridView*>(QStringLiteral("PortGrid"));
+}
+
 void ClickPort(QDialog& dialog, int port) {
-    auto* number = dialog.findChild<QLabel*>(QStringLiteral("Label%1").arg(port));
-    QTest::mouseClick(number, Qt::LeftButton, {}, number->rect().center());
+    PortGridView* grid = PortGrid(dialog);
+    const QRect cell = grid->visualRect(grid->model()->index(port - 1, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void SelectAddress(QTableView* list, const QString& address) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        if (list->model()->index(row, 3).data().toString() == address)
+            list->selectRow(row);
+    }
 }
 
 // An image of 16 MiB, enough to catch its upload under way.
@@ -143,10 +156,7 @@ int main(int argc, char* argv[]) {
     ok = progressSaved && ok;
 
     // The kill dialog of a 16-port device: ports 2 and 5 just killed, 7 and 12 marked.
-    for (int row = 0; row < list->model()->rowCount(); ++row) {
-        if (list->model()->index(row, 3).data().toString() == QStringLiteral("127.0.0.11"))
-            list->selectRow(row);
-    }
+    SelectAddress(list, QStringLiteral("127.0.0.11"));
     DialogSeam dialogs;
     dialogs.QueueAnswer([&](QDialog& kill) {
         ClickPort(kill, 2);
@@ -155,6 +165,24 @@ int main(int argc, char* argv[]) {
         ClickPort(kill, 7);
         ClickPort(kill, 12);
         ok = Save(&kill, folder, "kill-ports") && ok;
+        kill.reject();
+    });
+    frmMain->tbKillClick();
+
+    // The kill dialog of a 32-port device in four rows: ports 3, 17 and 32
+    // marked, the last typed, and the keyboard's current port framed.
+    SelectAddress(list, QStringLiteral("127.0.0.14"));
+    dialogs.QueueAnswer([&](QDialog& kill) {
+        ClickPort(kill, 3);
+        ClickPort(kill, 17);
+        PortGridView* grid = PortGrid(kill);
+        // The focus frame shows only in the active window.
+        kill.activateWindow();
+        ok = QTest::qWaitForWindowActive(&kill) && ok;
+        grid->setFocus();
+        QTest::keyClicks(grid, QStringLiteral("32"));
+        QTest::keyClick(grid, Qt::Key_Up);
+        ok = Save(&kill, folder, "kill-ports-32") && ok;
         kill.reject();
     });
     frmMain->tbKillClick();
