@@ -1,7 +1,8 @@
 // Measures the main window: RefreshDeviceList with a full table of 1,024
 // devices (the first fill, then a refresh with nothing changed), and the
 // longest time the interface thread goes without handling events during a
-// broadcast search that 1,024 simulated devices answer at once.
+// broadcast search that lists 1,024 simulated devices as they answer, with
+// the number of live refreshes it made.
 //
 //   QT_QPA_PLATFORM=offscreen window_bench [--seconds S]
 #include <QApplication>
@@ -31,6 +32,65 @@ double RefreshMs(TfrmMain& window) {
     timer.start();
     window.RefreshDeviceList();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// One broadcast search of a fleet of kDevices by a window of its own; false
+// when the fleet did not start.
+bool SearchRun(const ProtocolSecret& secret, int seconds, std::uint32_t replyDelayMs,
+               bool sortedFiltered) {
+    SimConfig config;
+    config.secret = secret;
+    config.devices = GenerateDevices(kDevices);
+    config.replyDelayMs = replyDelayMs;
+    RunningSimulator fleet(std::move(config));
+    if (!fleet.Ok()) {
+        std::fprintf(stderr, "%s\n", fleet.Error().c_str());
+        return false;
+    }
+    ClientSettings settings;
+    settings.devicePort = fleet.Port();
+    settings.broadcastAddress = {127, 255, 255, 255};
+    ApplicationForms forms;
+    TfrmMain& window = *forms.frmMain();
+    window.SetClient(std::make_unique<ProtocolClient>(secret, settings));
+    window.SetSearchSeconds(seconds);
+    window.show();
+    if (sortedFiltered) {
+        window.findChild<QTableView*>(QStringLiteral("ListView1"))
+            ->horizontalHeader()
+            ->setSortIndicator(3, Qt::DescendingOrder);
+        window.findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("0"));
+    }
+
+    QElapsedTimer sinceLast;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(0);
+    // Counted while the search dialog is up: the search itself.
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        if (!forms.frmSearch()->isVisible()) {
+            sinceLast.invalidate();
+            return;
+        }
+        if (sinceLast.isValid())
+            longestGapNs = std::max(longestGapNs, sinceLast.nsecsElapsed());
+        sinceLast.start();
+    });
+    heartbeat.start();
+    QElapsedTimer total;
+    total.start();
+    window.Searchalldevice1Click();
+    heartbeat.stop();
+    std::printf(
+        "search of %d s, replies %s: %d devices listed in %.1f s, %d live refreshes; "
+        "longest time without handling events %.1f ms\n",
+        seconds,
+        replyDelayMs == 0
+            ? "all at once"
+            : (sortedFiltered ? "spread over 3 s, list sorted and filtered" : "spread over 3 s"),
+        window.Client()->GetDeviceCount(), static_cast<double>(total.elapsed()) / 1000.0,
+        window.LiveRefreshCount(), static_cast<double>(longestGapNs) / 1e6);
+    return true;
 }
 
 }  // namespace
@@ -79,47 +139,10 @@ int main(int argc, char* argv[]) {
             kDevices, sortedFiltered, list->model()->rowCount());
     }
 
-    // The interface thread during a search that a full fleet answers at once.
-    SimConfig config;
-    config.secret = secret;
-    config.devices = GenerateDevices(kDevices);
-    RunningSimulator fleet(std::move(config));
-    if (!fleet.Ok()) {
-        std::fprintf(stderr, "%s\n", fleet.Error().c_str());
-        return 1;
-    }
-    ClientSettings settings;
-    settings.devicePort = fleet.Port();
-    settings.broadcastAddress = {127, 255, 255, 255};
-    ApplicationForms forms;
-    TfrmMain& window = *forms.frmMain();
-    window.SetClient(std::make_unique<ProtocolClient>(secret, settings));
-    window.SetSearchSeconds(seconds);
-    window.show();
-
-    QElapsedTimer sinceLast;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(0);
-    // Counted while the search dialog is up: the search itself.
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        if (!forms.frmSearch()->isVisible()) {
-            sinceLast.invalidate();
-            return;
-        }
-        if (sinceLast.isValid())
-            longestGapNs = std::max(longestGapNs, sinceLast.nsecsElapsed());
-        sinceLast.start();
-    });
-    heartbeat.start();
-    QElapsedTimer total;
-    total.start();
-    window.Searchalldevice1Click();
-    heartbeat.stop();
-    std::printf(
-        "search of %d s: %d devices listed in %.1f s; longest time without handling "
-        "events %.1f ms\n",
-        seconds, window.Client()->GetDeviceCount(), static_cast<double>(total.elapsed()) / 1000.0,
-        static_cast<double>(longestGapNs) / 1e6);
-    return 0;
+    // The interface thread during a search that lists a full fleet as it
+    // answers: all at once, then spread over three seconds into a list
+    // sorted by address and filtered, each reply landing at its sorted place.
+    const bool allAtOnce = SearchRun(secret, seconds, 0, false);
+    const bool spread = SearchRun(secret, seconds, 3000, true);
+    return allAtOnce && spread ? 0 : 1;
 }

@@ -58,29 +58,42 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
             broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
         if (concerned)
             entry.Alive = 0;
+        entry.Answered = 0;
     }
+    ++revision_;
 }
 
 void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast) {
     const auto match = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceEntry& e) {
         return e.Record.MacAddress == record.MacAddress;
     });
-    const DeviceEntry updated{record, foundByBroadcast ? 1u : 0u, 1u};
-    if (match != entries_.end())
+    DeviceEntry updated{.Record = record, .FoundByBroadcast = foundByBroadcast ? 1u : 0u};
+    if (match != entries_.end()) {
+        updated.Replies = match->Replies + 1;
         *match = updated;
-    else if (GetDeviceCount() < kCapacity)
+    } else if (GetDeviceCount() < kCapacity) {
         entries_.push_back(updated);
-    else
+    } else {
         overflowed_ = true;
+        return;
+    }
+    ++revision_;
 }
 
 void DeviceTable::PruneDevices() {
     std::erase_if(entries_, [](const DeviceEntry& entry) { return entry.Alive == 0; });
+    ++revision_;
 }
 
 void DeviceTable::KeepStale() {
     for (DeviceEntry& entry : entries_)
         entry.Alive = 1;
+    ++revision_;
+}
+
+int DeviceTable::AnsweredCount() const {
+    return static_cast<int>(std::ranges::count_if(
+        entries_, [](const DeviceEntry& entry) { return entry.Answered != 0; }));
 }
 
 std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
@@ -95,14 +108,18 @@ std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
                             .name = FieldText(record.ServerName),
                             .position = FieldText(record.ServerPosition),
                             .version = FieldText(record.FirmwareVersion),
-                            .foundByBroadcast = entry.FoundByBroadcast != 0});
+                            .foundByBroadcast = entry.FoundByBroadcast != 0,
+                            .answered = entry.Answered != 0,
+                            .replies = entry.Replies});
     }
     return snapshot;
 }
 
 void DeviceTable::SetIpAddress(int index, const Ipv4Bytes& address) {
-    if (index >= 0 && index < GetDeviceCount())
+    if (index >= 0 && index < GetDeviceCount()) {
         entries_[static_cast<std::size_t>(index)].Record.IpAddress = address;
+        ++revision_;
+    }
 }
 
 std::string MacToText(const MacBytes& mac) {

@@ -15,6 +15,13 @@ struct DeviceEntry {
     DeviceRecord Record;
     std::uint32_t FoundByBroadcast = 0;  // 1: last stored by a broadcast search
     std::uint32_t Alive = 1;             // 0 from MarkStale until a reply stores it again
+    // 1 once a reply has stored it since the last search began, whichever
+    // entries that search concerned; KeepStale leaves it, so a front end can
+    // tell the devices it keeps from those that answered.
+    std::uint32_t Answered = 1;
+    // Replies stored for this device since it entered the table: a front end
+    // notes the time of each new one it sees.
+    std::uint32_t Replies = 1;
 };
 
 // Display texts of one entry, as the device list shows them.
@@ -39,6 +46,8 @@ struct DeviceSnapshot {
     std::string position;
     std::string version;
     bool foundByBroadcast = false;
+    bool answered = true;  // a reply stored it since the last search began
+    std::uint32_t replies = 1;
 
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
 };
@@ -58,6 +67,7 @@ public:
 
     // Before a search: a broadcast search marks every entry it found by
     // broadcast; a unicast search marks every entry holding its address.
+    // Either way no entry has answered the new search yet.
     // A broadcast search also forgets that the table overflowed: it asks
     // everyone again. A unicast search asks one address, so the list stays
     // as incomplete as it was.
@@ -77,6 +87,12 @@ public:
     // A copy of every entry, in table order.
     std::vector<DeviceSnapshot> Snapshot() const;
 
+    // Entries a reply stored since the last search began.
+    int AnsweredCount() const;
+    // Changes whenever the table does: a cheap test of whether a new
+    // Snapshot() would differ from the last one taken.
+    std::uint64_t Revision() const { return revision_; }
+
     std::span<const DeviceEntry> Entries() const { return entries_; }
     // A confirmed change of address.
     void SetIpAddress(int index, const Ipv4Bytes& address);
@@ -84,6 +100,7 @@ public:
 private:
     std::vector<DeviceEntry> entries_;
     bool overflowed_ = false;
+    std::uint64_t revision_ = 0;
 };
 
 // "00-1A-2B-3C-4D-5E"

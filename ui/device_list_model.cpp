@@ -1,6 +1,8 @@
 #include "ui/device_list_model.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <algorithm>
 #include <array>
 
@@ -100,10 +102,20 @@ void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
             endRemoveRows();
         }
     }
+    // Read once: every reply this refresh shows is noted at the same time.
+    QDateTime now;
+    const auto noted = [this, &now] {
+        if (!now.isValid())
+            now = wallClock_();
+        return now;
+    };
     for (const DeviceSnapshot& device : devices) {
-        Row fresh{device, sharedText(device)};
+        Row fresh{device, sharedText(device), {}};
         const int row = RowOf(device.mac);
         if (row < 0) {
+            // A device first seen silent answered before this list knew it: when is unknown.
+            if (device.answered)
+                fresh.lastAnswered = noted();
             beginInsertRows({}, rowCount(), rowCount());
             rows_.push_back(std::move(fresh));
             endInsertRows();
@@ -111,6 +123,7 @@ void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
         }
         // Unchanged rows are left alone: each change repaints.
         Row& held = rows_[Index(row)];
+        fresh.lastAnswered = device.replies != held.device.replies ? noted() : held.lastAnswered;
         if (held.device == fresh.device && held.sharedAddress == fresh.sharedAddress)
             continue;
         held = std::move(fresh);
@@ -139,8 +152,15 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return Text(row.device, index.column());
-        case Qt::ToolTipRole:
-            return row.sharedAddress.isEmpty() ? QVariant() : QVariant(row.sharedAddress);
+        case Qt::ToolTipRole: {
+            const QString tip = ToolTip(row);
+            return tip.isEmpty() ? QVariant() : QVariant(tip);
+        }
+        case Qt::ForegroundRole:
+            // Kept in the list, but not heard from this time.
+            return row.device.answered ? QVariant()
+                                       : QVariant(QGuiApplication::palette().color(
+                                             QPalette::Disabled, QPalette::Text));
         case kSortRole:
             switch (index.column()) {
                 case kPorts:
@@ -155,6 +175,25 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         default:
             return {};
     }
+}
+
+QString DeviceListModel::ToolTip(const Row& row) const {
+    QStringList parts;
+    if (!row.device.answered) {
+        if (!row.lastAnswered.isValid()) {
+            parts << tr("Did not answer the last search");
+        } else if (row.lastAnswered.date() == wallClock_().date()) {
+            parts << tr("Did not answer the last search; last answered at %1")
+                         .arg(row.lastAnswered.toString(QStringLiteral("HH:mm:ss")));
+        } else {
+            parts << tr("Did not answer the last search; last answered on %1 at %2")
+                         .arg(row.lastAnswered.toString(QStringLiteral("yyyy-MM-dd")),
+                              row.lastAnswered.toString(QStringLiteral("HH:mm:ss")));
+        }
+    }
+    if (!row.sharedAddress.isEmpty())
+        parts << row.sharedAddress;
+    return parts.join(QLatin1Char('\n'));
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -12,7 +14,9 @@
 // The device list: one row per device of the client's table, in the order
 // the devices first answered. A refresh keeps each device's row (so views
 // keep their selection on it), changes it in place, appends new devices
-// and removes those gone.
+// and removes those gone. Devices that did not answer the last search are
+// greyed, their tooltip saying when they last answered as far as this list
+// saw: the time it first saw each new reply of theirs.
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -22,6 +26,10 @@ public:
     static constexpr int kSortRole = Qt::UserRole + 1;
 
     explicit DeviceListModel(QObject* parent = nullptr);
+
+    // The time of day the list notes replies by, and tells them against; the
+    // system's unless a test sets its own.
+    void SetWallClock(std::function<QDateTime()> clock) { wallClock_ = std::move(clock); }
 
     void Refresh(std::span<const quorvel::DeviceSnapshot> devices);
     const quorvel::DeviceSnapshot& Device(int row) const { return rows_.at(Index(row)).device; }
@@ -40,11 +48,14 @@ public:
 private:
     struct Row {
         quorvel::DeviceSnapshot device;
-        QString sharedAddress;  // said when other devices answer at its address
+        QString sharedAddress;   // said when other devices answer at its address
+        QDateTime lastAnswered;  // invalid: no reply of its seen
     };
     static std::size_t Index(int row) { return static_cast<std::size_t>(row); }
+    QString ToolTip(const Row& row) const;
 
     std::vector<Row> rows_;
+    std::function<QDateTime()> wallClock_ = [] { return QDateTime::currentDateTime(); };
 };
 
 // Sorts by DeviceListModel::kSortRole, ties by MAC address so that the order

@@ -47,6 +47,10 @@ namespace {
 // header's sort mark.
 constexpr int kColumnPadding = 24;
 
+// How often, at most, a search under way shows the devices that answered,
+// on the client's clock.
+constexpr std::uint32_t kLiveListPeriodMs = 100;
+
 // Settings of the window kept from one run to the next.
 const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
 const QString kListHeaderKey = QStringLiteral("mainWindow/listHeader");
@@ -360,11 +364,32 @@ void TfrmMain::SelectDeviceRow(int modelRow) {
 }
 
 void TfrmMain::RefreshDeviceList() {
+    ShowDevices(client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{}, false);
+}
+
+void TfrmMain::ShowLiveDevices(std::uint64_t generation,
+                               const std::vector<DeviceSnapshot>& devices) {
+    if (generation != searchGeneration_)
+        return;
+    ++liveRefreshes_;
+    ShowDevices(devices, true);
+}
+
+void TfrmMain::ShowDevices(std::span<const DeviceSnapshot> devices, bool live) {
     DeviceListView* list = ui_->ListView1;
     // The selection follows its device, by MAC address, wherever its row goes.
     const std::optional<MacBytes> selectedMac = SelectedMac();
-    devices_->Refresh(client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{});
+    devices_->Refresh(devices);
 
+    if (live) {
+        // Rows only come and change during a search; the views keep the
+        // selection on its row, so it is put back only if it ever strayed.
+        const int row = selectedMac ? devices_->RowOf(*selectedMac) : -1;
+        if (row >= 0 && SelectedMac() != selectedMac)
+            SelectDeviceRow(row);
+        UpdateDeviceCount();
+        return;
+    }
     const int rows = devices_->rowCount();
     if (!selectedMac) {
         // The first row shown is selected, as the operator sees it at the top.
@@ -382,6 +407,9 @@ void TfrmMain::RefreshDeviceList() {
 }
 
 void TfrmMain::UpdateCommandStates() {
+    // Every command stays greyed while an operation runs, whatever it selects.
+    if (runner_.IsRunning())
+        return;
     const bool selected = ui_->ListView1->selectionModel()->hasSelection();
     for (QAction* command : {ui_->mnuUpgrade, ui_->mnuChangeIP, ui_->tbFirmware, ui_->tbIP,
                              ui_->tbReboot, ui_->tbKill, ui_->mnuReboot, ui_->mnuKill})
@@ -491,33 +519,57 @@ void TfrmMain::Searchalldevice1Click() {
     dialogs_.search->SetSearch([this, &result] {
         SetActivity(tr("Searching..."));
         answeredSoFar_ = 0;
-        result = RunOperation([this](std::stop_token stop) {
-            // Counted on the worker, which alone touches the client meanwhile.
-            return client_->SearchAllDevices(
-                searchSeconds_, [this] { answeredSoFar_ = client_->GetDeviceCount(); }, stop);
+        liveRefreshes_ = 0;
+        const std::uint64_t generation = ++searchGeneration_;
+        result = RunOperation([this, generation](std::stop_token stop) {
+            // On the worker, which alone touches the client meanwhile: the
+            // list gets copies of the table as it changes.
+            const DeviceTable& table = client_->Table();
+            Clock& clock = client_->GetClock();
+            std::uint64_t shownRevision = table.Revision();
+            std::optional<std::uint32_t> shownAt;
+            const auto showLive = [&, this, generation] {
+                const std::uint32_t now = clock.NowMs();
+                if (table.Revision() == shownRevision ||
+                    (shownAt && !TimeReached(now, *shownAt + kLiveListPeriodMs)))
+                    return;
+                shownRevision = table.Revision();
+                shownAt = now;
+                answeredSoFar_ = table.AnsweredCount();
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, generation, devices = table.Snapshot()] {
+                        ShowLiveDevices(generation, devices);
+                    },
+                    Qt::QueuedConnection);
+            };
+            return client_->SearchAllDevices(searchSeconds_, showLive, stop);
         });
+        // Copies still on their way are of a search that has ended.
+        ++searchGeneration_;
     });
     RunOperationDialog(*dialogs_.search);
     if (result == DEV_STOPPED && closeAsked_) {
         CloseIfAsked();
         return;
     }
+    // Those that answered this search: the list also keeps silent ones.
+    const int answered = client_->Table().AnsweredCount();
     if (result == DEV_STOPPED) {
         // Stopped by the operator: the devices that answered are listed.
         RefreshDeviceList();
-        ShowOutcome(tr("Search stopped: %1 answered").arg(client_->GetDeviceCount()));
+        ShowOutcome(tr("Search stopped: %1 answered").arg(answered));
         return;
     }
     if (result != DEV_OK)
         Report(Operation::kSearch, result);
-    else if (client_->GetDeviceCount() == 0)
+    else if (answered == 0)
         ShowMessage(this, QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
     if (result == DEV_OK)
-        ShowOutcome(client_->GetDeviceCount() == 1
-                        ? tr("Search done: 1 device answered")
-                        : tr("Search done: %1 devices answered").arg(client_->GetDeviceCount()));
+        ShowOutcome(answered == 1 ? tr("Search done: 1 device answered")
+                                  : tr("Search done: %1 devices answered").arg(answered));
     // Said over the list, which shows the devices kept.
     if (result == DEV_OK && client_->Table().Overflowed())
         ShowMessage(this, QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // devices still there in place and the selection on its device; when
     // that device is gone, nothing is selected.
     void RefreshDeviceList();
+    // How many times the last broadcast search showed the devices answering
+    // it while it ran.
+    int LiveRefreshCount() const { return liveRefreshes_; }
     // Enables the eight device commands exactly while a row is selected.
     void UpdateCommandStates();
 
@@ -103,6 +107,14 @@ private:
     void ExportList();
     // The number of devices listed, in the status bar.
     void UpdateDeviceCount();
+    // Shows these devices as RefreshDeviceList does. A live list (a search
+    // still under way) only keeps the selection where it was: it selects
+    // nothing new, and the commands stay greyed until the search ends.
+    void ShowDevices(std::span<const quorvel::DeviceSnapshot> devices, bool live);
+    // A copy of the table that the search under way took on the worker;
+    // dropped unless it comes from that search and the search is still on.
+    void ShowLiveDevices(std::uint64_t generation,
+                         const std::vector<quorvel::DeviceSnapshot>& devices);
     void SaveWindowSettings() const;
     // The MAC address of the selected row's device.
     std::optional<quorvel::MacBytes> SelectedMac() const;
@@ -184,6 +196,11 @@ private:
     QString activity_;
     // Devices answered so far in the search under way, set on the worker.
     std::atomic<int> answeredSoFar_{-1};
+    // Counts broadcast searches, up once as each starts and once as it
+    // ends: a live copy carries the count of its search and is shown only
+    // while the count still matches, so none can land after the last refresh.
+    std::uint64_t searchGeneration_ = 0;
+    int liveRefreshes_ = 0;
     QTimer* activityTimer_ = nullptr;
     // The commands' states before the operation under way greyed them.
     std::vector<std::pair<QPointer<QAction>, bool>> commandsEnabled_;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "support/device_replies.h"
 
@@ -107,6 +112,135 @@ TEST(DeviceTable, UnicastMarkConcernsEveryEntryWithTheAddress) {
     table.MarkStale({10, 0, 0, 5}, false);
     table.PruneDevices();
     EXPECT_EQ(Names(table), (std::vector<std::string>{"B"}));
+}
+
+// What a front end reads of each entry after a search: whether it answered
+// that search, and how many replies stored it in all.
+struct Heard {
+    std::string name;
+    bool answered;
+    std::uint32_t replies;
+    friend bool operator==(const Heard&, const Heard&) = default;
+};
+
+void PrintTo(const Heard& heard, std::ostream* out) {
+    *out << heard.name << (heard.answered ? " answered, " : " silent, ") << heard.replies;
+}
+
+struct SearchCase {
+    const char* what;
+    std::function<void(DeviceTable&)> search;
+    std::vector<Heard> after;
+};
+
+TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
+    const DeviceRecord a = MakeRecord("A", 1, {10, 0, 0, 1});
+    const DeviceRecord b = MakeRecord("B", 2, {10, 0, 0, 2});
+    const DeviceRecord c = MakeRecord("C", 3, {10, 0, 0, 3});
+    const DeviceRecord d = MakeRecord("D", 4, {10, 0, 0, 4});
+    const SearchCase cases[] = {
+        {"no search yet: each stored once",
+         [](DeviceTable&) {},
+         {{"A", true, 1}, {"B", true, 1}, {"C", true, 1}}},
+        {"broadcast, complete: C, found by unicast, is kept though silent",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             t.UpsertDevice(a, true);
+             t.PruneDevices();
+         },
+         {{"A", true, 2}, {"C", false, 1}}},
+        {"broadcast, stopped: everyone kept, only A answered",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             t.UpsertDevice(a, true);
+             t.KeepStale();
+         },
+         {{"A", true, 2}, {"B", false, 1}, {"C", false, 1}}},
+        {"broadcast, stopped: a newcomer has answered",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             t.UpsertDevice(d, true);
+             t.KeepStale();
+         },
+         {{"A", false, 1}, {"B", false, 1}, {"C", false, 1}, {"D", true, 1}}},
+        {"broadcast, every reply counted",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             for (int copy = 0; copy < 3; ++copy)
+                 t.UpsertDevice(b, true);
+             t.PruneDevices();
+         },
+         {{"B", true, 4}, {"C", false, 1}}},
+        {"unicast heard: the others did not answer it",
+         [&](DeviceTable& t) {
+             t.MarkStale(b.IpAddress, false);
+             t.UpsertDevice(b, false);
+             t.PruneDevices();
+         },
+         {{"A", false, 1}, {"B", true, 2}, {"C", false, 1}}},
+        {"unicast silent: its device dropped, the others kept silent",
+         [&](DeviceTable& t) {
+             t.MarkStale(b.IpAddress, false);
+             t.PruneDevices();
+         },
+         {{"A", false, 1}, {"C", false, 1}}},
+        {"unicast whose request could not leave: nobody dropped, nobody answered",
+         [&](DeviceTable& t) {
+             t.MarkStale(b.IpAddress, false);
+             t.KeepStale();
+         },
+         {{"A", false, 1}, {"B", false, 1}, {"C", false, 1}}},
+        {"dropped, then back: counted afresh",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             t.PruneDevices();
+             t.MarkStale({}, true);
+             t.UpsertDevice(a, true);
+             t.PruneDevices();
+         },
+         {{"C", false, 1}, {"A", true, 1}}},
+    };
+    for (const SearchCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        DeviceTable table;
+        table.UpsertDevice(a, true);
+        table.UpsertDevice(b, true);
+        table.UpsertDevice(c, false);
+        test.search(table);
+        std::vector<Heard> heard;
+        for (const DeviceSnapshot& device : table.Snapshot())
+            heard.push_back({device.name, device.answered, device.replies});
+        EXPECT_EQ(heard, test.after);
+        EXPECT_EQ(table.AnsweredCount(),
+                  std::ranges::count_if(test.after, [](const Heard& h) { return h.answered; }));
+    }
+}
+
+TEST(DeviceTable, RevisionChangesExactlyWhenASnapshotWould) {
+    DeviceTable table;
+    std::uint64_t seen = table.Revision();
+    const auto changed = [&] {
+        const bool moved = table.Revision() != seen;
+        seen = table.Revision();
+        return moved;
+    };
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), true);
+    EXPECT_TRUE(changed());
+    table.Snapshot();
+    EXPECT_EQ(table.AnsweredCount(), 1);
+    EXPECT_FALSE(changed());
+    table.MarkStale({}, true);
+    EXPECT_TRUE(changed());
+    // The same reply again still counts: the entry's replies grew.
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), true);
+    EXPECT_TRUE(changed());
+    table.SetIpAddress(0, {10, 0, 0, 7});
+    EXPECT_TRUE(changed());
+    table.SetIpAddress(5, {10, 0, 0, 7});
+    EXPECT_FALSE(changed());
+    table.KeepStale();
+    table.PruneDevices();
+    EXPECT_TRUE(changed());
 }
 
 TEST(DeviceTable, InfoOutsideTheTableWritesNothing) {

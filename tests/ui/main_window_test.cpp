@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +24,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -93,8 +96,25 @@ private slots:
     void theStatusBarSaysWhatIsUnderWayAndThenTheOutcome();
     void closingDuringASearchStopsItAndCloses();
     void escapeEndsASearchEarlyKeepingTheDevicesThatAnswered();
+    void devicesAreListedAsTheyAnswer();
+    void aStoppedSearchGreysTheSilentOnesAndCountsOnlyItsAnswers();
+    void aConnectGreysTheOthersAndASearchThatHearsThemUngreysThem();
+    void theSelectionStaysOnItsDeviceWhileRowsArriveLive();
 
 private:
+    // Runs a long search and stops it (Esc) as soon as seen() holds while
+    // it runs; watch() is called on the way, each time the event loop turns
+    // during the search. False when seen() never held within a few seconds.
+    bool SearchUntil(const std::function<bool()>& seen, const std::function<void()>& watch = {});
+    // Whether the row showing this address is greyed, and its tooltip.
+    bool Greyed(int row) const;
+    QString ToolTip(int row) const {
+        return List()->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+    }
+    QString Activity() const {
+        return forms_->frmMain()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    }
+
     void StartFleet(std::vector<DeviceConfig> devices) { window_->StartFleet(std::move(devices)); }
     void Search() { window_->Search(); }
     QTableView* List() const { return window_->List(); }
@@ -693,6 +713,173 @@ void MainWindowTest::closingDuringASearchStopsItAndCloses() {
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
+}
+
+bool MainWindowTest::SearchUntil(const std::function<bool()>& seen,
+                                 const std::function<void()>& watch) {
+    // Sixty seconds of the client's clock: far longer than any test waits.
+    forms_->frmMain()->SetSearchSeconds(60);
+    auto* search = forms_->frmMain()->findChild<TfrmSearch*>();
+    bool held = false;
+    const QDeadlineTimer deadline(5000);
+    QTimer poll;
+    poll.setInterval(2);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!search->isVisible())
+            return;
+        if (watch)
+            watch();
+        held = held || seen();
+        // Asked again on each turn until the search takes it: it may not have begun yet.
+        if (held || deadline.hasExpired())
+            search->reject();
+    });
+    poll.start();
+    Search();
+    return held;
+}
+
+bool MainWindowTest::Greyed(int row) const {
+    const QVariant foreground = List()->model()->index(row, 0).data(Qt::ForegroundRole);
+    return foreground.isValid() &&
+           foreground.value<QColor>() ==
+               QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+}
+
+void MainWindowTest::devicesAreListedAsTheyAnswer() {
+    // Device 3 answers late: the other two are listed meanwhile.
+    DeviceConfig late = Device(3);
+    late.faults.delayMs = 1500;
+    StartFleet({Device(1), Device(kPasswordDevice, "pw"), late});
+    std::vector<int> rowsSeen;
+    const bool allSeen = SearchUntil([this] { return List()->model()->rowCount() == 3; },
+                                     [&] {
+                                         const int rows = List()->model()->rowCount();
+                                         if (rowsSeen.empty() || rowsSeen.back() != rows)
+                                             rowsSeen.push_back(rows);
+                                     });
+    QVERIFY(allSeen);
+    // The first two together or one by one, but listed before the third.
+    QVERIFY(rowsSeen.size() >= 3);
+    QCOMPARE(rowsSeen.front(), 0);
+    QCOMPARE(rowsSeen[rowsSeen.size() - 2], 2);
+    QCOMPARE(rowsSeen.back(), 3);
+    QVERIFY(forms_->frmMain()->LiveRefreshCount() >= 2);
+    QVERIFY2(Activity().startsWith(QStringLiteral("Search stopped: 3 answered")),
+             qPrintable(Activity()));
+    QCOMPARE(List()->model()->rowCount(), 3);
+    QCOMPARE(SelectedRow(), 0);
+    QVERIFY(Action("mnuReboot")->isEnabled());
+}
+
+void MainWindowTest::aStoppedSearchGreysTheSilentOnesAndCountsOnlyItsAnswers() {
+    const QTime before = QTime::currentTime();
+    Search();
+    const QTime after = QTime::currentTime();
+    QCOMPARE(List()->model()->rowCount(), 3);
+    StartFleet({Device(1), Device(kPasswordDevice, "pw")});
+    const int silentRow = window_->RowOfAddress(QStringLiteral("127.0.0.13"));
+    const auto answeringShown = [this, silentRow] {
+        return !Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.11"))) &&
+               !Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.12"))) && Greyed(silentRow);
+    };
+    // Mid-search the count is of this search's answers, not of the rows.
+    QVERIFY(SearchUntil([&] {
+        return answeringShown() &&
+               Activity() == QStringLiteral("Searching... 2 answered (Esc stops)");
+    }));
+    QVERIFY2(Activity().startsWith(QStringLiteral("Search stopped: 2 answered")),
+             qPrintable(Activity()));
+    auto* count = forms_->frmMain()->findChild<QLabel*>(QStringLiteral("countLabel"));
+    QCOMPARE(count->text(), QStringLiteral("3 devices listed"));
+    QVERIFY(answeringShown());
+    QCOMPARE(ToolTip(window_->RowOfAddress(QStringLiteral("127.0.0.11"))), QString());
+    const QRegularExpression said(
+        QStringLiteral(R"(^Did not answer the last search; last answered at (\d\d:\d\d:\d\d)$)"));
+    const auto match = said.match(ToolTip(silentRow));
+    QVERIFY2(match.hasMatch(), qPrintable(ToolTip(silentRow)));
+    const QTime lastAnswered = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
+    QVERIFY(lastAnswered >= before.addMSecs(-before.msec()) && lastAnswered <= after);
+
+    // Heard again, it is greyed no more.
+    StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
+    forms_->frmMain()->SetSearchSeconds(1);
+    Search();
+    for (int row = 0; row < 3; ++row) {
+        QVERIFY(!Greyed(row));
+        QCOMPARE(ToolTip(row), QString());
+    }
+}
+
+void MainWindowTest::aConnectGreysTheOthersAndASearchThatHearsThemUngreysThem() {
+    Search();
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.13")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(List()->model()->rowCount(), 3);
+    for (const char* address : {"127.0.0.11", "127.0.0.12"}) {
+        const int row = window_->RowOfAddress(QLatin1String(address));
+        QVERIFY2(Greyed(row), address);
+        QVERIFY2(ToolTip(row).startsWith(
+                     QStringLiteral("Did not answer the last search; last answered at ")),
+                 qPrintable(ToolTip(row)));
+    }
+    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.13"))));
+
+    // Device 3, last found by its address, is kept by a search it does not
+    // answer; the count is of those that did.
+    StartFleet({Device(1), Device(kPasswordDevice, "pw")});
+    Search();
+    QCOMPARE(List()->model()->rowCount(), 3);
+    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.11"))));
+    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.12"))));
+    QVERIFY(Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.13"))));
+    QVERIFY2(Activity().startsWith(QStringLiteral("Search done: 2 devices answered")),
+             qPrintable(Activity()));
+    QVERIFY(Messages().empty());
+
+    StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
+    Search();
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!Greyed(row));
+}
+
+void MainWindowTest::theSelectionStaysOnItsDeviceWhileRowsArriveLive() {
+    Search();
+    // Sorted by address, highest first: the newcomers come in above the selection.
+    List()->horizontalHeader()->setSortIndicator(3, Qt::DescendingOrder);
+    List()->selectRow(window_->RowOfAddress(QStringLiteral("127.0.0.12")));
+    std::vector<DeviceConfig> fleet{Device(1), Device(kPasswordDevice, "pw"), Device(3)};
+    for (const std::uint8_t number : {std::uint8_t{4}, std::uint8_t{5}}) {
+        DeviceConfig late = Device(number);
+        late.ports = 8;
+        late.faults.delayMs = 400u * (number - 3u);
+        fleet.push_back(late);
+    }
+    StartFleet(std::move(fleet));
+    std::vector<QString> selectedSeen;
+    std::vector<int> rowsSeen;
+    bool commandsGreyed = true;
+    QVERIFY(SearchUntil([this] { return List()->model()->rowCount() == 5; },
+                        [&] {
+                            const int row = SelectedRow();
+                            const QString mac = row < 0 ? QString() : Cell(row, 4);
+                            if (selectedSeen.empty() || selectedSeen.back() != mac)
+                                selectedSeen.push_back(mac);
+                            const int rows = List()->model()->rowCount();
+                            if (rowsSeen.empty() || rowsSeen.back() != rows)
+                                rowsSeen.push_back(rows);
+                            commandsGreyed = commandsGreyed && !Action("mnuReboot")->isEnabled();
+                        }));
+    QCOMPARE(rowsSeen, (std::vector<int>{3, 4, 5}));
+    QCOMPARE(selectedSeen, std::vector<QString>{QStringLiteral("02-51-00-00-00-02")});
+    QVERIFY(commandsGreyed);
+    QStringList addresses;
+    for (int row = 0; row < 5; ++row)
+        addresses << Cell(row, 3);
+    QCOMPARE(addresses,
+             (QStringList{"127.0.0.15", "127.0.0.14", "127.0.0.13", "127.0.0.12", "127.0.0.11"}));
+    QCOMPARE(Cell(SelectedRow(), 4), QStringLiteral("02-51-00-00-00-02"));
+    QVERIFY(Action("mnuReboot")->isEnabled());
 }
 
 QUORVEL_QTEST(MainWindowTest)

@@ -1,0 +1,108 @@
+// The device list's model on its own: how a device that did not answer the
+// last search looks, and what its tooltip says, against a set clock.
+
+#include "ui/device_list_model.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QTest>
+#include <vector>
+
+#include "frontend/operator_messages.h"
+#include "qt_test_registry.h"
+
+using quorvel::DeviceSnapshot;
+
+namespace {
+
+// One refresh of the list: when (seconds after the start), and what the
+// table then says of the device under test.
+struct Step {
+    qint64 atSeconds;
+    bool answered;
+    std::uint32_t replies;
+};
+
+DeviceSnapshot Device(std::uint8_t macTail, bool answered, std::uint32_t replies) {
+    DeviceSnapshot device;
+    device.mac = {0x02, 0x51, 0, 0, 0, macTail};
+    device.address = {10, 0, 0, 7};
+    device.answered = answered;
+    device.replies = replies;
+    return device;
+}
+
+}  // namespace
+
+class DeviceListModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSilentDeviceIsGreyedAndSaysWhenItLastAnswered();
+};
+
+void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
+    const QDateTime start(QDate(2026, 12, 16), QTime(14, 3, 12));
+    const QString silent = QStringLiteral("Did not answer the last search");
+    const DeviceSnapshot neighbour = Device(9, true, 1);
+    const std::vector<quorvel::MacBytes> sharing{Device(1, true, 1).mac, neighbour.mac};
+    const QString sharedText =
+        QString::fromStdString(quorvel::SharedAddressMessage(neighbour.address, sharing));
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool sharesAddress;
+        QString tooltip;  // empty: none, and not greyed
+    };
+    const Case cases[] = {
+        {"answered", {{0, true, 1}}, false, {}},
+        {"answered again after being silent",
+         {{0, true, 1}, {60, false, 1}, {120, true, 2}},
+         false,
+         {}},
+        {"silent, last heard today",
+         {{0, true, 1}, {3600, false, 1}},
+         false,
+         silent + QStringLiteral("; last answered at 14:03:12")},
+        {"silent, last heard another day",
+         {{0, true, 1}, {86400, false, 1}},
+         false,
+         silent + QStringLiteral("; last answered on 2026-12-16 at 14:03:12")},
+        {"silent, the time of its latest reply",
+         {{0, true, 1}, {300, true, 3}, {400, true, 3}, {3600, false, 3}},
+         false,
+         silent + QStringLiteral("; last answered at 14:08:12")},
+        {"silent since this list first saw it", {{0, false, 4}, {60, false, 4}}, false, silent},
+        {"sharing an address, answered", {{0, true, 1}}, true, sharedText},
+        {"sharing an address, silent",
+         {{0, true, 1}, {60, false, 1}},
+         true,
+         silent + QStringLiteral("; last answered at 14:03:12\n") + sharedText},
+    };
+    const QColor greyed = QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    for (const Case& test : cases) {
+        DeviceListModel model;
+        QDateTime now;
+        model.SetWallClock([&now] { return now; });
+        for (const Step& step : test.steps) {
+            now = start.addSecs(step.atSeconds);
+            std::vector<DeviceSnapshot> devices{Device(1, step.answered, step.replies)};
+            if (test.sharesAddress)
+                devices.push_back(neighbour);
+            model.Refresh(devices);
+        }
+        for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+            const QModelIndex cell = model.index(0, column);
+            QVERIFY2(cell.data(Qt::ToolTipRole).toString() == test.tooltip,
+                     qPrintable(QStringLiteral("%1: %2").arg(
+                         test.what, cell.data(Qt::ToolTipRole).toString())));
+            const QVariant foreground = cell.data(Qt::ForegroundRole);
+            const bool isGreyed = test.tooltip.startsWith(silent);
+            QVERIFY2(isGreyed ? foreground.value<QColor>() == greyed : !foreground.isValid(),
+                     test.what);
+        }
+    }
+}
+
+QUORVEL_QTEST(DeviceListModelTest)
+#include "device_list_model_test.moc"
