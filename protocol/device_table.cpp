@@ -56,8 +56,10 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
     for (DeviceEntry& entry : entries_) {
         const bool concerned =
             broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
-        if (concerned)
+        if (concerned) {
             entry.Alive = 0;
+            entry.Silent = 1;
+        }
         entry.Answered = 0;
     }
     ++revision_;
@@ -110,6 +112,7 @@ std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
                             .version = FieldText(record.FirmwareVersion),
                             .foundByBroadcast = entry.FoundByBroadcast != 0,
                             .answered = entry.Answered != 0,
+                            .silent = entry.Silent != 0,
                             .replies = entry.Replies});
     }
     return snapshot;

@@ -16,9 +16,12 @@ struct DeviceEntry {
     std::uint32_t FoundByBroadcast = 0;  // 1: last stored by a broadcast search
     std::uint32_t Alive = 1;             // 0 from MarkStale until a reply stores it again
     // 1 once a reply has stored it since the last search began, whichever
-    // entries that search concerned; KeepStale leaves it, so a front end can
-    // tell the devices it keeps from those that answered.
+    // entries that search concerned: what a search under way has heard.
     std::uint32_t Answered = 1;
+    // 1 from MarkStale of a search that concerned it until a reply stores it
+    // again. KeepStale leaves it, so a front end can tell the devices a search
+    // kept without hearing them from those it heard or did not ask.
+    std::uint32_t Silent = 0;
     // Replies stored for this device since it entered the table: a front end
     // notes the time of each new one it sees.
     std::uint32_t Replies = 1;
@@ -47,6 +50,7 @@ struct DeviceSnapshot {
     std::string version;
     bool foundByBroadcast = false;
     bool answered = true;  // a reply stored it since the last search began
+    bool silent = false;   // the last search that concerned it has not heard it
     std::uint32_t replies = 1;
 
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
@@ -67,7 +71,8 @@ public:
 
     // Before a search: a broadcast search marks every entry it found by
     // broadcast; a unicast search marks every entry holding its address.
-    // Either way no entry has answered the new search yet.
+    // Either way no entry has answered the new search yet, and those it
+    // concerns are silent until they do.
     // A broadcast search also forgets that the table overflowed: it asks
     // everyone again. A unicast search asks one address, so the list stays
     // as incomplete as it was.

@@ -114,7 +114,7 @@ void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
         const int row = RowOf(device.mac);
         if (row < 0) {
             // A device first seen silent answered before this list knew it: when is unknown.
-            if (device.answered)
+            if (!device.silent)
                 fresh.lastAnswered = noted();
             beginInsertRows({}, rowCount(), rowCount());
             rows_.push_back(std::move(fresh));
@@ -157,10 +157,10 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
             return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
         case Qt::ForegroundRole:
-            // Kept in the list, but not heard from this time.
-            return row.device.answered ? QVariant()
-                                       : QVariant(QGuiApplication::palette().color(
-                                             QPalette::Disabled, QPalette::Text));
+            // Kept in the list, but not heard by the last search that asked it.
+            return !row.device.silent ? QVariant()
+                                      : QVariant(QGuiApplication::palette().color(
+                                            QPalette::Disabled, QPalette::Text));
         case kSortRole:
             switch (index.column()) {
                 case kPorts:
@@ -179,7 +179,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
 
 QString DeviceListModel::ToolTip(const Row& row) const {
     QStringList parts;
-    if (!row.device.answered) {
+    if (row.device.silent) {
         if (!row.lastAnswered.isValid()) {
             parts << tr("Did not answer the last search");
         } else if (row.lastAnswered.date() == wallClock_().date()) {

@@ -115,16 +115,19 @@ TEST(DeviceTable, UnicastMarkConcernsEveryEntryWithTheAddress) {
 }
 
 // What a front end reads of each entry after a search: whether it answered
-// that search, and how many replies stored it in all.
+// that search, whether that search asked it and did not hear it, and how many
+// replies stored it in all.
 struct Heard {
     std::string name;
     bool answered;
+    bool silent;
     std::uint32_t replies;
     friend bool operator==(const Heard&, const Heard&) = default;
 };
 
 void PrintTo(const Heard& heard, std::ostream* out) {
-    *out << heard.name << (heard.answered ? " answered, " : " silent, ") << heard.replies;
+    *out << heard.name << (heard.answered ? " answered, " : " not heard, ")
+         << (heard.silent ? "silent, " : "") << heard.replies;
 }
 
 struct SearchCase {
@@ -133,7 +136,8 @@ struct SearchCase {
     std::vector<Heard> after;
 };
 
-TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
+// A and B found by broadcast, C by a unicast search of 10.0.0.3.
+TEST(DeviceTable, AnsweredSilentAndRepliesFollowEachKindOfSearch) {
     const DeviceRecord a = MakeRecord("A", 1, {10, 0, 0, 1});
     const DeviceRecord b = MakeRecord("B", 2, {10, 0, 0, 2});
     const DeviceRecord c = MakeRecord("C", 3, {10, 0, 0, 3});
@@ -141,28 +145,31 @@ TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
     const SearchCase cases[] = {
         {"no search yet: each stored once",
          [](DeviceTable&) {},
-         {{"A", true, 1}, {"B", true, 1}, {"C", true, 1}}},
-        {"broadcast, complete: C, found by unicast, is kept though silent",
+         {{"A", true, false, 1}, {"B", true, false, 1}, {"C", true, false, 1}}},
+        {"broadcast, complete: C, found by unicast, is kept and was not asked",
          [&](DeviceTable& t) {
              t.MarkStale({}, true);
              t.UpsertDevice(a, true);
              t.PruneDevices();
          },
-         {{"A", true, 2}, {"C", false, 1}}},
-        {"broadcast, stopped: everyone kept, only A answered",
+         {{"A", true, false, 2}, {"C", false, false, 1}}},
+        {"broadcast, stopped: everyone kept, B asked and silent",
          [&](DeviceTable& t) {
              t.MarkStale({}, true);
              t.UpsertDevice(a, true);
              t.KeepStale();
          },
-         {{"A", true, 2}, {"B", false, 1}, {"C", false, 1}}},
+         {{"A", true, false, 2}, {"B", false, true, 1}, {"C", false, false, 1}}},
         {"broadcast, stopped: a newcomer has answered",
          [&](DeviceTable& t) {
              t.MarkStale({}, true);
              t.UpsertDevice(d, true);
              t.KeepStale();
          },
-         {{"A", false, 1}, {"B", false, 1}, {"C", false, 1}, {"D", true, 1}}},
+         {{"A", false, true, 1},
+          {"B", false, true, 1},
+          {"C", false, false, 1},
+          {"D", true, false, 1}}},
         {"broadcast, every reply counted",
          [&](DeviceTable& t) {
              t.MarkStale({}, true);
@@ -170,26 +177,35 @@ TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
                  t.UpsertDevice(b, true);
              t.PruneDevices();
          },
-         {{"B", true, 4}, {"C", false, 1}}},
-        {"unicast heard: the others did not answer it",
+         {{"B", true, false, 4}, {"C", false, false, 1}}},
+        {"unicast heard: the others were not asked",
          [&](DeviceTable& t) {
              t.MarkStale(b.IpAddress, false);
              t.UpsertDevice(b, false);
              t.PruneDevices();
          },
-         {{"A", false, 1}, {"B", true, 2}, {"C", false, 1}}},
-        {"unicast silent: its device dropped, the others kept silent",
+         {{"A", false, false, 1}, {"B", true, false, 2}, {"C", false, false, 1}}},
+        {"unicast not heard: its device dropped, the others kept",
          [&](DeviceTable& t) {
              t.MarkStale(b.IpAddress, false);
              t.PruneDevices();
          },
-         {{"A", false, 1}, {"C", false, 1}}},
-        {"unicast whose request could not leave: nobody dropped, nobody answered",
+         {{"A", false, false, 1}, {"C", false, false, 1}}},
+        {"unicast whose request could not leave: nobody dropped, the one asked silent",
          [&](DeviceTable& t) {
              t.MarkStale(b.IpAddress, false);
              t.KeepStale();
          },
-         {{"A", false, 1}, {"B", false, 1}, {"C", false, 1}}},
+         {{"A", false, false, 1}, {"B", false, true, 1}, {"C", false, false, 1}}},
+        {"silent, then heard by a later search: silent no more",
+         [&](DeviceTable& t) {
+             t.MarkStale({}, true);
+             t.KeepStale();
+             t.MarkStale(a.IpAddress, false);
+             t.UpsertDevice(a, true);
+             t.PruneDevices();
+         },
+         {{"A", true, false, 2}, {"B", false, true, 1}, {"C", false, false, 1}}},
         {"dropped, then back: counted afresh",
          [&](DeviceTable& t) {
              t.MarkStale({}, true);
@@ -198,7 +214,7 @@ TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
              t.UpsertDevice(a, true);
              t.PruneDevices();
          },
-         {{"C", false, 1}, {"A", true, 1}}},
+         {{"C", false, false, 1}, {"A", true, false, 1}}},
     };
     for (const SearchCase& test : cases) {
         SCOPED_TRACE(test.what);
@@ -209,7 +225,7 @@ TEST(DeviceTable, AnsweredAndRepliesFollowEachKindOfSearch) {
         test.search(table);
         std::vector<Heard> heard;
         for (const DeviceSnapshot& device : table.Snapshot())
-            heard.push_back({device.name, device.answered, device.replies});
+            heard.push_back({device.name, device.answered, device.silent, device.replies});
         EXPECT_EQ(heard, test.after);
         EXPECT_EQ(table.AnsweredCount(),
                   std::ranges::count_if(test.after, [](const Heard& h) { return h.answered; }));

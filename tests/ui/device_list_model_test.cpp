@@ -17,17 +17,20 @@ namespace {
 
 // One refresh of the list: when (seconds after the start), and what the
 // table then says of the device under test.
+// heard: the device answered the last search; else that search asked it
+// and did not hear it.
 struct Step {
     qint64 atSeconds;
-    bool answered;
+    bool heard;
     std::uint32_t replies;
 };
 
-DeviceSnapshot Device(std::uint8_t macTail, bool answered, std::uint32_t replies) {
+DeviceSnapshot Device(std::uint8_t macTail, bool heard, std::uint32_t replies) {
     DeviceSnapshot device;
     device.mac = {0x02, 0x51, 0, 0, 0, macTail};
     device.address = {10, 0, 0, 7};
-    device.answered = answered;
+    device.answered = heard;
+    device.silent = !heard;
     device.replies = replies;
     return device;
 }
@@ -86,7 +89,7 @@ void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
         model.SetWallClock([&now] { return now; });
         for (const Step& step : test.steps) {
             now = start.addSecs(step.atSeconds);
-            std::vector<DeviceSnapshot> devices{Device(1, step.answered, step.replies)};
+            std::vector<DeviceSnapshot> devices{Device(1, step.heard, step.replies)};
             if (test.sharesAddress)
                 devices.push_back(neighbour);
             model.Refresh(devices);

@@ -98,7 +98,7 @@ private slots:
     void escapeEndsASearchEarlyKeepingTheDevicesThatAnswered();
     void devicesAreListedAsTheyAnswer();
     void aStoppedSearchGreysTheSilentOnesAndCountsOnlyItsAnswers();
-    void aConnectGreysTheOthersAndASearchThatHearsThemUngreysThem();
+    void aSearchGreysOnlyTheDevicesItAskedAndDidNotHear();
     void theSelectionStaysOnItsDeviceWhileRowsArriveLive();
 
 private:
@@ -811,36 +811,28 @@ void MainWindowTest::aStoppedSearchGreysTheSilentOnesAndCountsOnlyItsAnswers() {
     }
 }
 
-void MainWindowTest::aConnectGreysTheOthersAndASearchThatHearsThemUngreysThem() {
+void MainWindowTest::aSearchGreysOnlyTheDevicesItAskedAndDidNotHear() {
     Search();
+    // A connect asks one address: the devices at the others were not asked.
     dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.13")));
     forms_->frmMain()->Connecttoadevice1Click();
     QCOMPARE(List()->model()->rowCount(), 3);
-    for (const char* address : {"127.0.0.11", "127.0.0.12"}) {
-        const int row = window_->RowOfAddress(QLatin1String(address));
-        QVERIFY2(Greyed(row), address);
-        QVERIFY2(ToolTip(row).startsWith(
-                     QStringLiteral("Did not answer the last search; last answered at ")),
-                 qPrintable(ToolTip(row)));
+    for (int row = 0; row < 3; ++row) {
+        QVERIFY(!Greyed(row));
+        QCOMPARE(ToolTip(row), QString());
     }
-    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.13"))));
 
-    // Device 3, last found by its address, is kept by a search it does not
-    // answer; the count is of those that did.
+    // Device 3, last found by its address, is kept by a broadcast search it
+    // does not answer, and not greyed: broadcasts do not ask it. The count
+    // is of those that answered.
     StartFleet({Device(1), Device(kPasswordDevice, "pw")});
     Search();
     QCOMPARE(List()->model()->rowCount(), 3);
-    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.11"))));
-    QVERIFY(!Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.12"))));
-    QVERIFY(Greyed(window_->RowOfAddress(QStringLiteral("127.0.0.13"))));
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!Greyed(row));
     QVERIFY2(Activity().startsWith(QStringLiteral("Search done: 2 devices answered")),
              qPrintable(Activity()));
     QVERIFY(Messages().empty());
-
-    StartFleet({Device(1), Device(kPasswordDevice, "pw"), Device(3)});
-    Search();
-    for (int row = 0; row < 3; ++row)
-        QVERIFY(!Greyed(row));
 }
 
 void MainWindowTest::theSelectionStaysOnItsDeviceWhileRowsArriveLive() {
