@@ -22,11 +22,9 @@ void TfrmAbout::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous())
         return;
-    CenterOverMainForm(this);
     ui_->Label1->setText(tr("Quorvel series terminal server utility"));
     ui_->Label2->setText(tr("Ver %1.%2").arg(QUORVEL_VERSION_MAJOR).arg(QUORVEL_VERSION_MINOR));
-    ui_->Label1->adjustSize();
-    ui_->Label2->adjustSize();
+    CenterOverMainForm(this);
 }
 
 void TfrmAbout::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/center_over_main_form.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
@@ -47,6 +48,9 @@ void CenterOverMainForm(QWidget* dialog) {
     const QScreen* screen = mainForm->screen();
     if (screen == nullptr)
         return;
+    // Sized to what it shows now, so that its centre is where it will stand.
+    if (QLayout* layout = dialog->layout())
+        layout->activate();
     dialog->move(CenteredOverMainForm(mainForm->frameGeometry(), dialog->frameGeometry().size(),
                                       screen->geometry()));
 }

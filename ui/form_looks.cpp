@@ -1,6 +1,7 @@
 #include "ui/form_looks.h"
 
 #include <QFontDatabase>
+#include <QLayout>
 #include <QWidget>
 
 namespace {
@@ -21,7 +22,12 @@ QFont FormFont() {
 
 void ApplyFormLooks(QWidget* form) {
     form->setFont(FormFont());
-    form->setFixedSize(form->size());
+    // The form is as large as its contents need, and no larger: a longer
+    // text or another font makes it grow instead of clipping.
+    if (QLayout* layout = form->layout())
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    else
+        form->setFixedSize(form->size());
     form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 }

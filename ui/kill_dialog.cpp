@@ -67,7 +67,6 @@ void TfrmKill::showEvent(QShowEvent* event) {
     ports_->Reset(portsText_.toInt());
     // The rows are known now: the size follows them before the dialog is
     // centred.
-    layout()->activate();
     CenterOverMainForm(this);
     // Kill is enabled first: a disabled button takes no focus.
     ui_->Button1->setEnabled(true);

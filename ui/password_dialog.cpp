@@ -9,6 +9,8 @@
 TfrmPasswd::TfrmPasswd(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmPasswd>()) {
     ui_->setupUi(this);
     ApplyFormLooks(this);
+    // One "*" per character, whatever mask the style would choose.
+    ui_->Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     caption_ = windowTitle();
     connect(ui_->Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui_->Button2, &QPushButton::clicked, this, &QDialog::reject);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QLayout>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -39,10 +40,8 @@ TfrmProgress::TfrmProgress(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TfrmProgress>()) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFixedSize(size());
     setFont(FormFont());
-    ui_->Label1->raise();
-    ui_->ProgressBar1->raise();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     timer1_.setObjectName(QStringLiteral("Timer1"));
     timer1_.setSingleShot(true);
     connect(&timer1_, &QTimer::timeout, this, &TfrmProgress::Timer1Timer);
@@ -125,5 +124,4 @@ void TfrmProgress::ShowUpgradeProgress(int percent) {
 void TfrmProgress::SetLabel(const QString& text) {
     // The label grows to the right from where it stands, as the text needs.
     ui_->Label1->setText(text);
-    ui_->Label1->resize(std::max(ui_->Label1->sizeHint().width(), 14), ui_->Label1->height());
 }

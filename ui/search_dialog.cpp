@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -22,8 +23,8 @@ TfrmSearch::TfrmSearch(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TfrmSearch>()), firstTickMs_(kFirstTickMs) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setFixedSize(size());
     setFont(FormFont());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     images_ = {ui_->Image1, ui_->Image2, ui_->Image3, ui_->Image4, ui_->Image5,
                ui_->Image6, ui_->Image7, ui_->Image8, ui_->Image9};
     LoadPictures();

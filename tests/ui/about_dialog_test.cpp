@@ -50,9 +50,10 @@ void AboutDialogTest::Show() {
 
 void AboutDialogTest::opensCentredOverTheMainForm() {
     Show();
-    QCOMPARE(dialog_->frameGeometry().size(), QSize(358 + 4, 76 + 4));
+    const QSize frame = dialog_->frameGeometry().size();
+    QCOMPARE(frame, dialog_->size() + QSize(2 * kFrameWidth, 2 * kFrameWidth));
     // 100 + (500 - 362) / 2, 50 + (400 - 80) / 2
-    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(169, 210));
+    QCOMPARE(dialog_->frameGeometry().topLeft(), CentredOver(kMainFormPlace, frame));
 }
 
 void AboutDialogTest::showsNameAndVersionAtEveryShowing() {

@@ -60,14 +60,15 @@ void IpDialogTest::Show() {
 
 void IpDialogTest::opensCentredOverTheMainFormAtEveryShowing() {
     Show();
-    QCOMPARE(dialog_->frameGeometry().size(), QSize(283 + 4, 78 + 4));
-    // 100 + (500 - 287) / 2, 50 + (400 - 82) / 2
-    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(206, 209));
+    const QSize frame = dialog_->frameGeometry().size();
+    QCOMPARE(frame, dialog_->size() + QSize(2 * kFrameWidth, 2 * kFrameWidth));
+    QCOMPARE(dialog_->frameGeometry().topLeft(), CentredOver(kMainFormPlace, frame));
     dialog_->reject();
 
     mainForm_->move(0, 0);
     Show();
-    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(106, 159));
+    QCOMPARE(dialog_->frameGeometry().topLeft(),
+             CentredOver(QRect(QPoint(0, 0), kMainFormPlace.size()), frame));
 }
 
 void IpDialogTest::opensWithTheFocusInTheField() {

@@ -56,9 +56,10 @@ void PasswordDialogTest::Show() {
 
 void PasswordDialogTest::opensCentredOverTheMainForm() {
     Show();
-    QCOMPARE(dialog_->frameGeometry().size(), QSize(284 + 4, 75 + 4));
+    const QSize frame = dialog_->frameGeometry().size();
+    QCOMPARE(frame, dialog_->size() + QSize(2 * kFrameWidth, 2 * kFrameWidth));
     // 100 + (500 - 288) / 2, 50 + (400 - 79) / 2
-    QCOMPARE(dialog_->frameGeometry().topLeft(), QPoint(206, 210));
+    QCOMPARE(dialog_->frameGeometry().topLeft(), CentredOver(kMainFormPlace, frame));
 }
 
 void PasswordDialogTest::opensWithTheFocusInTheField() {

@@ -120,16 +120,25 @@ void ProgressDialogTest::Run() {
 }
 
 void ProgressDialogTest::takesItsPlaceAndSize() {
-    QCOMPARE(dialog_->size(), QSize(326, 112));
     QVERIFY(dialog_->windowFlags() & Qt::FramelessWindowHint);
-    QCOMPARE(Bar()->geometry(), QRect(16, 40, 289, 18));
     QCOMPARE(Bar()->maximum(), 100);
-    QCOMPARE(Label()->pos(), QPoint(136, 24));
-    // Centred over the main window, as every dialog is.
+    // Centred over the main window, as every dialog is, and laid out as
+    // designed.
     SetUpgrade({}, DEV_CONNECT_ERROR);
     QPoint shownAt;
-    QTimer::singleShot(0, dialog_.get(), [&] { shownAt = dialog_->frameGeometry().topLeft(); });
+    QSize shownSize;
+    QRect bar;
+    QPoint label;
+    QTimer::singleShot(0, dialog_.get(), [&] {
+        shownAt = dialog_->frameGeometry().topLeft();
+        shownSize = dialog_->size();
+        bar = QRect(Bar()->mapTo(dialog_.get(), QPoint(0, 0)), Bar()->size());
+        label = Label()->mapTo(dialog_.get(), QPoint(0, 0));
+    });
     Run();
+    QCOMPARE(shownSize, QSize(326, 112));
+    QCOMPARE(bar, QRect(16, 40, 289, 18));
+    QCOMPARE(label, QPoint(136, 24));
     QCOMPARE(shownAt, QPoint(100 + (500 - 326) / 2, 50 + (400 - 112) / 2));
 }
 
