@@ -2,12 +2,16 @@
 // they hold, to PNG files: the main window with the demo fleet listed and a
 // row selected, the search dialog mid-animation, the progress dialog
 // mid-upload, the kill dialog with marked and killed ports (also for a
-// 32-port device, keyboard in its port grid), and each dialog.
+// 32-port device, keyboard in its port grid), a confirmation, each dialog,
+// and the main window over a fleet of 60, sorted and filtered, with a device
+// that did not answer the last search greyed.
 //   ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER
 
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -73,6 +77,33 @@ QString WriteImage(const QTemporaryDir& folder) {
         return {};
     file.write(reinterpret_cast<const char*>(image->data()), static_cast<qint64>(image->size()));
     return file.fileName();
+}
+
+// A site of 60: docks, gates and stores, each with its own address.
+std::vector<DeviceConfig> SiteFleet() {
+    std::vector<DeviceConfig> devices;
+    const char* const kinds[] = {"Dock", "Gate", "Store"};
+    const char* const places[] = {"North yard", "South yard", "Warehouse"};
+    for (std::uint8_t i = 0; i < 60; ++i) {
+        DeviceConfig device;
+        device.name = std::string(kinds[i % 3]) + " " + std::to_string(i / 3 + 1);
+        device.position = places[(i / 3) % 3];
+        device.ports = i % 4 == 0 ? 32 : 16;
+        device.mac = {0x02, 0x51, 0x0d, 0x00, 0x01, i};
+        device.ip = {127, 0, 1, static_cast<std::uint8_t>(100 - i)};
+        device.firmware = i % 5 == 0 ? "2.1.7" : "2.2.0";
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+// Searches, and stops the search once its devices have had time to answer:
+// those that did not are kept, greyed.
+void SearchAndStop(TfrmMain* frmMain, TfrmSearch* search) {
+    QTimer::singleShot(1500, search, [search] {
+        search->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    });
+    frmMain->Searchalldevice1Click();
 }
 
 }  // namespace
@@ -186,5 +217,42 @@ int main(int argc, char* argv[]) {
         kill.reject();
     });
     frmMain->tbKillClick();
+
+    // The question before a reboot, as the window asks it.
+    SelectAddress(list, QStringLiteral("127.0.0.12"));
+    messages.AnswerQuestions(false);
+    frmMain->mnuRebootClick();
+    if (!messages.Questions().empty()) {
+        const auto confirmation =
+            CreateConfirmation(frmMain, messages.Questions().back(), QStringLiteral("Reboot"));
+        confirmation->show();
+        ok = QTest::qWaitForWindowExposed(confirmation.get()) && ok;
+        ok = Save(confirmation.get(), folder, "confirmation") && ok;
+    } else {
+        ok = false;
+    }
+
+    // A site of 60 devices; at the next search Dock 4 stays silent, the
+    // search is stopped, and it is kept greyed. The list sorted by address
+    // and narrowed to the docks.
+    simulator.Stop();
+    SimConfig site;
+    site.secret = test::TestSecret();
+    site.devices = SiteFleet();
+    std::optional<RunningSimulator> siteFleet(std::in_place, site);
+    settings.devicePort = siteFleet->Port();
+    frmMain->SetClient(std::make_unique<ProtocolClient>(test::TestSecret(), settings));
+    frmMain->SetSearchSeconds(1);
+    frmMain->Searchalldevice1Click();
+    const std::uint16_t sitePort = siteFleet->Port();
+    siteFleet.reset();
+    std::erase_if(site.devices, [](const DeviceConfig& device) { return device.name == "Dock 4"; });
+    siteFleet.emplace(site, sitePort);
+    frmMain->SetSearchSeconds(30);
+    SearchAndStop(frmMain, forms.frmSearch());
+    list->horizontalHeader()->setSortIndicator(3, Qt::AscendingOrder);
+    frmMain->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("Dock"));
+    SelectAddress(list, QStringLiteral("127.0.1.97"));
+    ok = Save(frmMain, folder, "main-window-fleet") && ok;
     return ok ? 0 : 1;
 }
