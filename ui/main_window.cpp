@@ -206,7 +206,12 @@ void TfrmMain::SetUpStatusBar() {
 
 void TfrmMain::UpdateDeviceCount() {
     const int listed = devices_->rowCount();
-    countLabel_->setText(listed == 1 ? tr("1 device listed") : tr("%1 devices listed").arg(listed));
+    const int shown = sortedDevices_->rowCount();
+    if (shown != listed)
+        countLabel_->setText(tr("%1 of %2 devices shown").arg(shown).arg(listed));
+    else
+        countLabel_->setText(listed == 1 ? tr("1 device listed")
+                                         : tr("%1 devices listed").arg(listed));
 }
 
 void TfrmMain::BeginOperation() {
@@ -265,6 +270,7 @@ void TfrmMain::SetUpListCommands() {
         // its neighbour: a command must not fall to a device not chosen.
         const std::optional<MacBytes> selected = SelectedMac();
         sortedDevices_->setFilterFixedString(text);
+        UpdateDeviceCount();
         const int row = selected ? devices_->RowOf(*selected) : -1;
         if (row >= 0 && sortedDevices_->mapFromSource(devices_->index(row, 0)).isValid()) {
             SelectDeviceRow(row);
@@ -739,8 +745,11 @@ bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
     // The killed ports' pictures say it worked; failures have their message.
     if (!result)
         return false;
-    if (*result == DEV_OK)
+    if (*result == DEV_OK) {
+        ShowOutcome((ports.size() == 1 ? tr("Port %1 of %2 killed") : tr("Ports %1 of %2 killed"))
+                        .arg(ports.join(QStringLiteral(", ")), DeviceLabel(*device)));
         return true;
+    }
     if (*result == DEV_STOPPED)
         dialogs_.kill->reject();
     Report(Operation::kKillPorts, *result);

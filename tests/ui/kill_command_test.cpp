@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +178,14 @@ void KillCommandTest::theMarkedPortsGoOutAsAMask() {
                      .arg(numbers.join(QStringLiteral(", ")))),
              qPrintable(window_->MessageSeam().Questions().front()));
     QVERIFY(window_->MessageSeam().Questions().front().contains(device));
+    // The status bar tells what was done, with the time.
+    const QString outcome =
+        window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    QVERIFY2(outcome.startsWith((ports.size() == 1 ? QStringLiteral("Port %1 of Quorvel-")
+                                                   : QStringLiteral("Ports %1 of Quorvel-"))
+                                    .arg(numbers.join(QStringLiteral(", ")))) &&
+                 outcome.contains(device + QStringLiteral(") killed (")),
+             qPrintable(outcome));
 }
 
 void KillCommandTest::aKillNotConfirmedSendsNothing() {

@@ -345,11 +345,14 @@ void MainWindowTest::theFilterNarrowsTheRowsToThoseWithTheText() {
     TypeThroughWindowSystem(filter, QStringLiteral("0.0.13"));
     QCOMPARE(List()->model()->rowCount(), 1);
     QCOMPARE(Cell(0, 0), QStringLiteral("Quorvel-3"));
+    auto* count = forms_->frmMain()->findChild<QLabel*>(QStringLiteral("countLabel"));
+    QCOMPARE(count->text(), QStringLiteral("1 of 3 devices shown"));
     // The selected device filtered out: nothing is selected, nothing can hit it.
     QCOMPARE(SelectedRow(), -1);
     QVERIFY(!Action("mnuReboot")->isEnabled());
     filter->clear();
     QCOMPARE(List()->model()->rowCount(), 3);
+    QCOMPARE(count->text(), QStringLiteral("3 devices listed"));
 }
 
 void MainWindowTest::copyCommandsPutTheSelectedDevicesTextsOnTheClipboard() {
