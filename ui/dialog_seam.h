@@ -20,6 +20,9 @@ public:
     DialogSeam(const DialogSeam&) = delete;
     DialogSeam& operator=(const DialogSeam&) = delete;
 
+    // True while a seam lives.
+    static bool Armed() { return armed_ != nullptr; }
+
     void QueueAnswer(Answer answer) { answers_.push_back(std::move(answer)); }
     // Names of the dialogs shown, in order.
     const std::vector<QString>& Shown() const { return shown_; }

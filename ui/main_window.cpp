@@ -719,7 +719,9 @@ void TfrmMain::tbKillClick() {
     if (!device)
         return;
     dialogs_.kill->SetPortsText(QString::number(device->portCount));
-    ExecDialog(*dialogs_.kill);
+    // Not modal: a close of this window must reach it while a kill runs.
+    RunOperationDialog(*dialogs_.kill, true);
+    CloseIfAsked();
 }
 
 bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
@@ -764,15 +766,22 @@ void TfrmMain::ReportInternalFailure(const QString& what) {
     ShowMessage(this, tr("Internal failure: %1").arg(what), MessageKind::kWarning);
 }
 
-int TfrmMain::RunOperationDialog(QDialog& dialog) {
+int TfrmMain::RunOperationDialog(QDialog& dialog, bool answerable) {
     operationDialog_ = &dialog;
-    runner_.SetInputWindow(&dialog);
     dialog.setWindowModality(Qt::NonModal);
-    QEventLoop untilClosed;
-    const auto connection = connect(&dialog, &QDialog::finished, &untilClosed, &QEventLoop::quit);
-    dialog.show();
-    untilClosed.exec();
-    disconnect(connection);
+    if (answerable && DialogSeam::Armed()) {
+        // Tests answer it and the dialogs it opens, which the seam shows
+        // without a modal loop: the runner must not keep input from them.
+        ExecDialog(dialog);
+    } else {
+        runner_.SetInputWindow(&dialog);
+        QEventLoop untilClosed;
+        const auto connection =
+            connect(&dialog, &QDialog::finished, &untilClosed, &QEventLoop::quit);
+        dialog.show();
+        untilClosed.exec();
+        disconnect(connection);
+    }
     runner_.SetInputWindow(nullptr);
     operationDialog_ = nullptr;
     // The keyboard comes back here, not to wherever the system puts it.
@@ -786,6 +795,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     if (runner_.IsRunning() || operationDialog_) {
         closeAsked_ = true;
         runner_.RequestStop();
+        // A dialog waiting for the operator, with nothing under way, goes at once.
+        if (operationDialog_ && !runner_.IsRunning())
+            operationDialog_->reject();
         event->ignore();
         return;
     }

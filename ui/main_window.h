@@ -175,8 +175,9 @@ private:
     void ReportInternalFailure(const QString& what);
     // Shows a dialog that runs an operation, and waits, painting, until it
     // closes. It is not modal: the runner keeps input from the other
-    // windows, and a close of the main window still reaches it.
-    int RunOperationDialog(QDialog& dialog);
+    // windows, and a close of the main window still reaches it. answerable:
+    // the dialog waits for the operator, so tests answer it (DialogSeam).
+    int RunOperationDialog(QDialog& dialog, bool answerable = false);
     // Shows the message for a result; false when the operation was stopped
     // (the window is closing) and the command must end without a word.
     bool Report(quorvel::Operation operation, quorvel::DevResult result);

@@ -104,5 +104,18 @@ bool OperationRunner::eventFilter(QObject* watched, QEvent* event) {
         return true;
     const QWidget* modal = QApplication::activeModalWidget();
     const bool keepsInput = target == modal || (inputWindow_ && target == inputWindow_->window());
+    // A click on another window brings the one that takes input back to the
+    // front, as a modal dialog would come back, with the keyboard.
+    if (!keepsInput && event->type() == QEvent::MouseButtonPress && inputWindow_ &&
+        inputWindow_->isVisible()) {
+        QWidget* front = inputWindow_->window();
+        QMetaObject::invokeMethod(
+            front,
+            [front] {
+                front->raise();
+                front->activateWindow();
+            },
+            Qt::QueuedConnection);
+    }
     return !keepsInput;
 }

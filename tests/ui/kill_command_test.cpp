@@ -16,6 +16,7 @@
 #include "ui/kill_dialog.h"
 #include "ui/port_grid_view.h"
 #include "ui/port_marks_model.h"
+#include "window_system.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -91,6 +92,7 @@ private slots:
     void failuresKeepTheMarks();
     void nothingMarkedIsRefusedBeforeAnyPassword();
     void closingTheWindowDuringAKillStopsItAndCloses();
+    void closingTheWindowWhileTheDialogWaitsClosesBoth();
 
 private:
     std::uint32_t KilledPorts(std::size_t device) {
@@ -292,7 +294,7 @@ void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
     QElapsedTimer sinceClose;
     QTimer::singleShot(clock.Real(300), window_->Main(), [&] {
         sinceClose.start();
-        window_->Main()->close();
+        CloseFromWindowSystem(window_->Main());
     });
     AfterKill after;
     window_->Dialogs().QueueAnswer(MarkAndKill({1}, after));
@@ -301,6 +303,19 @@ void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!window_->Forms().frmKill()->isVisible());
+    QTRY_VERIFY(!window_->Main()->isVisible());
+}
+
+void KillCommandTest::closingTheWindowWhileTheDialogWaitsClosesBoth() {
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    window_->Dialogs().QueueAnswer([this](QDialog& kill) {
+        // The main window is not blocked: the window manager's close reaches it.
+        CloseFromWindowSystem(window_->Main());
+        QVERIFY(!kill.isVisible());
+    });
+    window_->Action("tbKill")->trigger();
+    QCOMPARE(KilledPorts(0), 0u);
+    QVERIFY(window_->Messages().empty());
     QTRY_VERIFY(!window_->Main()->isVisible());
 }
 
