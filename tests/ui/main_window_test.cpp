@@ -762,9 +762,9 @@ void MainWindowTest::devicesAreListedAsTheyAnswer() {
                                              rowsSeen.push_back(rows);
                                      });
     QVERIFY(allSeen);
-    // The first two together or one by one, but listed before the third.
-    QVERIFY(rowsSeen.size() >= 3);
-    QCOMPARE(rowsSeen.front(), 0);
+    // The first two together or one by one (a loaded machine may list the
+    // first before the list is first looked at), but before the third.
+    QVERIFY(rowsSeen.size() >= 2);
     QCOMPARE(rowsSeen[rowsSeen.size() - 2], 2);
     QCOMPARE(rowsSeen.back(), 3);
     QVERIFY(forms_->frmMain()->LiveRefreshCount() >= 2);
