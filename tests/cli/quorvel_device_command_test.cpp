@@ -11,6 +11,7 @@
 #include "pty_child.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
+#include "support/loopback_broadcast.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -20,7 +21,6 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-constexpr const char* kLoopbackBroadcast = "127.255.255.255";
 constexpr const char* kPassword = "letmein";
 
 DeviceConfig MakeDevice(std::uint8_t number, std::int32_t ports, std::string password) {
@@ -61,7 +61,7 @@ protected:
     ChildResult Quorvel(std::vector<std::string> args) {
         for (const std::string& option : {std::string("--secret-file=") + secretFile_.string(),
                                           "--port=" + std::to_string(fleet_->Port()),
-                                          std::string("--broadcast=") + kLoopbackBroadcast})
+                                          std::string("--broadcast=") + kLoopbackBroadcastText})
             args.push_back(option);
         const ChildResult result = RunChild(
             QuorvelBinary(), args,
@@ -288,7 +288,7 @@ protected:
                             const std::function<void(PtySession&)>& drive) {
         args.insert(args.end(),
                     {"--secret-file", secretFile_.string(), "--port",
-                     std::to_string(fleet_->Port()), "--broadcast", kLoopbackBroadcast});
+                     std::to_string(fleet_->Port()), "--broadcast", kLoopbackBroadcastText});
         return RunOnPty(QuorvelBinary(), args, {}, drive);
     }
 };

@@ -15,6 +15,7 @@
 #include "protocol/ipv4.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
+#include "support/loopback_broadcast.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -23,9 +24,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-// Where the loopback fleet is reached all at once.
-constexpr const char* kLoopbackBroadcast = "127.255.255.255";
 
 DeviceConfig MakeDevice(std::string name, std::string position, std::int32_t ports,
                         std::uint8_t number, std::string firmware, std::string password = {}) {
@@ -92,7 +90,7 @@ protected:
     // The options that aim quorvel at the fleet and never at the LAN.
     std::vector<std::string> FleetOptions() const {
         return {"--secret-file", secretFile_.string(), "--port",
-                Port(),          "--broadcast",        kLoopbackBroadcast};
+                Port(),          "--broadcast",        kLoopbackBroadcastText};
     }
 
     ChildResult Quorvel(const std::vector<std::string>& args) {
@@ -274,7 +272,7 @@ TEST_F(QuorvelWithFleet, GlobalOptionsWorkBeforeAndAfterTheCommandName) {
     StartFleet(ThreeDevices());
     const std::string secret = "--secret-file=" + secretFile_.string();
     const std::string port = "--port=" + Port();
-    const std::string broadcast = std::string("--broadcast=") + kLoopbackBroadcast;
+    const std::string broadcast = std::string("--broadcast=") + kLoopbackBroadcastText;
 
     const std::vector<std::vector<std::string>> commandLines = {
         {secret, port, broadcast, "search", "--json", "--seconds", "1"},
@@ -326,7 +324,7 @@ TEST_F(QuorvelWithFleet, SecretReadableByOthersWarnsAndGoesOn) {
 
     const ChildResult result =
         Quorvel({"search", "--json", "--seconds", "1", "--secret-file", shared.string(), "--port",
-                 Port(), "--broadcast", kLoopbackBroadcast});
+                 Port(), "--broadcast", kLoopbackBroadcastText});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr(shared.string()));
     EXPECT_EQ(ByMac(result.out).size(), 3u);

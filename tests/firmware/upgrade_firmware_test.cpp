@@ -55,8 +55,8 @@ struct Upgrade {
     std::vector<int> reports;
 };
 
-Upgrade Upload(ProtocolClient& client, const char* ip, const std::filesystem::path& image,
-               std::string_view password) {
+Upgrade UploadImage(ProtocolClient& client, const char* ip, const std::filesystem::path& image,
+                    std::string_view password) {
     Upgrade upgrade{};
     upgrade.result = UpgradeFirmware(client, ip, image, password,
                                      [&](int percent) { upgrade.reports.push_back(percent); });
@@ -81,7 +81,7 @@ TEST_P(UpgradeBodies, ArriveByteForByte) {
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
     const auto body = PatternBytes(GetParam(), 11);
-    const Upgrade upgrade = Upload(client, kFaultyIp, Image(body), "pw");
+    const Upgrade upgrade = UploadImage(client, kFaultyIp, Image(body), "pw");
     ASSERT_EQ(upgrade.result, DEV_OK);
     ASSERT_FALSE(upgrade.reports.empty());
     EXPECT_EQ(upgrade.reports.back(), 100);
@@ -99,14 +99,15 @@ TEST_F(UpgradeFirmwareTest, WrongPasswordIsATransferErrorDuringTheBodyOrAfterIt)
     ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
     // Empty: the reset meets the completion wait. Large: it meets the body.
     for (const std::size_t size : {0ul, 5ul * 1000 * 1000}) {
-        const Upgrade upgrade = Upload(client, kFaultyIp, Image(PatternBytes(size)), "wrong");
+        const Upgrade upgrade = UploadImage(client, kFaultyIp, Image(PatternBytes(size)), "wrong");
         EXPECT_EQ(upgrade.result, DEV_TRANSFER_ERROR) << size;
         EXPECT_THAT(upgrade.reports, testing::Not(testing::Contains(100))) << size;
     }
     EXPECT_EQ(sim.Get().Uploads().Stats().answersRefused, 2u);
     EXPECT_FALSE(sim.Get().Uploads().LastBody(kFaulty));
     // An empty password is a password too.
-    EXPECT_EQ(Upload(client, kFaultyIp, Image(PatternBytes(10)), "").result, DEV_TRANSFER_ERROR);
+    EXPECT_EQ(UploadImage(client, kFaultyIp, Image(PatternBytes(10)), "").result,
+              DEV_TRANSFER_ERROR);
 }
 
 TEST_F(UpgradeFirmwareTest, RefusedFilesNeverConnectNorReport) {
@@ -145,7 +146,7 @@ TEST_F(UpgradeFirmwareTest, RefusedFilesNeverConnectNorReport) {
 
     ProtocolClient client(TestSecret(), {.devicePort = sim.Port()});
     for (const auto& c : cases) {
-        const Upgrade upgrade = Upload(client, kHealthyIp, c.path, "");
+        const Upgrade upgrade = UploadImage(client, kHealthyIp, c.path, "");
         EXPECT_EQ(upgrade.result, c.result) << c.name;
         EXPECT_TRUE(upgrade.reports.empty()) << c.name;
     }
@@ -161,9 +162,9 @@ TEST_F(UpgradeFirmwareTest, StartsTheSocketLayerFirstAndGoesOnWithoutIt) {
                               ++opened;
                               return nullptr;  // as when no UDP socket can be had
                           });
-    EXPECT_EQ(Upload(client, kHealthyIp, dir_.Path() / "missing", "").result, DEV_NO_FILE);
+    EXPECT_EQ(UploadImage(client, kHealthyIp, dir_.Path() / "missing", "").result, DEV_NO_FILE);
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(Upload(client, kHealthyIp, Image(PatternBytes(20)), "").result, DEV_OK);
+    EXPECT_EQ(UploadImage(client, kHealthyIp, Image(PatternBytes(20)), "").result, DEV_OK);
     EXPECT_EQ(opened, 2);
 }
 
@@ -194,14 +195,14 @@ TEST_P(UpgradeFaults, EndInTheirResultAndTheClientUploadsAgain) {
     ProtocolClient client(TestSecret(), {.devicePort = sim.Port()}, clock, {});
 
     const Upgrade faulty =
-        Upload(client, kFaultyIp, Image(PatternBytes(GetParam().bodySize), "big.hex"), "pw");
+        UploadImage(client, kFaultyIp, Image(PatternBytes(GetParam().bodySize), "big.hex"), "pw");
     EXPECT_EQ(faulty.result, GetParam().result);
     if (GetParam().result == DEV_CONNECT_ERROR) {
         EXPECT_THAT(faulty.reports, Each(0));
     }
 
     const auto body = PatternBytes(33, 5);
-    const Upgrade healthy = Upload(client, kHealthyIp, Image(body), "");
+    const Upgrade healthy = UploadImage(client, kHealthyIp, Image(body), "");
     EXPECT_EQ(healthy.result, DEV_OK);
     const auto stored = BodyOnceStored(sim, kHealthy);
     ASSERT_TRUE(stored);
@@ -276,7 +277,7 @@ TEST_F(UpgradeFirmwareTest, DeviceWithoutCompletionSignalStillGetsTheBody) {
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     ProtocolClient client(TestSecret(), {.devicePort = sim.Port()}, clock, {});
     const auto body = PatternBytes(5000, 9);
-    const Upgrade upgrade = Upload(client, kFaultyIp, Image(body), "pw");
+    const Upgrade upgrade = UploadImage(client, kFaultyIp, Image(body), "pw");
     ASSERT_EQ(upgrade.result, DEV_OK);
     // The whole 20 s of 99 went by before the 100.
     EXPECT_GT(std::count(upgrade.reports.begin(), upgrade.reports.end(), 99), 100);
@@ -333,7 +334,7 @@ TEST_F(UpgradeFirmwareTest, UploadStoppedMidBodyIsNotStoredAndTheClientUploadsAg
     EXPECT_EQ(stats.bodiesStored, 0u);
 
     const auto body = PatternBytes(33, 5);
-    const Upgrade again = Upload(client, kHealthyIp, Image(body), "");
+    const Upgrade again = UploadImage(client, kHealthyIp, Image(body), "");
     EXPECT_EQ(again.result, DEV_OK);
     const auto stored = BodyOnceStored(sim, kHealthy);
     ASSERT_TRUE(stored);

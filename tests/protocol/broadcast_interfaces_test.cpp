@@ -24,17 +24,16 @@ namespace {
 using test::BytesAt;
 using test::FakeClock;
 using test::FakeSocket;
+using test::kDevicePort;
+using test::kUnreachable;
 using test::LoginGrant;
 using test::MakeRecord;
 using test::NonceOfRequest;
-using test::SearchReply;
 using test::SentDatagram;
 using test::ShortReply;
 using test::TestSecret;
 
-constexpr std::uint16_t kDevicePort = 19000;
-constexpr Ticket kTicket{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-const std::error_code kUnreachable = std::make_error_code(std::errc::network_unreachable);
+constexpr Ticket kGrantedTicket{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::error_code kRefused = std::make_error_code(std::errc::permission_denied);
 
 NetworkInterface Lan(unsigned index, const char* name, Ipv4Bytes address) {
@@ -84,7 +83,7 @@ protected:
 
     static void Answer(const SentDatagram& sent, const DeviceRecord& device, FakeSocket& socket) {
         if (sent.bytes[1] == REQ_SEARCH) {
-            socket.Deliver(SearchReply(device, NonceOfRequest(sent.bytes), TestSecret()), 10);
+            socket.Deliver(test::SearchReply(device, NonceOfRequest(sent.bytes), TestSecret()), 10);
             return;
         }
         if (BytesAt<6>(sent.bytes, kMessageMacOffset) != device.MacAddress)
@@ -92,7 +91,8 @@ protected:
         const Nonce nonce = BytesAt<kNonceSize>(sent.bytes, kMessageNonceOffset);
         socket.Deliver(
             sent.bytes[1] == REQ_LOGIN
-                ? LoginGrant(device.MacAddress, device.IpAddress, nonce, kTicket, TestSecret())
+                ? LoginGrant(device.MacAddress, device.IpAddress, nonce, kGrantedTicket,
+                             TestSecret())
                 : ShortReply(RSP_DONE, device.MacAddress, device.IpAddress, nonce, TestSecret()),
             10);
     }

@@ -14,7 +14,9 @@
 #include "support/case_name.h"
 #include "support/command_replies.h"
 #include "support/device_replies.h"
+#include "support/exchange_values.h"
 #include "support/fake_network.h"
+#include "support/loopback_broadcast.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -23,6 +25,13 @@ namespace {
 using test::BytesAt;
 using test::FakeClock;
 using test::FakeSocket;
+using test::kAddress;
+using test::kDevicePort;
+using test::kLoopbackBroadcast;
+using test::kMac;
+using test::kNewAddress;
+using test::kTicket;
+using test::kUnreachable;
 using test::LoginGrant;
 using test::MakeRecord;
 using test::SentDatagram;
@@ -31,19 +40,11 @@ using test::TestSecret;
 using test::TimedStop;
 using Moments = std::vector<std::uint32_t>;
 
-constexpr Ipv4Bytes kBroadcast{127, 255, 255, 255};
-constexpr std::uint16_t kDevicePort = 19000;
-const MacBytes kMac = MakeRecord("Target", 0x77, {}).MacAddress;
 const MacBytes kOtherMac = MakeRecord("Other", 0x01, {}).MacAddress;
-constexpr Ipv4Bytes kAddress{10, 0, 0, 7};
 constexpr const char* kIpText = "10.0.0.7";
-constexpr Ipv4Bytes kNewAddress{10, 0, 0, 50};
 constexpr const char* kNewIpText = "10.0.0.50";
-constexpr Ipv4Bytes kOtherAddress{10, 0, 0, 9};
+constexpr Ipv4Bytes kOtherDeviceAddress{10, 0, 0, 9};
 constexpr const char* kPassword = "s3cret";
-const std::error_code kUnreachable = std::make_error_code(std::errc::network_unreachable);
-constexpr Ticket kTicket{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8,
-                         0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0};
 
 bool IsLogin(const SentDatagram& sent) {
     return sent.bytes[1] == REQ_LOGIN;
@@ -69,8 +70,8 @@ struct Script {
 class CommandExchangeTest : public testing::Test {
 protected:
     CommandExchangeTest()
-        : client_(TestSecret(), {.devicePort = kDevicePort, .broadcastAddress = kBroadcast}, clock_,
-                  [this] {
+        : client_(TestSecret(), {.devicePort = kDevicePort, .broadcastAddress = kLoopbackBroadcast},
+                  clock_, [this] {
                       auto socket = std::make_unique<FakeSocket>(clock_);
                       socket_ = socket.get();
                       return socket;
@@ -253,7 +254,7 @@ TEST_F(CommandExchangeTest, EntryFoundByBroadcastIsAddressedByBroadcast) {
     for (const auto& sent : socket_->Sent()) {
         EXPECT_EQ(sent.bytes[0], 0x80);
         EXPECT_EQ(BytesAt<4>(sent.bytes, 12), (Ipv4Bytes{192, 168, 77, 5}));
-        EXPECT_EQ(sent.to.address, kBroadcast);
+        EXPECT_EQ(sent.to.address, kLoopbackBroadcast);
         EXPECT_EQ(sent.to.port, kDevicePort);
     }
 }
@@ -384,7 +385,8 @@ std::vector<std::vector<std::uint8_t>> NearMisses(const std::vector<std::uint8_t
     bad.push_back(stale);
     auto stranger = good;
     std::copy(kOtherMac.begin(), kOtherMac.end(), stranger.begin() + kMessageMacOffset);
-    std::copy(kOtherAddress.begin(), kOtherAddress.end(), stranger.begin() + kMessageAddressOffset);
+    std::copy(kOtherDeviceAddress.begin(), kOtherDeviceAddress.end(),
+              stranger.begin() + kMessageAddressOffset);
     SealDatagram(stranger, TestSecret());
     bad.push_back(stranger);
     bad.push_back({});
@@ -503,7 +505,7 @@ TEST_F(CommandExchangeTest, LoginIsNotTakenFromTheNewAddress) {
 }
 
 TEST_F(CommandExchangeTest, ConfirmedChangeOfAddressIsWrittenIntoTheEntryFound) {
-    AddEntry(kOtherMac, kOtherAddress, false);
+    AddEntry(kOtherMac, kOtherDeviceAddress, false);
     AddEntry(kMac, kAddress, true);
     AddEntry(MakeRecord("X", 0x33, {}).MacAddress, kAddress, false);
     const std::vector<DeviceEntry> before(client_.Table().Entries().begin(),
@@ -536,7 +538,7 @@ TEST_F(CommandExchangeTest, ChangeOfAddressOfAnEntryFoundByAddressOnly) {
 }
 
 TEST_F(CommandExchangeTest, TableStaysAsItWasWithoutAConfirmedChange) {
-    AddEntry(kOtherMac, kOtherAddress, true);
+    AddEntry(kOtherMac, kOtherDeviceAddress, true);
     const DeviceRecord before = client_.Table().Entries()[0].Record;
     Serve({});
     // A device missing from the table.
@@ -614,7 +616,7 @@ TEST_F(CommandExchangeTest, LoginWritesTheTicketOnlyWhenGranted) {
     Ticket ticket = untouched;
     EXPECT_EQ(client_.LoginDevice(kAddress, kMac, kPassword, ticket, 1, true), DEV_OK);
     EXPECT_EQ(ticket, kTicket);
-    EXPECT_EQ(socket_->Sent().back().to.address, kBroadcast);
+    EXPECT_EQ(socket_->Sent().back().to.address, kLoopbackBroadcast);
     EXPECT_EQ(socket_->Sent().back().bytes[0], 0x80);
 }
 

@@ -5,19 +5,20 @@
 #include <vector>
 
 #include "support/command_replies.h"
+#include "support/exchange_values.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using test::BytesAt;
+using test::kAddress;
+using test::kMac;
+using test::kNonce;
+using test::kTicket;
+using test::Resealed;
 using test::TestSecret;
 
-constexpr MacBytes kMac{0x02, 0x51, 0x00, 0x00, 0x00, 0x77};
-constexpr Ipv4Bytes kAddress{10, 0, 0, 7};
-constexpr Nonce kNonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr Ticket kTicket{0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8,
-                         0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0};
 constexpr Md5Digest kProof{0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8,
                            0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xB0};
 
@@ -124,12 +125,6 @@ struct ReplyCase {
 
 void PrintTo(const ReplyCase& c, std::ostream* out) {
     *out << c.what << " (" << c.datagram.size() << " bytes)";
-}
-
-std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> datagram,
-                                   const ProtocolSecret& secret = TestSecret()) {
-    SealDatagram(datagram, secret);
-    return datagram;
 }
 
 std::vector<ReplyCase> ReplyCases() {

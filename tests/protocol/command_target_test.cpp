@@ -6,13 +6,15 @@
 
 #include "protocol/command_layout.h"
 #include "support/device_replies.h"
+#include "support/exchange_values.h"
 
 namespace quorvel {
 namespace {
 
+using test::kAddress;
+using test::kNewAddress;
 using test::MakeRecord;
 
-constexpr Ipv4Bytes kAddress{10, 0, 0, 7};
 constexpr Ipv4Bytes kOtherAddress{10, 0, 0, 8};
 constexpr std::uint8_t kDeviceTail = 0x77;
 
@@ -98,8 +100,6 @@ struct IdentityCase {
 void PrintTo(const IdentityCase& c, std::ostream* out) {
     *out << c.what;
 }
-
-constexpr Ipv4Bytes kNewAddress{10, 0, 0, 50};
 
 class ReplyNamesDeviceTest : public testing::TestWithParam<IdentityCase> {};
 

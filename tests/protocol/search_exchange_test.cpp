@@ -9,6 +9,7 @@
 #include "protocol/protocol_client.h"
 #include "support/device_replies.h"
 #include "support/fake_network.h"
+#include "support/loopback_broadcast.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -16,23 +17,21 @@ namespace {
 
 using test::FakeClock;
 using test::FakeSocket;
+using test::kLoopbackBroadcast;
+using test::kUnreachable;
 using test::MakeRecord;
 using test::NonceOfRequest;
-using test::SearchReply;
 using test::SentDatagram;
 using test::TestSecret;
 using test::TimedStop;
 using Times = std::vector<std::uint32_t>;
 using Texts = std::vector<std::string>;
 
-constexpr Ipv4Bytes kBroadcast{127, 255, 255, 255};
-const std::error_code kUnreachable = std::make_error_code(std::errc::network_unreachable);
-
 class SearchExchangeTest : public testing::Test {
 protected:
     SearchExchangeTest()
-        : client_(TestSecret(), {.devicePort = 19000, .broadcastAddress = kBroadcast}, clock_,
-                  [this] {
+        : client_(TestSecret(), {.devicePort = 19000, .broadcastAddress = kLoopbackBroadcast},
+                  clock_, [this] {
                       auto socket = std::make_unique<FakeSocket>(clock_);
                       socket_ = socket.get();
                       return socket;
@@ -44,7 +43,7 @@ protected:
     void Answer(std::vector<DeviceRecord> devices, std::uint32_t delayMs = 10) {
         socket_->SetResponder([devices, delayMs](const SentDatagram& sent, FakeSocket& socket) {
             for (const auto& record : devices)
-                socket.Deliver(SearchReply(record, NonceOfRequest(sent.bytes), TestSecret()),
+                socket.Deliver(test::SearchReply(record, NonceOfRequest(sent.bytes), TestSecret()),
                                delayMs);
         });
     }
@@ -90,7 +89,7 @@ TEST_F(SearchExchangeTest, BroadcastSearchRepeatsOneRequestEveryTwoSeconds) {
     EXPECT_EQ(first.bytes[2], 0);
     EXPECT_EQ(first.bytes[3], 16);
     EXPECT_TRUE(DigestMatches(first.bytes, TestSecret()));
-    EXPECT_EQ(first.to.address, kBroadcast);
+    EXPECT_EQ(first.to.address, kLoopbackBroadcast);
     EXPECT_EQ(first.to.port, 19000);
     for (const auto& copy : socket_->Sent())
         EXPECT_EQ(copy.bytes, first.bytes);
@@ -147,9 +146,9 @@ TEST_F(SearchExchangeTest, ConnectDevicesAsksEveryAddressAtOnceAndEndsWhenAllAns
     socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
         const Nonce nonce = NonceOfRequest(sent.bytes);
         if (sent.to.address == first)
-            socket.Deliver(SearchReply(MakeRecord("A", 1, first), nonce, TestSecret()), 10);
+            socket.Deliver(test::SearchReply(MakeRecord("A", 1, first), nonce, TestSecret()), 10);
         if (sent.to.address == second && sent.atMs - start_ >= 2000)
-            socket.Deliver(SearchReply(MakeRecord("B", 2, second), nonce, TestSecret()), 10);
+            socket.Deliver(test::SearchReply(MakeRecord("B", 2, second), nonce, TestSecret()), 10);
     });
     start_ = clock_.NowMs();
     const std::vector<Ipv4Bytes> addresses{first, second, first};
@@ -183,7 +182,8 @@ TEST_F(SearchExchangeTest, RepliesFailingAnyCheckAreDropped) {
     socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
         const Nonce nonce = NonceOfRequest(sent.bytes);
         const auto reply = [&](std::uint8_t tail) {
-            return SearchReply(MakeRecord("Bad", tail, {10, 0, 0, tail}), nonce, TestSecret());
+            return test::SearchReply(MakeRecord("Bad", tail, {10, 0, 0, tail}), nonce,
+                                     TestSecret());
         };
         auto longer = reply(2);
         longer.push_back(0);
@@ -195,11 +195,11 @@ TEST_F(SearchExchangeTest, RepliesFailingAnyCheckAreDropped) {
         auto damaged = reply(5);
         damaged[40] ^= 1;
         auto otherNonce =
-            SearchReply(MakeRecord("Bad", 6, {10, 0, 0, 6}), MakeNonce(), TestSecret());
+            test::SearchReply(MakeRecord("Bad", 6, {10, 0, 0, 6}), MakeNonce(), TestSecret());
         std::vector<std::uint8_t> huge(4000, 0);
         for (auto* bad : {&longer, &shorter, &typeOne, &damaged, &otherNonce, &huge})
             socket.Deliver(*bad);
-        socket.Deliver(SearchReply(good, nonce, TestSecret()), 5);
+        socket.Deliver(test::SearchReply(good, nonce, TestSecret()), 5);
     });
     ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
     EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.1"}));
@@ -212,7 +212,7 @@ TEST_F(SearchExchangeTest, LateReplyOfAnEarlierSearchIsDroppedByTheNext) {
         [&](const SentDatagram& sent, FakeSocket&) { firstNonce = NonceOfRequest(sent.bytes); });
     ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
     socket_->SetResponder({});
-    socket_->Deliver(SearchReply(late, firstNonce, TestSecret()));
+    socket_->Deliver(test::SearchReply(late, firstNonce, TestSecret()));
     ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
     EXPECT_EQ(client_.GetDeviceCount(), 0);
 }

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "support/command_replies.h"
+#include "support/exchange_values.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using test::BytesAt;
+using test::kNonce;
+using test::Resealed;
 using test::TestSecret;
-
-constexpr Nonce kNonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 SearchReply SomeReply() {
     SearchReply reply;
@@ -23,12 +24,6 @@ SearchReply SomeReply() {
     for (std::size_t i = 0; i < reply.keys.size(); ++i)
         reply.keys[i] = static_cast<std::uint8_t>(0x90 + i);
     return reply;
-}
-
-std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> datagram,
-                                   const ProtocolSecret& secret = TestSecret()) {
-    SealDatagram(datagram, secret);
-    return datagram;
 }
 
 // The client, the simulator and the tests all take these encoders, so the

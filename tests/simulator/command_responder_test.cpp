@@ -4,6 +4,7 @@
 
 #include "protocol/byte_order.h"
 #include "support/command_requests.h"
+#include "support/loopback_broadcast.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -12,13 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::AddressArgument;
 using test::CommandRequestBytes;
+using test::kLoopbackBroadcast;
 using test::LoginRequestBytes;
 using test::TestSecret;
 
 constexpr Ipv4Bytes kAddressA{127, 0, 0, 11};
 constexpr Ipv4Bytes kAddressB{127, 0, 0, 12};
 constexpr Ipv4Bytes kNewAddress{127, 0, 0, 40};
-constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
 constexpr auto kRebootTime = 3000ms;
 
 DeviceConfig Device(std::uint8_t number, Ipv4Bytes ip, std::string password,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/command_messages.h"
+#include "support/test_secret.h"
 
 namespace quorvel::test {
 
@@ -21,6 +22,13 @@ inline std::vector<std::uint8_t> ShortReply(std::uint8_t type, const MacBytes& m
                                             const Ipv4Bytes& address, const Nonce& nonce,
                                             const ProtocolSecret& secret) {
     return EncodeCommandReply({type, mac, address, nonce}, secret);
+}
+
+// datagram sealed again with secret, as if a device had sent it so.
+inline std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> datagram,
+                                          const ProtocolSecret& secret = TestSecret()) {
+    SealDatagram(datagram, secret);
+    return datagram;
 }
 
 template <std::size_t N>

@@ -16,6 +16,11 @@
 
 namespace quorvel::test {
 
+// The port the devices of a scripted network listen on.
+inline constexpr std::uint16_t kDevicePort = 19000;
+// A send error as the system gives it for a network out of reach.
+inline const std::error_code kUnreachable = std::make_error_code(std::errc::network_unreachable);
+
 // A clock that only moves when the fake socket waits.
 class FakeClock final : public Clock {
 public:

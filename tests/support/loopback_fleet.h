@@ -6,13 +6,10 @@
 
 #include "protocol/protocol_client.h"
 #include "simulator/running_simulator.h"
+#include "support/loopback_broadcast.h"
 #include "support/test_secret.h"
 
 namespace quorvel::test {
-
-// A simulator listening on every address reaches all of 127.0.0.0/8, so a
-// fleet on loopback is searched by broadcast to this address.
-inline constexpr Ipv4Bytes kLoopbackBroadcast{127, 255, 255, 255};
 
 // A fleet of the given devices keyed with TestSecret.
 inline SimConfig TestFleet(std::vector<DeviceConfig> devices) {

@@ -42,10 +42,9 @@
 #include "window_system.h"
 
 using namespace quorvel;
+using quorvel::test::kPasswordDevice;
 
 namespace {
-
-constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
 
 DeviceConfig Device(std::uint8_t number, std::string password = "") {
     return test::FleetDevice(number, std::move(password));

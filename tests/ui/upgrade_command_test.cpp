@@ -27,7 +27,6 @@ using namespace quorvel::test;
 namespace {
 
 constexpr std::uint8_t kPlainDevice = 1;     // 127.0.0.11, no password
-constexpr std::uint8_t kPasswordDevice = 2;  // 127.0.0.12, password "pw"
 constexpr std::uint8_t kRefusingDevice = 3;  // 127.0.0.13, refuses uploads
 constexpr std::uint8_t kStallingDevice = 4;  // 127.0.0.14, stops reading the body
 constexpr std::uint8_t kPausingDevice = 5;   // 127.0.0.15, stops reading for 3 s mid-body
