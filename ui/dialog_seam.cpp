@@ -1,5 +1,7 @@
 #include "ui/dialog_seam.h"
 
+#include "ui/keyboard_return.h"
+
 DialogSeam* DialogSeam::armed_ = nullptr;
 
 DialogSeam::DialogSeam() {
@@ -13,12 +15,8 @@ DialogSeam::~DialogSeam() {
 int ExecDialog(QDialog& dialog) {
     DialogSeam* seam = DialogSeam::armed_;
     if (seam == nullptr) {
-        const int result = dialog.exec();
-        // The keyboard goes back to the window the dialog was over, not to
-        // wherever the window system puts it.
-        if (QWidget* owner = dialog.parentWidget())
-            owner->window()->activateWindow();
-        return result;
+        const KeyboardReturn keyboard(dialog.parentWidget());
+        return dialog.exec();
     }
     seam->shown_.push_back(dialog.objectName());
     dialog.setResult(QDialog::Rejected);

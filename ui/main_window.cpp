@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -31,6 +32,7 @@
 #include "ui/dialog_seam.h"
 #include "ui/form_looks.h"
 #include "ui/ip_dialog.h"
+#include "ui/keyboard_return.h"
 #include "ui/kill_dialog.h"
 #include "ui/message_box.h"
 #include "ui/password_dialog.h"
@@ -340,7 +342,7 @@ void TfrmMain::ExportList() {
         file.write(csv.data(), static_cast<qint64>(csv.size())) !=
             static_cast<qint64>(csv.size()) ||
         !file.commit()) {
-        ShowMessage(this, tr("Cannot write %1: %2").arg(path, file.errorString()),
+        ShowMessage(MessageOwner(), tr("Cannot write %1: %2").arg(path, file.errorString()),
                     MessageKind::kWarning);
         return;
     }
@@ -447,7 +449,7 @@ std::optional<SelectedDevice> TfrmMain::SelectedDevice() const {
 bool TfrmMain::ClientReady() {
     if (client_)
         return true;
-    ShowMessage(this, noClientReason_, MessageKind::kWarning);
+    ShowMessage(MessageOwner(), noClientReason_, MessageKind::kWarning);
     return false;
 }
 
@@ -482,7 +484,7 @@ std::optional<DevResult> TfrmMain::CarryToDevice(const quorvel::SelectedDevice& 
         return password ? std::move(password) : AskPassword(asked);
     };
     hooks.warn = [this](const std::string& warning) {
-        ShowMessage(this, QString::fromStdString(warning), MessageKind::kWarning);
+        ShowMessage(MessageOwner(), QString::fromStdString(warning), MessageKind::kWarning);
     };
     hooks.runExchange = [this](const auto& exchange) {
         return RunOperation([&exchange](std::stop_token stop) { return exchange(stop); });
@@ -490,7 +492,8 @@ std::optional<DevResult> TfrmMain::CarryToDevice(const quorvel::SelectedDevice& 
     const CommandOutcome outcome = RunDeviceCommand(*client_, device, action, hooks);
     switch (outcome.end) {
         case CommandEnd::kRefused:
-            ShowMessage(this, QString::fromStdString(outcome.refusal), MessageKind::kWarning);
+            ShowMessage(MessageOwner(), QString::fromStdString(outcome.refusal),
+                        MessageKind::kWarning);
             return std::nullopt;
         case CommandEnd::kNoPassword:
             return std::nullopt;
@@ -508,7 +511,7 @@ bool TfrmMain::Report(Operation operation, DevResult result) {
     const OperatorMessage message = ResultMessage(operation, result, *client_);
     if (!message.text.empty()) {
         ShowOutcome(QString::fromStdString(message.text));
-        ShowMessage(this, QString::fromStdString(message.text), message.kind);
+        ShowMessage(MessageOwner(), QString::fromStdString(message.text), message.kind);
     }
     return true;
 }
@@ -570,7 +573,7 @@ void TfrmMain::Searchalldevice1Click() {
     if (result != DEV_OK)
         Report(Operation::kSearch, result);
     else if (answered == 0)
-        ShowMessage(this, QString::fromStdString(NoDeviceFoundMessage(*client_)),
+        ShowMessage(MessageOwner(), QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
     if (result == DEV_OK)
@@ -578,7 +581,8 @@ void TfrmMain::Searchalldevice1Click() {
                                   : tr("Search done: %1 devices answered").arg(answered));
     // Said over the list, which shows the devices kept.
     if (result == DEV_OK && client_->Table().Overflowed())
-        ShowMessage(this, QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),
+        ShowMessage(MessageOwner(),
+                    QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),
                     MessageKind::kWarning);
 }
 
@@ -606,7 +610,8 @@ std::optional<SelectedDevice> TfrmMain::StartDeviceCommand(
     const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection) {
     auto device = SelectedDevice();
     if (!device) {
-        ShowMessage(this, QString::fromStdString(SelectDeviceMessage()), MessageKind::kWarning);
+        ShowMessage(MessageOwner(), QString::fromStdString(SelectDeviceMessage()),
+                    MessageKind::kWarning);
         return std::nullopt;
     }
     if (!ClientReady())
@@ -670,7 +675,7 @@ bool TfrmMain::ChooseFirmwareFile(QString& file) {
 bool TfrmMain::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
     const auto refusal = UpgradeRefusal(device, client_->Table().Snapshot());
     if (refusal)
-        ShowMessage(this, QString::fromStdString(*refusal), MessageKind::kWarning);
+        ShowMessage(MessageOwner(), QString::fromStdString(*refusal), MessageKind::kWarning);
     return refusal.has_value();
 }
 
@@ -725,12 +730,18 @@ void TfrmMain::tbKillClick() {
 }
 
 bool TfrmMain::KillSelectedDevicePorts(std::uint32_t portMask) {
+    // The question, the password and any message come and go over the kill
+    // dialog, and the keyboard ends with it, where the operator marks ports:
+    // a box over the main window would hand the keyboard to that window.
+    const KeyboardReturn keyboard(dialogs_.kill);
+    messagesOver_ = dialogs_.kill;
+    const auto restore = qScopeGuard([this] { messagesOver_ = nullptr; });
     const auto device = SelectedDevice();
     if (!device || !ClientReady())
         return false;
     const ActionOrRefusal kill = MakeKillPortsAction(portMask);
     if (!kill.action) {
-        ShowMessage(this, QString::fromStdString(kill.refusal), MessageKind::kWarning);
+        ShowMessage(MessageOwner(), QString::fromStdString(kill.refusal), MessageKind::kWarning);
         return false;
     }
     QStringList ports;
@@ -763,7 +774,7 @@ void TfrmMain::About1Click() {
 }
 
 void TfrmMain::ReportInternalFailure(const QString& what) {
-    ShowMessage(this, tr("Internal failure: %1").arg(what), MessageKind::kWarning);
+    ShowMessage(MessageOwner(), tr("Internal failure: %1").arg(what), MessageKind::kWarning);
 }
 
 int TfrmMain::RunOperationDialog(QDialog& dialog, bool answerable) {

@@ -173,6 +173,8 @@ private:
     // Name, address and MAC address, for a question about the device.
     QString DeviceIdentity(const quorvel::SelectedDevice& device) const;
     void ReportInternalFailure(const QString& what);
+    // The window the messages of the command under way stand over.
+    QWidget* MessageOwner() { return messagesOver_ ? messagesOver_.data() : this; }
     // Shows a dialog that runs an operation, and waits, painting, until it
     // closes. It is not modal: the runner keeps input from the other
     // windows, and a close of the main window still reaches it. answerable:
@@ -207,6 +209,8 @@ private:
     std::vector<std::pair<QPointer<QAction>, bool>> commandsEnabled_;
     // The dialog of the operation under way, while it is up.
     QPointer<QDialog> operationDialog_;
+    // Set while a command runs from a dialog, whose messages stand over it.
+    QPointer<QWidget> messagesOver_;
     // The open dialog the upgrade asks its image file with.
     QFileDialog* filedlg_ = nullptr;
 };

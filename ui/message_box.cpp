@@ -5,6 +5,7 @@
 
 #include "ui/application_title.h"
 #include "ui/center_over_main_form.h"
+#include "ui/keyboard_return.h"
 
 MessageBoxSeam* MessageBoxSeam::armed_ = nullptr;
 
@@ -40,6 +41,7 @@ void ShowMessage(QWidget* parent, const QString& text, quorvel::MessageKind kind
     // over a frameless dialog can come up in a corner of the screen.
     box->adjustSize();
     CenterOverMainForm(box.get());
+    const KeyboardReturn keyboard(parent);
     box->exec();  // application-modal
 }
 
@@ -62,6 +64,7 @@ bool AskToConfirm(QWidget* parent, const QString& question, const QString& actio
     const std::unique_ptr<QMessageBox> box = CreateConfirmation(parent, question, action);
     box->adjustSize();
     CenterOverMainForm(box.get());
+    const KeyboardReturn keyboard(parent);
     box->exec();
     return box->buttonRole(box->clickedButton()) == QMessageBox::AcceptRole;
 }
