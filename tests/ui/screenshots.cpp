@@ -253,6 +253,8 @@ int main(int argc, char* argv[]) {
     list->horizontalHeader()->setSortIndicator(3, Qt::AscendingOrder);
     frmMain->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->setText(QStringLiteral("Dock"));
     SelectAddress(list, QStringLiteral("127.0.1.97"));
+    // The status bar lays its new count out on the next turn of the loop.
+    QCoreApplication::sendPostedEvents();
     ok = Save(frmMain, folder, "main-window-fleet") && ok;
     return ok ? 0 : 1;
 }
