@@ -13,9 +13,6 @@ namespace quorvel {
 
 struct GlobalOptions;
 
-// The result name the report gives a device left alone by --skip-firmware.
-inline constexpr const char* kSkippedResultName = "SKIPPED";
-
 // An upgrade of many devices with one image, as `quorvel upgrade` takes it.
 struct FleetUpgradeRequest {
     std::vector<std::string> devices;  // as typed; empty with all

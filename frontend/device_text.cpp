@@ -34,6 +34,8 @@ std::string CsvField(std::string_view text) {
     return field + '"';
 }
 
+}  // namespace
+
 // A device's text for a spreadsheet: never a formula.
 std::string SpreadsheetSafeText(std::string_view bytes) {
     std::string text = TerminalSafeText(bytes);
@@ -50,8 +52,6 @@ void AppendCsvRecord(std::string& csv, std::span<const std::string> fields) {
     }
     csv += "\r\n";
 }
-
-}  // namespace
 
 std::string Latin1ToUtf8(std::string_view bytes) {
     std::string text;

@@ -18,6 +18,11 @@ ProtocolClient::ProtocolClient(ProtocolSecret secret, ClientSettings settings, C
 
 ProtocolClient::~ProtocolClient() = default;
 
+std::unique_ptr<ProtocolClient> ProtocolClient::MakeSibling() const {
+    return std::make_unique<ProtocolClient>(secret_, settings_, clock_, socketFactory_,
+                                            interfaceLister_);
+}
+
 bool ProtocolClient::OpenProtocolSocket() {
     if (socket_)
         return true;

@@ -147,6 +147,12 @@ public:
     const ProtocolSecret& Secret() const { return secret_; }
     Clock& GetClock() { return clock_; }
 
+    // A client of its own socket and an empty table, with this one's secret,
+    // settings, clock and seams: one per thread, for commands to several
+    // devices at once. The clock is shared, so it must be safe to read from
+    // several threads (SteadyClock is).
+    std::unique_ptr<ProtocolClient> MakeSibling() const;
+
 private:
     // Where one operation's requests leave, fixed at its start so a cable
     // plugged in since the last one counts.

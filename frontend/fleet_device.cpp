@@ -1,0 +1,149 @@
+#include "frontend/fleet_device.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "frontend/device_text.h"
+#include "frontend/operator_messages.h"
+#include "frontend/translation.h"
+#include "protocol/ipv4.h"
+
+namespace quorvel {
+namespace {
+
+bool Stopped(const FleetDevice& device) {
+    return !device.skipped && device.result == DEV_STOPPED;
+}
+
+// ", 3 stopped" when some were, else nothing.
+std::string StoppedPart(std::span<const FleetDevice> devices) {
+    const auto stopped = std::ranges::count_if(devices, Stopped);
+    if (stopped == 0)
+        return {};
+    return Fill(Tr("OperatorMessages", ", %1 stopped"), {std::to_string(stopped)});
+}
+
+std::string Count(std::span<const FleetDevice> devices, bool (*pick)(const FleetDevice&)) {
+    return std::to_string(std::ranges::count_if(devices, pick));
+}
+
+// Why nothing went to the device, when that is what came of it.
+std::optional<std::string> NotSentMessage(const FleetDevice& device) {
+    if (SharesAddress(device) && device.result != DEV_STOPPED)
+        return SharedAddressRefusal(device.ip, device.sharers);
+    if (!device.found && device.keptWhenFull > 0 && device.result == DEV_NO_ANSWER)
+        return NotFoundListFullMessage(device.keptWhenFull);
+    return std::nullopt;
+}
+
+}  // namespace
+
+FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot) {
+    FleetDevice device;
+    device.mac = snapshot.mac;
+    device.ip = FormatIpv4(snapshot.address);
+    device.name = snapshot.name;
+    device.version = snapshot.version;
+    device.portCount = snapshot.portCount;
+    device.passwordSet = snapshot.passwordSet;
+    device.found = true;
+    return device;
+}
+
+bool SharesAddress(const FleetDevice& device) {
+    return device.sharers > 1;
+}
+
+bool GoesToDevice(const FleetDevice& device) {
+    return device.found && !device.skipped && !SharesAddress(device);
+}
+
+bool CommandGoesToDevice(const FleetDevice& device) {
+    return device.found;
+}
+
+bool FleetDeviceFailed(const FleetDevice& device) {
+    return !device.skipped && device.result != DEV_OK && device.result != DEV_STOPPED;
+}
+
+bool FleetDeviceDone(const FleetDevice& device) {
+    return !device.skipped && device.result == DEV_OK;
+}
+
+std::string FleetMacText(const FleetDevice& device) {
+    return device.mac ? MacToText(*device.mac) : std::string();
+}
+
+std::string FleetUpgradeMessage(const FleetDevice& device) {
+    if (device.skipped)
+        return Fill(Tr("OperatorMessages", "Skipped: it has firmware %1"),
+                    {TerminalSafeText(device.version)});
+    if (auto notSent = NotSentMessage(device))
+        return *notSent;
+    return UpgradeResultMessage(device.result, device.confirmed).text;
+}
+
+std::string FleetCommandMessage(const FleetDevice& device) {
+    if (!device.found && device.keptWhenFull > 0 && device.result == DEV_NO_ANSWER)
+        return NotFoundListFullMessage(device.keptWhenFull);
+    if (!device.resultMessage.empty())
+        return device.resultMessage;
+    return ResultMessage(Operation::kReboot, device.result).text;
+}
+
+std::string FleetResultName(const FleetDevice& device) {
+    if (device.skipped)
+        return kSkippedResultName;
+    if (SharesAddress(device) && device.result != DEV_STOPPED)
+        return kSharedAddressResultName;
+    return DevResultName(device.result);
+}
+
+std::string FleetUpgradeSummary(std::span<const FleetDevice> devices) {
+    return Fill(Tr("OperatorMessages", "%1 upgraded, %2 skipped, %3 failed"),
+                {Count(devices, FleetDeviceDone),
+                 Count(devices, [](const FleetDevice& d) { return d.skipped; }),
+                 Count(devices, FleetDeviceFailed)}) +
+           StoppedPart(devices);
+}
+
+std::string FleetRebootSummary(std::span<const FleetDevice> devices) {
+    return Fill(Tr("OperatorMessages", "%1 rebooted, %2 failed"),
+                {Count(devices, FleetDeviceDone), Count(devices, FleetDeviceFailed)}) +
+           StoppedPart(devices);
+}
+
+std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices) {
+    using Json = nlohmann::ordered_json;
+    auto report = Json::array();
+    for (const FleetDevice& device : devices) {
+        report.push_back({{"mac", device.mac ? Json(FleetMacText(device)) : nullptr},
+                          {"ip", device.ip.empty() ? nullptr : Json(device.ip)},
+                          {"result", FleetResultName(device)},
+                          {"message", FleetUpgradeMessage(device)},
+                          {"confirmed", device.confirmed}});
+    }
+    return report.dump(2);
+}
+
+std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices) {
+    std::string csv;
+    const std::array<std::string, 7> header{"Server Name",      "IP Address", "MAC Address",
+                                            "Firmware Version", "Result",     "Message",
+                                            "Confirmed"};
+    AppendCsvRecord(csv, header);
+    for (const FleetDevice& device : devices) {
+        const std::array<std::string, 7> record{SpreadsheetSafeText(device.name),
+                                                device.ip,
+                                                FleetMacText(device),
+                                                SpreadsheetSafeText(device.version),
+                                                FleetResultName(device),
+                                                FleetUpgradeMessage(device),
+                                                device.confirmed ? "Y" : "N"};
+        AppendCsvRecord(csv, record);
+    }
+    return csv;
+}
+
+}  // namespace quorvel

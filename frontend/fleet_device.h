@@ -1,0 +1,84 @@
+#pragma once
+
+// One device of a job on many devices (an upgrade, a reboot), from the name
+// the operator gave it to its outcome, and the words and reports both front
+// ends give of such a job.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "frontend/device_password.h"
+#include "protocol/device_record.h"
+#include "protocol/device_table.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+struct FleetDevice {
+    std::optional<MacBytes> mac;  // unknown for an address not searched for or not found
+    std::string ip;               // unknown for a MAC address not found
+    std::string name;             // Latin-1, as the device sends it
+    std::string version;          // Latin-1, as the device sends it
+    int portCount = 0;
+    bool passwordSet = false;
+    bool found = false;
+    bool skipped = false;              // left alone: it has the version to skip
+    DevResult result = DEV_NO_ANSWER;  // of the job, or why it did not go
+    bool confirmed = false;            // an upload's DEV_OK the device signalled
+    // The result's words with what the client that sent the command knew
+    // (why nothing could be sent); empty: the result's own words.
+    std::string resultMessage;
+    DevicePassword password;  // the one the job proves; empty: none
+    // More than one: that many devices answer at ip, so anything sent there
+    // could reach any of them; nothing is sent.
+    std::size_t sharers = 0;
+    // Not found by a search whose list was full with this many devices: it
+    // may have answered and been cut.
+    int keptWhenFull = 0;
+};
+
+// The result name the report gives a device left alone by the version to skip.
+inline constexpr const char* kSkippedResultName = "SKIPPED";
+// The result name the report gives a device that shares its address.
+inline constexpr const char* kSharedAddressResultName = "SHARED_ADDRESS";
+
+// A device as found by a search, with its record's texts.
+FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot);
+
+bool SharesAddress(const FleetDevice& device);
+// Whether an upload goes to the device: found, neither skipped nor sharing
+// its address (a TCP upload there could reach either device).
+bool GoesToDevice(const FleetDevice& device);
+// Whether a command goes to the device: found. A command names the device
+// by its MAC address, so a shared address does not keep it from the device.
+bool CommandGoesToDevice(const FleetDevice& device);
+// Ended otherwise than done, skipped or stopped.
+bool FleetDeviceFailed(const FleetDevice& device);
+// Done as asked: the device answered the command, or took the image.
+bool FleetDeviceDone(const FleetDevice& device);
+// The MAC address as the list shows it, empty when unknown.
+std::string FleetMacText(const FleetDevice& device);
+
+// What came of the device, in the words of the single-device messages
+// ("Firmware upgrade successful!", "Invalid password!"); a device's own
+// texts in it are made safe to print.
+std::string FleetUpgradeMessage(const FleetDevice& device);
+std::string FleetCommandMessage(const FleetDevice& device);
+// The upgrade report's name for it: the result code's name, SKIPPED or
+// SHARED_ADDRESS.
+std::string FleetResultName(const FleetDevice& device);
+
+// "5 upgraded, 1 skipped, 2 failed", with ", 3 stopped" when some were.
+std::string FleetUpgradeSummary(std::span<const FleetDevice> devices);
+// "5 rebooted, 2 failed", with ", 3 stopped" when some were.
+std::string FleetRebootSummary(std::span<const FleetDevice> devices);
+
+// The report of an upgrade: a JSON array, one object per device (mac, ip,
+// result, message, confirmed), indented by two, as `quorvel upgrade --json`
+// writes it; and the same as CSV with a header row.
+std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices);
+std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices);
+
+}  // namespace quorvel

@@ -1,0 +1,261 @@
+#include "frontend/fleet_job.h"
+
+#include <algorithm>
+#include <set>
+
+#include "firmware/upload_pool.h"
+#include "frontend/device_text.h"
+#include "frontend/translation.h"
+#include "protocol/device_table.h"
+#include "protocol/ipv4.h"
+#include "protocol/parallel_each.h"
+
+namespace quorvel {
+namespace {
+
+FleetDevice Unsearched(const Ipv4Bytes& address) {
+    FleetDevice device;
+    device.ip = FormatIpv4(address);
+    device.found = true;
+    return device;
+}
+
+// A device named but not found: it is known by its name only.
+FleetDevice Missing(const DeviceName& name) {
+    FleetDevice device;
+    device.mac = name.mac;
+    if (name.address)
+        device.ip = FormatIpv4(*name.address);
+    return device;
+}
+
+// Adds the device once, marked when its address is shared.
+class FleetCollector {
+public:
+    FleetCollector(std::span<const DeviceSnapshot> known, std::vector<FleetDevice>& devices)
+        : shared_(SharedAddresses(known)), devices_(devices) {}
+
+    void Add(const DeviceSnapshot& snapshot) {
+        if (!seenMacs_.insert(snapshot.mac).second)
+            return;
+        FleetDevice device = FleetDeviceOf(snapshot);
+        if (const SharedAddress* sharing = FindSharedAddress(shared_, snapshot.address))
+            device.sharers = sharing->macs.size();
+        devices_.push_back(std::move(device));
+    }
+
+    void AddMissing(const DeviceName& name, const DeviceTable& table) {
+        if (name.mac ? !seenMacs_.insert(*name.mac).second
+                     : !seenMissing_.insert(*name.address).second)
+            return;
+        FleetDevice device = Missing(name);
+        if (table.Overflowed())
+            device.keptWhenFull = table.GetDeviceCount();
+        devices_.push_back(std::move(device));
+    }
+
+private:
+    std::vector<SharedAddress> shared_;
+    std::vector<FleetDevice>& devices_;
+    std::set<MacBytes> seenMacs_;
+    std::set<Ipv4Bytes> seenMissing_;
+};
+
+// The addresses named that the table does not hold yet get the unicast
+// search of the connect command: parallel of them at once in one exchange, so
+// silent ones cost one deadline between them rather than one each. DEV_OK,
+// DEV_STOPPED or DEV_SOCKET_ERROR.
+DevResult ConnectByAddress(ProtocolClient& client, std::span<const DeviceName> names,
+                           std::size_t parallel,
+                           const std::function<void(const std::string&)>& notice,
+                           const std::stop_token& stop) {
+    const auto devices = client.Table().Snapshot();
+    std::vector<Ipv4Bytes> wanted;
+    for (const DeviceName& name : names) {
+        if (!name.address || std::ranges::find(wanted, *name.address) != wanted.end() ||
+            std::ranges::any_of(
+                devices, [&](const DeviceSnapshot& d) { return d.address == *name.address; }))
+            continue;
+        wanted.push_back(*name.address);
+    }
+    if (wanted.empty())
+        return DEV_OK;
+    if (notice)
+        notice(wanted.size() == 1
+                   ? Tr("OperatorMessages", "Looking for 1 device by address...")
+                   : Fill(Tr("OperatorMessages", "Looking for %1 devices by address..."),
+                          {std::to_string(wanted.size())}));
+    parallel = std::max<std::size_t>(parallel, 1);
+    for (std::size_t first = 0; first < wanted.size(); first += parallel) {
+        const auto batch =
+            std::span(wanted).subspan(first, std::min(parallel, wanted.size() - first));
+        const DevResult result = client.ConnectDevices(batch, stop);
+        if (result == DEV_STOPPED || result == DEV_SOCKET_ERROR)
+            return result;
+    }
+    return DEV_OK;
+}
+
+void CollectNamed(const DeviceTable& table, const FleetNames& request,
+                  std::vector<FleetDevice>& devices) {
+    const auto known = table.Snapshot();
+    FleetCollector collector(known, devices);
+    if (request.all) {
+        for (const DeviceSnapshot& snapshot : known)
+            collector.Add(snapshot);
+        return;
+    }
+    for (const DeviceName& name : request.names) {
+        const auto found = std::ranges::find_if(known, [&](const DeviceSnapshot& device) {
+            return name.mac ? device.mac == *name.mac : device.address == *name.address;
+        });
+        if (found != known.end())
+            collector.Add(*found);
+        else
+            collector.AddMissing(name, table);
+    }
+}
+
+DevicePassword CopyOf(const DevicePassword& password) {
+    return DevicePassword(std::string(password.Text()));
+}
+
+}  // namespace
+
+DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,
+                           std::vector<FleetDevice>& devices,
+                           const std::function<void(const std::string&)>& notice,
+                           const std::stop_token& stop) {
+    devices.clear();
+    if (request.noSearch) {
+        std::set<Ipv4Bytes> seen;
+        for (const DeviceName& name : request.names) {
+            if (name.address && seen.insert(*name.address).second)
+                devices.push_back(Unsearched(*name.address));
+        }
+        return DEV_OK;
+    }
+    const bool anyMac =
+        std::ranges::any_of(request.names, [](const DeviceName& n) { return n.mac.has_value(); });
+    DevResult result = DEV_OK;
+    if (request.all || anyMac)
+        result = client.SearchAllDevices(request.seconds, {}, stop);
+    if (result == DEV_OK)
+        result = ConnectByAddress(client, request.names, request.parallel, notice, stop);
+    if (result == DEV_SOCKET_ERROR)
+        return result;
+    CollectNamed(client.Table(), request, devices);
+    return result;
+}
+
+std::vector<FleetDevice> FleetDevicesOf(const DeviceTable& table, std::span<const MacBytes> macs) {
+    const auto known = table.Snapshot();
+    std::vector<FleetDevice> devices;
+    FleetCollector collector(known, devices);
+    for (const MacBytes& mac : macs) {
+        const auto found = std::ranges::find(known, mac, &DeviceSnapshot::mac);
+        if (found != known.end())
+            collector.Add(*found);
+    }
+    return devices;
+}
+
+void SkipVersion(std::span<FleetDevice> devices, const std::string& version) {
+    for (FleetDevice& device : devices)
+        device.skipped = GoesToDevice(device) && Latin1ToUtf8(device.version) == version;
+}
+
+std::vector<std::size_t> AssignPasswords(std::span<FleetDevice> devices,
+                                         const FleetPasswords& sources) {
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        FleetDevice& device = devices[i];
+        if (sources.forCommand ? !CommandGoesToDevice(device) : !GoesToDevice(device))
+            continue;
+        const DevicePassword* mapped =
+            sources.map && device.mac ? sources.map->Find(*device.mac) : nullptr;
+        // With no search, nothing says whether the device has a password.
+        if (!sources.noSearch && !device.passwordSet)
+            device.password = {};
+        else if (mapped)
+            device.password = CopyOf(*mapped);
+        else if (sources.forAll)
+            device.password = CopyOf(*sources.forAll);
+        else if (!sources.noSearch)
+            unknown.push_back(i);
+    }
+    return unknown;
+}
+
+void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
+                  ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
+                  const std::stop_token& stop) {
+    std::vector<UploadTarget> targets;
+    std::vector<std::size_t> deviceOf;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (GoesToDevice(devices[i])) {
+            targets.push_back(UploadTarget{devices[i].ip, devices[i].password.Text()});
+            deviceOf.push_back(i);
+        } else if (events.ended) {
+            events.ended(i);  // not found, skipped or shared: ended already
+        }
+    }
+    UploadEvents uploadEvents;
+    if (events.started)
+        uploadEvents.started = [&](std::size_t k) { events.started(deviceOf[k]); };
+    if (events.progress)
+        uploadEvents.progress = [&](std::size_t k, int percent) {
+            events.progress(deviceOf[k], percent);
+        };
+    uploadEvents.finished = [&](std::size_t k, DevResult result, const UploadReceipt& receipt) {
+        // Each device is written by the one worker that uploads to it.
+        FleetDevice& device = devices[deviceOf[k]];
+        device.result = result;
+        device.confirmed = result == DEV_OK && receipt.confirmed;
+        if (events.ended)
+            events.ended(deviceOf[k]);
+    };
+    UploadToEach(targets, body, client.Settings().devicePort, client.Secret(), client.GetClock(),
+                 parallel, uploadEvents, stop);
+}
+
+void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
+                  const ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
+                  const std::stop_token& stop) {
+    // Each worker's client is told the device as this one knows it, so the
+    // command is addressed the same way (by broadcast when it was found so).
+    std::vector<std::size_t> deviceOf;
+    std::vector<std::optional<DeviceEntry>> entries;
+    const auto known = client.Table().Entries();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!CommandGoesToDevice(devices[i])) {
+            if (events.ended)
+                events.ended(i);
+            continue;
+        }
+        deviceOf.push_back(i);
+        const auto entry = std::ranges::find_if(known, [&](const DeviceEntry& e) {
+            return devices[i].mac && e.Record.MacAddress == *devices[i].mac;
+        });
+        entries.push_back(entry != known.end() ? std::optional(*entry) : std::nullopt);
+    }
+    ParallelEach(deviceOf.size(), parallel, [&](std::size_t k) {
+        FleetDevice& device = devices[deviceOf[k]];
+        device.result = DEV_STOPPED;
+        if (!stop.stop_requested()) {
+            if (events.started)
+                events.started(deviceOf[k]);
+            const auto own = client.MakeSibling();
+            if (entries[k])
+                own->Table().UpsertDevice(entries[k]->Record, entries[k]->FoundByBroadcast != 0);
+            const SelectedDevice selected{device.mac.value_or(MacBytes{}), device.ip,
+                                          device.portCount, device.passwordSet};
+            device.result = action.Carry(*own, selected, device.password.Text(), stop);
+            device.resultMessage = ResultMessage(action.Kind(), device.result, *own).text;
+        }
+        if (events.ended)
+            events.ended(deviceOf[k]);
+    });
+}
+
+}  // namespace quorvel

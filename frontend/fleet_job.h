@@ -1,0 +1,103 @@
+#pragma once
+
+// Jobs on many devices, shared by both front ends: find the devices named,
+// skip those with the version to leave alone, have every password before
+// anything is sent, then upload an image to each, or send each a command,
+// several at once, telling each device's progress and outcome as it goes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "frontend/command_engine.h"
+#include "frontend/device_finder.h"
+#include "frontend/device_password.h"
+#include "frontend/fleet_device.h"
+#include "frontend/password_map.h"
+#include "protocol/protocol_client.h"
+#include "protocol/result_code.h"
+
+namespace quorvel {
+
+// The devices a job is for, as the operator names them.
+struct FleetNames {
+    std::vector<DeviceName> names;  // empty with all
+    bool all = false;               // every device one broadcast search finds
+    bool noSearch = false;          // names are addresses, taken as found unsearched
+    int seconds = kSearchSeconds;   // of the broadcast search
+    // Addresses asked at once by the unicast search of those named by address.
+    std::size_t parallel = 1;
+};
+
+// Finds the devices named: one broadcast search finds every MAC address (and
+// every device with all), then the addresses it did not reach get the
+// unicast search of the connect command. Each device is listed once, in the
+// order named; one not found is listed with its name only, and one that
+// shares its address with another is marked so. notice gets what the
+// operator should know while it goes on. DEV_OK; DEV_STOPPED with the
+// devices found until then; DEV_SOCKET_ERROR with none.
+DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,
+                           std::vector<FleetDevice>& devices,
+                           const std::function<void(const std::string&)>& notice = {},
+                           const std::stop_token& stop = {});
+
+// The devices of the table with these MAC addresses, in the order given,
+// as the window's selected rows name them; shared addresses marked.
+std::vector<FleetDevice> FleetDevicesOf(const DeviceTable& table, std::span<const MacBytes> macs);
+
+// Marks skipped every device that goes to the job and reports exactly this
+// firmware version (as the operator typed it, UTF-8).
+void SkipVersion(std::span<FleetDevice> devices, const std::string& version);
+
+// Where passwords come from before anyone is asked.
+struct FleetPasswords {
+    const PasswordMap* map = nullptr;        // by MAC address, first
+    const DevicePassword* forAll = nullptr;  // then one for every other device
+    // Whether a device found unsearched may have one (nothing says).
+    bool noSearch = false;
+    // For a command, which reaches a device whose address another shares.
+    bool forCommand = false;
+};
+
+// Gives every device the job goes to (GoesToDevice, or CommandGoesToDevice
+// for a command) its password from the sources; a
+// device without one takes the empty one. Returns the indexes of the devices
+// that have one the sources did not give: the front end asks for them
+// before the job starts.
+std::vector<std::size_t> AssignPasswords(std::span<FleetDevice> devices,
+                                         const FleetPasswords& sources);
+
+// What a job tells as it goes. Each is called on the thread working on the
+// device, so calls for different devices may come at once: the receiver
+// serialises them itself. Any may be empty.
+struct FleetEvents {
+    std::function<void(std::size_t device)> started;
+    // 0 to 100, for an upload.
+    std::function<void(std::size_t device, int percent)> progress;
+    // The device's result (and for an upload, confirmed) is set.
+    std::function<void(std::size_t device)> ended;
+};
+
+// Uploads body to every device the job goes to, at most parallel at once,
+// each proving its own password. The devices it does not go to end first,
+// in order. A stop request resets the uploads under way; the devices not
+// begun end DEV_STOPPED untouched. body, the client's secret, settings and
+// clock are only read.
+void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
+                  ProtocolClient& client, std::size_t parallel, const FleetEvents& events = {},
+                  const std::stop_token& stop = {});
+
+// Sends action to every device the job goes to, at most parallel at once,
+// each through a client of its own (ProtocolClient::MakeSibling) addressed as
+// client's table addresses it, with its own login. Devices not begun when
+// stop is requested end DEV_STOPPED untouched.
+void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
+                  const ProtocolClient& client, std::size_t parallel,
+                  const FleetEvents& events = {}, const std::stop_token& stop = {});
+
+}  // namespace quorvel

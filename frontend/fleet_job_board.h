@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frontend/fleet_device.h"
+#include "frontend/fleet_job.h"
+#include "protocol/clock.h"
+
+namespace quorvel {
+
+// Where a job's workers post how each device goes and a front end's thread
+// reads it, at once and as often as it likes: the window polls it to paint
+// the rows of a job under way, without an event for every percent.
+class FleetJobBoard {
+public:
+    enum class State { kWaiting, kRunning, kDone, kSkipped, kFailed, kStopped };
+
+    struct Row {
+        State state = State::kWaiting;
+        int percent = 0;
+        std::uint32_t startedMs = 0;  // clock readings, set once running or ended
+        std::uint32_t endedMs = 0;
+        std::string message;  // once ended: what came of the device
+    };
+
+    // The words a device's outcome is told in, read from it on the worker
+    // that ended it.
+    using MessageOf = std::function<std::string(const FleetDevice&)>;
+
+    FleetJobBoard(std::span<const FleetDevice> devices, Clock& clock, MessageOf messageOf);
+
+    // Events for the job that post here; the devices must be the ones given.
+    FleetEvents Events();
+
+    std::vector<Row> Rows() const;
+    // Goes up with every post, so a reader can skip a board that has not changed.
+    std::uint64_t Revision() const;
+
+private:
+    void Post(std::size_t device, const std::function<void(Row&)>& change);
+
+    std::span<const FleetDevice> devices_;
+    Clock& clock_;
+    MessageOf messageOf_;
+    mutable std::mutex mutex_;
+    std::vector<Row> rows_;
+    std::uint64_t revision_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,272 @@
+// Jobs on many devices against simulated fleets on loopback: an upgrade and
+// a reboot of several devices, each with its own outcome, and a stop.
+#include "frontend/fleet_job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "frontend/fleet_job_board.h"
+#include "frontend/operator_messages.h"
+#include "support/loopback_fleet.h"
+#include "support/stop_from_another_thread.h"
+
+namespace quorvel {
+namespace {
+
+using test::StopFromAnotherThread;
+using testing::ElementsAre;
+using State = FleetJobBoard::State;
+
+std::vector<std::uint8_t> Body(std::size_t size) {
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return body;
+}
+
+// The simulator stores a body on its own thread, just before it signals.
+std::optional<std::vector<std::uint8_t>> StoredBody(RunningSimulator& fleet, std::size_t device) {
+    return fleet.Get().Uploads().LastBody(device);
+}
+
+class FleetJob : public testing::Test {
+protected:
+    void StartFleet(std::vector<DeviceConfig> devices) {
+        devices_ = devices;
+        SimConfig config = test::TestFleet(std::move(devices));
+        // A long pause ends a body, so a busy machine cannot cut one short.
+        config.uploadIdleMs = 1000;
+        fleet_ = std::make_unique<RunningSimulator>(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+        client_ = test::ClientOf(*fleet_);
+        ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    }
+
+    // The devices in the order of the fleet, as the window's selection names them.
+    std::vector<FleetDevice> Selected() const {
+        std::vector<MacBytes> macs;
+        for (const DeviceConfig& device : devices_)
+            macs.push_back(device.mac);
+        return FleetDevicesOf(client_->Table(), macs);
+    }
+
+    DeviceStatus Status(std::size_t i) const { return *fleet_->Get().DeviceStatusOf(i); }
+
+    std::vector<DeviceConfig> devices_;
+    std::unique_ptr<RunningSimulator> fleet_;
+    std::unique_ptr<ProtocolClient> client_;
+};
+
+// Six devices: 0 and 1 plain, 2 with a password given wrongly, 3 refusing
+// uploads, 4 on the version to skip, 5 with a password given rightly.
+std::vector<DeviceConfig> SixDevices() {
+    auto devices = GenerateDevices(6);
+    devices[2].password = "right-2";
+    devices[3].faults.refuseUpload = true;
+    devices[4].firmware = "2.3.0";
+    devices[5].password = "right-5";
+    return devices;
+}
+
+TEST_F(FleetJob, UpgradeGivesEachDeviceItsOutcomeAndTheBodyByteForByte) {
+    StartFleet(SixDevices());
+    std::vector<FleetDevice> devices = Selected();
+    ASSERT_EQ(devices.size(), 6u);
+    SkipVersion(devices, "2.3.0");
+    PasswordMap map;
+    ASSERT_TRUE(map.Add(devices_[5].mac, DevicePassword("right-5")));
+    const DevicePassword wrong("wrong");
+    EXPECT_THAT(AssignPasswords(devices, {.map = &map, .forAll = &wrong}), testing::IsEmpty());
+
+    FleetJobBoard board(devices, client_->GetClock(), FleetUpgradeMessage);
+    const auto body = Body(200'000);
+    UpgradeFleet(devices, body, *client_, 3, board.Events());
+
+    std::vector<DevResult> results;
+    for (const FleetDevice& device : devices)
+        results.push_back(device.skipped ? DEV_STOPPED : device.result);
+    EXPECT_THAT(results, ElementsAre(DEV_OK, DEV_OK, DEV_TRANSFER_ERROR, DEV_CONNECT_ERROR,
+                                     DEV_STOPPED, DEV_OK));
+    EXPECT_TRUE(devices[4].skipped);
+    for (const std::size_t i : {0u, 1u, 5u}) {
+        EXPECT_EQ(StoredBody(*fleet_, i), body) << "device " << i;
+        EXPECT_TRUE(devices[i].confirmed) << "device " << i;
+    }
+    for (const std::size_t i : {2u, 3u, 4u})
+        EXPECT_EQ(StoredBody(*fleet_, i), std::nullopt) << "device " << i;
+
+    std::vector<State> states;
+    for (const FleetJobBoard::Row& row : board.Rows())
+        states.push_back(row.state);
+    EXPECT_THAT(states, ElementsAre(State::kDone, State::kDone, State::kFailed, State::kFailed,
+                                    State::kSkipped, State::kDone));
+    EXPECT_EQ(board.Rows()[2].message, "File tramsmit error or password error!");
+    EXPECT_EQ(board.Rows()[4].message, "Skipped: it has firmware 2.3.0");
+    EXPECT_EQ(board.Rows()[0].percent, 100);
+    EXPECT_EQ(FleetUpgradeSummary(devices), "3 upgraded, 1 skipped, 2 failed");
+
+    const auto report = nlohmann::json::parse(FleetUpgradeReportJson(devices));
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[0]["result"], "DEV_OK");
+    EXPECT_EQ(report[0]["confirmed"], true);
+    EXPECT_EQ(report[3]["result"], "DEV_CONNECT_ERROR");
+    EXPECT_EQ(report[4]["result"], "SKIPPED");
+    EXPECT_EQ(report[5]["mac"], MacToText(devices_[5].mac));
+}
+
+TEST_F(FleetJob, StopResetsTheUploadsUnderWayAndLeavesTheRestUntouched) {
+    auto configs = GenerateDevices(4);
+    configs[0].faults.stallBody = true;
+    configs[1].faults.stallBody = true;
+    StartFleet(configs);
+    std::vector<FleetDevice> devices = Selected();
+    AssignPasswords(devices, {});
+
+    std::mutex mutex;
+    int started = 0;
+    FleetEvents events;
+    events.started = [&](std::size_t) {
+        const std::lock_guard lock(mutex);
+        ++started;
+    };
+    // Stopped once both stalled uploads have sent a good part of the body.
+    StopFromAnotherThread stopper([&] {
+        const std::lock_guard lock(mutex);
+        return started == 2 && fleet_->Get().Uploads().Stats().answersAccepted == 2;
+    });
+    UpgradeFleet(devices, Body(4 << 20), *client_, 2, events, stopper.Token());
+    ASSERT_TRUE(stopper.RequestedAt());
+
+    for (const FleetDevice& device : devices)
+        EXPECT_EQ(device.result, DEV_STOPPED) << device.ip;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ(StoredBody(*fleet_, i), std::nullopt) << "device " << i;
+    // The two not begun were never connected to.
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 2u);
+    EXPECT_EQ(FleetUpgradeSummary(devices), "0 upgraded, 0 skipped, 0 failed, 4 stopped");
+}
+
+TEST_F(FleetJob, RebootSendsEachDeviceItsOwnLoginAndCommand) {
+    auto configs = GenerateDevices(4);
+    configs[1].password = "right-1";
+    configs[2].password = "right-2";
+    configs[3].faults.denyCommand = true;
+    StartFleet(configs);
+    std::vector<FleetDevice> devices = Selected();
+    PasswordMap map;
+    ASSERT_TRUE(map.Add(devices_[1].mac, DevicePassword("right-1")));
+    const DevicePassword wrong("wrong");
+    AssignPasswords(devices, {.map = &map, .forAll = &wrong, .forCommand = true});
+
+    const auto reboot = MakeRebootAction();
+    FleetJobBoard board(devices, client_->GetClock(), FleetCommandMessage);
+    CommandFleet(devices, *reboot, *client_, 4, board.Events());
+
+    std::vector<DevResult> results;
+    for (const FleetDevice& device : devices)
+        results.push_back(device.result);
+    EXPECT_THAT(results, ElementsAre(DEV_OK, DEV_OK, DEV_DENIED, DEV_DENIED));
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ(Status(i).rebooting, i < 2) << "device " << i;
+    EXPECT_EQ(board.Rows()[0].message, "Device reboot OK!");
+    EXPECT_EQ(board.Rows()[2].message, "Invalid password!");
+    EXPECT_EQ(board.Rows()[3].state, State::kFailed);
+    EXPECT_EQ(FleetRebootSummary(devices), "2 rebooted, 2 failed");
+}
+
+TEST_F(FleetJob, ACommandReachesEachDeviceOfASharedAddressByItsMac) {
+    auto configs = GenerateDevices(3);
+    configs[2].ip = configs[1].ip;
+    StartFleet(configs);
+    std::vector<FleetDevice> devices = Selected();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[1].sharers, 2u);
+    AssignPasswords(devices, {.forCommand = true});
+    // Only the second of the two is rebooted.
+    devices.erase(devices.begin() + 1);
+    const auto reboot = MakeRebootAction();
+    CommandFleet(devices, *reboot, *client_, 2);
+
+    EXPECT_EQ(devices[0].result, DEV_OK);
+    EXPECT_EQ(devices[1].result, DEV_OK);
+    EXPECT_TRUE(Status(0).rebooting);
+    EXPECT_FALSE(Status(1).rebooting);
+    EXPECT_TRUE(Status(2).rebooting);
+}
+
+TEST(FleetPasswords, EachDeviceTakesTheMapsThenTheOneForAllElseIsAskedFor) {
+    const auto device = [](bool passwordSet, bool found = true, bool skipped = false,
+                           std::size_t sharers = 0) {
+        FleetDevice d;
+        d.mac = MacBytes{2, 0, 0, 0, 0, static_cast<std::uint8_t>(passwordSet)};
+        d.passwordSet = passwordSet;
+        d.found = found;
+        d.skipped = skipped;
+        d.sharers = sharers;
+        return d;
+    };
+    const auto fleet = [&] {
+        std::vector<FleetDevice> devices;
+        devices.push_back(device(false));
+        devices.push_back(device(true));
+        devices.push_back(device(true, false));
+        devices.push_back(device(true, true, true));
+        devices.push_back(device(true, true, false, 2));
+        devices[4].mac = MacBytes{2, 0, 0, 0, 0, 9};
+        return devices;
+    };
+    PasswordMap map;
+    ASSERT_TRUE(map.Add(MacBytes{2, 0, 0, 0, 0, 1}, DevicePassword("mapped")));
+    const DevicePassword forAll("for-all");
+
+    auto devices = fleet();
+    EXPECT_THAT(AssignPasswords(devices, {}), ElementsAre(1u));
+    devices = fleet();
+    EXPECT_THAT(AssignPasswords(devices, {.forCommand = true}), ElementsAre(1u, 3u, 4u));
+    devices = fleet();
+    EXPECT_THAT(AssignPasswords(devices, {.map = &map, .forAll = &forAll}), testing::IsEmpty());
+    EXPECT_EQ(devices[0].password.Text(), "");
+    EXPECT_EQ(devices[1].password.Text(), "mapped");
+    EXPECT_EQ(devices[2].password.Text(), "");  // not found: nothing goes to it
+    devices = fleet();
+    EXPECT_THAT(AssignPasswords(devices, {.forAll = &forAll, .forCommand = true}),
+                testing::IsEmpty());
+    EXPECT_EQ(devices[4].password.Text(), "for-all");
+    // Unsearched, nothing says who has one: the one for all, else none.
+    devices = fleet();
+    devices[0].passwordSet = false;
+    EXPECT_THAT(AssignPasswords(devices, {.forAll = &forAll, .noSearch = true}),
+                testing::IsEmpty());
+    EXPECT_EQ(devices[0].password.Text(), "for-all");
+}
+
+TEST(FleetReports, CsvNamesEveryDeviceWithItsOutcomeSafeForASpreadsheet) {
+    std::vector<FleetDevice> devices(3);
+    devices[0].mac = MacBytes{2, 0x51, 0x0D, 0, 0, 1};
+    devices[0].ip = "10.0.0.7";
+    devices[0].name = "=cmd|x, \"y\"";
+    devices[0].version = "2.2.0";
+    devices[0].found = true;
+    devices[0].result = DEV_OK;
+    devices[0].confirmed = true;
+    devices[1].ip = "10.0.0.8";
+    devices[1].found = true;
+    devices[1].skipped = true;
+    devices[1].version = "2.3.0";
+    devices[2].ip = "10.0.0.9";  // named, not found
+    EXPECT_EQ(FleetUpgradeReportCsv(devices),
+              "Server Name,IP Address,MAC Address,Firmware Version,Result,Message,Confirmed\r\n"
+              "\"'=cmd|x, \"\"y\"\"\",10.0.0.7,02-51-0D-00-00-01,2.2.0,DEV_OK,"
+              "Firmware upgrade successful!,Y\r\n"
+              ",10.0.0.8,,2.3.0,SKIPPED,Skipped: it has firmware 2.3.0,N\r\n"
+              ",10.0.0.9,,,DEV_NO_ANSWER,Device not found or no power!,N\r\n");
+}
+
+}  // namespace
+}  // namespace quorvel
