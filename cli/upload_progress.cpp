@@ -1,7 +1,6 @@
 #include "cli/upload_progress.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 
 namespace quorvel {
@@ -14,17 +13,6 @@ constexpr int kBarWidth = 30;
 constexpr std::size_t kMostPending = 16;
 
 }  // namespace
-
-std::string FormatRate(double bytesPerSecond) {
-    char text[32];
-    if (bytesPerSecond >= 1e6)
-        std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
-    else if (bytesPerSecond >= 1e3)
-        std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
-    return text;
-}
 
 UploadProgressPrinter::UploadProgressPrinter(std::ostream& out, bool terminal,
                                              std::uint64_t bodyBytes, Now now)

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "cli/progress_output.h"
+#include "frontend/transfer_rate.h"
 
 namespace quorvel {
-
-// "12.3 MB/s", "4.5 kB/s" or "300 B/s".
-std::string FormatRate(double bytesPerSecond);
 
 // Shows an upload's progress reports. On a terminal: one line redrawn in
 // place with a bar, the percentage and the rate, at most ten times a second.

@@ -5,17 +5,22 @@
 DeviceListView::DeviceListView(QWidget* parent) : QTableView(parent) {}
 
 void DeviceListView::mousePressEvent(QMouseEvent* event) {
-    const QPersistentModelIndex focus = currentIndex();
+    pressFocus_ = currentIndex();
+    pressSelection_ = selectionModel()->selection();
     QTableView::mousePressEvent(event);
-    // A press on empty space deselects, but the focus mark stays where it was.
     if (!indexAt(event->position().toPoint()).isValid())
-        selectionModel()->setCurrentIndex(focus, QItemSelectionModel::NoUpdate);
-    emit mousePressed();
+        KeepSelection();
 }
 
 void DeviceListView::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
     // Qt finishes a click's selection on the release; the press's rule holds.
     if (!indexAt(event->position().toPoint()).isValid())
-        emit mousePressed();
+        KeepSelection();
+}
+
+void DeviceListView::KeepSelection() {
+    selectionModel()->select(pressSelection_, QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(pressFocus_, QItemSelectionModel::NoUpdate);
+    emit emptySpacePressed();
 }

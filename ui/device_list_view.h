@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QItemSelection>
 #include <QTableView>
 
-// The device list: a report of fixed columns whose rows cannot be edited. A
-// mouse press is reported after the list has handled it, so the window can
-// put the selection back where the operator last chose it.
+// The device list: a report of fixed columns whose rows cannot be edited.
+// A press on empty space keeps the rows selected and the focus mark where
+// they were (a table view would deselect them), and is reported after, so
+// the window can select the focused row when none was.
 class DeviceListView : public QTableView {
     Q_OBJECT
 
@@ -12,9 +14,16 @@ public:
     explicit DeviceListView(QWidget* parent = nullptr);
 
 signals:
-    void mousePressed();
+    void emptySpacePressed();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // Puts back the selection and focus mark of before the press.
+    void KeepSelection();
+
+    QItemSelection pressSelection_;
+    QPersistentModelIndex pressFocus_;
 };

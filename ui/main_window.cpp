@@ -24,12 +24,14 @@
 #include "firmware/upgrade_firmware.h"
 #include "frontend/device_finder.h"
 #include "frontend/device_text.h"
+#include "frontend/fleet_job.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
 #include "ui/about_dialog.h"
 #include "ui/application_title.h"
 #include "ui/device_list_model.h"
 #include "ui/dialog_seam.h"
+#include "ui/fleet_job_dialog.h"
 #include "ui/form_looks.h"
 #include "ui/ip_dialog.h"
 #include "ui/keyboard_return.h"
@@ -108,7 +110,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     connect(ui_->About1, &QAction::triggered, this, &TfrmMain::About1Click);
     connect(ui_->ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmMain::UpdateCommandStates);
-    connect(ui_->ListView1, &DeviceListView::mousePressed, this, &TfrmMain::ListView1MouseDown);
+    connect(ui_->ListView1, &DeviceListView::emptySpacePressed, this,
+            &TfrmMain::ListView1MouseDown);
     UpdateCommandStates();
 
     filedlg_ = new QFileDialog(this);
@@ -270,13 +273,11 @@ void TfrmMain::SetUpListCommands() {
     connect(ui_->FilterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
         // When the filter hides the selected device, the view would select
         // its neighbour: a command must not fall to a device not chosen.
-        const std::optional<MacBytes> selected = SelectedMac();
+        const std::vector<MacBytes> selected = SelectedMacs();
+        const std::optional<MacBytes> current = SelectedMac();
         sortedDevices_->setFilterFixedString(text);
         UpdateDeviceCount();
-        const int row = selected ? devices_->RowOf(*selected) : -1;
-        if (row >= 0 && sortedDevices_->mapFromSource(devices_->index(row, 0)).isValid()) {
-            SelectDeviceRow(row);
-        } else {
+        if (!SelectDevices(selected, current)) {
             ui_->ListView1->clearSelection();
             ui_->ListView1->setCurrentIndex({});
         }
@@ -311,15 +312,19 @@ void TfrmMain::SetUpListCommands() {
 }
 
 void TfrmMain::CopySelected(std::initializer_list<int> columns) {
-    const auto mac = SelectedMac();
-    const int row = mac ? devices_->RowOf(*mac) : -1;
-    if (row < 0)
-        return;
-    QStringList texts;
-    for (const int column : columns)
-        texts << DeviceListModel::Text(devices_->Device(row), column);
-    // Tabs between the fields: a spreadsheet pastes them into cells.
-    QGuiApplication::clipboard()->setText(texts.join(QLatin1Char('\t')));
+    QStringList lines;
+    for (const MacBytes& mac : SelectedMacs()) {
+        const int row = devices_->RowOf(mac);
+        if (row < 0)
+            continue;
+        QStringList texts;
+        for (const int column : columns)
+            texts << DeviceListModel::Text(devices_->Device(row), column);
+        // Tabs between the fields: a spreadsheet pastes them into cells.
+        lines << texts.join(QLatin1Char('\t'));
+    }
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMain::ExportList() {
@@ -357,11 +362,34 @@ void TfrmMain::SaveWindowSettings() const {
 }
 
 std::optional<MacBytes> TfrmMain::SelectedMac() const {
-    const QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
+    const QItemSelectionModel* selection = ui_->ListView1->selectionModel();
+    QModelIndexList selected = selection->selectedRows();
     if (selected.isEmpty())
         return std::nullopt;
-    const QModelIndex row = sortedDevices_->mapToSource(selected.first());
+    // Of several, the one the keyboard is on.
+    const QModelIndex current = selection->currentIndex();
+    QModelIndex row = selected.first();
+    if (current.isValid() && selection->isRowSelected(current.row()))
+        row = current.siblingAtColumn(0);
+    row = sortedDevices_->mapToSource(row);
     return row.isValid() ? std::optional(devices_->Device(row.row()).mac) : std::nullopt;
+}
+
+std::vector<MacBytes> TfrmMain::SelectedMacs() const {
+    QModelIndexList selected = ui_->ListView1->selectionModel()->selectedRows();
+    std::ranges::sort(selected,
+                      [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<MacBytes> macs;
+    for (const QModelIndex& index : selected) {
+        const QModelIndex row = sortedDevices_->mapToSource(index);
+        if (row.isValid())
+            macs.push_back(devices_->Device(row.row()).mac);
+    }
+    return macs;
+}
+
+int TfrmMain::SelectedCount() const {
+    return static_cast<int>(ui_->ListView1->selectionModel()->selectedRows().size());
 }
 
 void TfrmMain::SelectDeviceRow(int modelRow) {
@@ -369,6 +397,28 @@ void TfrmMain::SelectDeviceRow(int modelRow) {
     const QModelIndex index = sortedDevices_->mapFromSource(devices_->index(modelRow, 0));
     list->setCurrentIndex(index);
     list->selectRow(index.row());
+}
+
+bool TfrmMain::SelectDevices(std::span<const MacBytes> macs,
+                             const std::optional<MacBytes>& current) {
+    QItemSelection rows;
+    QModelIndex currentIndex;
+    for (const MacBytes& mac : macs) {
+        const int row = devices_->RowOf(mac);
+        const QModelIndex shown =
+            row >= 0 ? sortedDevices_->mapFromSource(devices_->index(row, 0)) : QModelIndex();
+        if (!shown.isValid())
+            continue;
+        rows.select(shown, shown.siblingAtColumn(sortedDevices_->columnCount() - 1));
+        if (!currentIndex.isValid() || (current && mac == *current))
+            currentIndex = shown;
+    }
+    if (rows.isEmpty())
+        return false;
+    QItemSelectionModel* selection = ui_->ListView1->selectionModel();
+    selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
 }
 
 void TfrmMain::RefreshDeviceList() {
@@ -385,26 +435,26 @@ void TfrmMain::ShowLiveDevices(std::uint64_t generation,
 
 void TfrmMain::ShowDevices(std::span<const DeviceSnapshot> devices, bool live) {
     DeviceListView* list = ui_->ListView1;
-    // The selection follows its device, by MAC address, wherever its row goes.
+    // The selection follows its devices, by MAC address, wherever their rows go.
     const std::optional<MacBytes> selectedMac = SelectedMac();
+    const std::vector<MacBytes> selectedMacs = SelectedMacs();
     devices_->Refresh(devices);
 
     if (live) {
         // Rows only come and change during a search; the views keep the
-        // selection on its row, so it is put back only if it ever strayed.
-        const int row = selectedMac ? devices_->RowOf(*selectedMac) : -1;
-        if (row >= 0 && SelectedMac() != selectedMac)
-            SelectDeviceRow(row);
+        // selection on its rows, so it is put back only if it ever strayed.
+        if (!selectedMacs.empty() && SelectedMacs() != selectedMacs)
+            SelectDevices(selectedMacs, selectedMac);
         UpdateDeviceCount();
         return;
     }
     const int rows = devices_->rowCount();
-    if (!selectedMac) {
+    if (selectedMacs.empty()) {
         // The first row shown is selected, as the operator sees it at the top.
         if (rows > 0)
             SelectDeviceRow(sortedDevices_->mapToSource(sortedDevices_->index(0, 0)).row());
-    } else if (const int row = devices_->RowOf(*selectedMac); row >= 0) {
-        SelectDeviceRow(row);
+    } else if (SelectDevices(selectedMacs, selectedMac)) {
+        // Those still listed stay selected; a device gone drops out.
     } else {
         // Its device is gone: a command must not fall to the device now in its place.
         list->clearSelection();
@@ -418,20 +468,21 @@ void TfrmMain::UpdateCommandStates() {
     // Every command stays greyed while an operation runs, whatever it selects.
     if (runner_.IsRunning())
         return;
-    const bool selected = ui_->ListView1->selectionModel()->hasSelection();
-    for (QAction* command : {ui_->mnuUpgrade, ui_->mnuChangeIP, ui_->tbFirmware, ui_->tbIP,
-                             ui_->tbReboot, ui_->tbKill, ui_->mnuReboot, ui_->mnuKill})
-        command->setEnabled(selected);
+    // Upgrade and reboot take several devices; a new address and killed
+    // ports are for one device at a time.
+    const int selected = SelectedCount();
+    for (QAction* command : {ui_->mnuUpgrade, ui_->tbFirmware, ui_->tbReboot, ui_->mnuReboot})
+        command->setEnabled(selected > 0);
+    for (QAction* command : {ui_->mnuChangeIP, ui_->tbIP, ui_->tbKill, ui_->mnuKill})
+        command->setEnabled(selected == 1);
 }
 
 void TfrmMain::ListView1MouseDown() {
-    // A click on empty space keeps the row the operator chose.
+    // A click on empty space with nothing selected selects the focused row.
     DeviceListView* list = ui_->ListView1;
     const QModelIndex focused = list->currentIndex();
-    if (focused.isValid())
+    if (focused.isValid() && !list->selectionModel()->hasSelection())
         list->selectRow(focused.row());
-    else
-        list->clearSelection();
 }
 
 std::optional<SelectedDevice> TfrmMain::SelectedDevice() const {
@@ -653,6 +704,10 @@ void TfrmMain::mnuChangeIPClick() {
 }
 
 void TfrmMain::mnuRebootClick() {
+    if (SelectedCount() > 1) {
+        RebootSelectedDevices();
+        return;
+    }
     const auto device = StartDeviceCommand([this](const quorvel::SelectedDevice& chosen) {
         return AskToConfirm(this, tr("Reboot %1?").arg(DeviceIdentity(chosen)), tr("Reboot"));
     });
@@ -680,6 +735,10 @@ bool TfrmMain::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
 }
 
 void TfrmMain::mnuUpgradeClick() {
+    if (SelectedCount() > 1) {
+        UpgradeSelectedDevices();
+        return;
+    }
     QString file;
     const auto device = StartDeviceCommand([this, &file](const quorvel::SelectedDevice& chosen) {
         return !RefuseSharedAddress(chosen) && ChooseFirmwareFile(file) &&
@@ -717,6 +776,137 @@ void TfrmMain::mnuUpgradeClick() {
     }
     if (progress.LastResult() == DEV_STOPPED)
         CloseIfAsked();
+}
+
+void TfrmMain::UpgradeSelectedDevices() {
+    QString file;
+    if (!ClientReady() || !ChooseFirmwareFile(file))
+        return;
+    // Read, checked and descrambled once, on the worker: every upload reads it.
+    const QByteArray path = QFile::encodeName(file);
+    LoadedFirmware image;
+    SetActivity(tr("Reading %1...").arg(QFileInfo(file).fileName()));
+    const DevResult loaded = RunOperation([&image, &path](std::stop_token) {
+        image = LoadFirmwareImage(std::filesystem::path(path.toStdString()));
+        return image.result;
+    });
+    if (loaded != DEV_OK) {
+        if (Report(Operation::kUpgrade, loaded))
+            ShowOutcome(tr("Nothing upgraded"));
+        CloseIfAsked();
+        return;
+    }
+    FleetJobDialog dialog(FleetJobDialog::Kind::kUpgrade,
+                          FleetDevicesOf(client_->Table(), SelectedMacs()), client_->GetClock(),
+                          this);
+    dialog.SetImage(QFileInfo(file).fileName(), image.body.size());
+    RunFleetJob(
+        dialog,
+        [this, &image](std::span<FleetDevice> devices, std::size_t parallel,
+                       const FleetEvents& events, const std::stop_token& stop) {
+            UpgradeFleet(devices, image.body, *client_, parallel, events, stop);
+        },
+        tr("Upgrading %1 devices...").arg(dialog.Devices().size()));
+    if (!dialog.HasRun() || closeAsked_) {
+        CloseIfAsked();
+        return;
+    }
+    // The list shows the versions the upgraded devices now report.
+    std::vector<Ipv4Bytes> upgraded;
+    for (const FleetDevice& device : dialog.Devices()) {
+        if (const auto address = ParseDottedAddress(device.ip); address && FleetDeviceDone(device))
+            upgraded.push_back(*address);
+    }
+    if (!upgraded.empty()) {
+        SetActivity(tr("Asking the upgraded devices for their firmware versions..."));
+        RunOperation([this, &upgraded](std::stop_token stop) {
+            return client_->ConnectDevices(upgraded, stop);
+        });
+        RefreshDeviceList();
+    }
+    ShowOutcome(dialog.Summary());
+    CloseIfAsked();
+}
+
+void TfrmMain::RebootSelectedDevices() {
+    if (!ClientReady())
+        return;
+    std::vector<FleetDevice> devices = FleetDevicesOf(client_->Table(), SelectedMacs());
+    // Named in full up to a screenful; the dialog lists them all.
+    constexpr std::size_t kNamedInQuestion = 12;
+    QStringList named;
+    for (const FleetDevice& device : devices) {
+        if (named.size() == static_cast<qsizetype>(kNamedInQuestion)) {
+            named << tr("and %1 more").arg(devices.size() - kNamedInQuestion);
+            break;
+        }
+        named << DeviceIdentity(quorvel::SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
+                                                        .ip = device.ip,
+                                                        .portCount = device.portCount,
+                                                        .passwordSet = device.passwordSet});
+    }
+    if (!AskToConfirm(this,
+                      tr("Reboot these %1 devices?\n\n%2")
+                          .arg(devices.size())
+                          .arg(named.join(QLatin1Char('\n'))),
+                      tr("Reboot")))
+        return;
+    const bool anyPassword =
+        std::ranges::any_of(devices, [](const FleetDevice& d) { return d.passwordSet; });
+    const auto reboot = MakeRebootAction();
+    FleetJobDialog dialog(FleetJobDialog::Kind::kReboot, std::move(devices), client_->GetClock(),
+                          this);
+    // Confirmed already: with no password to choose, it goes at once.
+    if (!anyPassword)
+        QTimer::singleShot(0, &dialog, &FleetJobDialog::Start);
+    RunFleetJob(
+        dialog,
+        [this, &reboot](std::span<FleetDevice> targets, std::size_t parallel,
+                        const FleetEvents& events, const std::stop_token& stop) {
+            CommandFleet(targets, *reboot, *client_, parallel, events, stop);
+        },
+        tr("Rebooting %1 devices...").arg(dialog.Devices().size()));
+    if (!dialog.HasRun() || closeAsked_) {
+        CloseIfAsked();
+        return;
+    }
+    ShowOutcome(dialog.Summary());
+    // As after one reboot: the list is searched anew.
+    if (std::ranges::any_of(dialog.Devices(), FleetDeviceDone))
+        Searchalldevice1Click();
+}
+
+void TfrmMain::RunFleetJob(FleetJobDialog& dialog,
+                           std::function<void(std::span<FleetDevice>, std::size_t,
+                                              const FleetEvents&, const std::stop_token&)>
+                               job,
+                           const QString& activity) {
+    connect(&dialog, &FleetJobDialog::StopRequested, &runner_, &OperationRunner::RequestStop);
+    dialog.SetJob(
+        std::move(job),
+        [this, &dialog, activity](const std::function<void(const std::stop_token&)>& work) {
+            SetActivity(activity);
+            fleetJobRunning_ = true;
+            const DevResult ran = RunOperation([&work](std::stop_token stop) {
+                work(stop);
+                return DEV_OK;
+            });
+            fleetJobRunning_ = false;
+            // A close asked for during the job: the dialog goes once it has ended.
+            if (closeAsked_)
+                QMetaObject::invokeMethod(&dialog, &QDialog::reject, Qt::QueuedConnection);
+            return ran == DEV_OK;
+        },
+        [this, &dialog](const FleetDevice& device) {
+            const KeyboardReturn keyboard(&dialog);
+            return AskPassword(quorvel::SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
+                                                       .ip = device.ip,
+                                                       .portCount = device.portCount,
+                                                       .passwordSet = device.passwordSet});
+        });
+    messagesOver_ = &dialog;
+    const auto restore = qScopeGuard([this] { messagesOver_ = nullptr; });
+    RunOperationDialog(dialog, true);
 }
 
 void TfrmMain::tbKillClick() {
@@ -801,6 +991,14 @@ int TfrmMain::RunOperationDialog(QDialog& dialog, bool answerable) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    // Stopping a job on several devices resets every upload under way: asked first.
+    if (fleetJobRunning_ && !closeAsked_ &&
+        !AskToConfirm(MessageOwner(),
+                      tr("A job on several devices is under way. Stop it and quit?"),
+                      tr("Stop and quit"))) {
+        event->ignore();
+        return;
+    }
     // An operation under way, or one whose dialog is up, is stopped first;
     // the window closes when it has ended.
     if (runner_.IsRunning() || operationDialog_) {

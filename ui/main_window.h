@@ -21,6 +21,7 @@
 #include "frontend/command_engine.h"
 #include "frontend/device_finder.h"
 #include "frontend/device_password.h"
+#include "frontend/fleet_job.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_record.h"
 #include "protocol/protocol_client.h"
@@ -35,6 +36,7 @@ class TfrmAbout;
 class TfrmProgress;
 class TfrmKill;
 class QFileDialog;
+class FleetJobDialog;
 
 namespace Ui {
 class TfrmMain;
@@ -116,8 +118,16 @@ private:
     void ShowLiveDevices(std::uint64_t generation,
                          const std::vector<quorvel::DeviceSnapshot>& devices);
     void SaveWindowSettings() const;
-    // The MAC address of the selected row's device.
+    // The MAC address of the selected row's device; of several, the one the
+    // keyboard is on.
     std::optional<quorvel::MacBytes> SelectedMac() const;
+    // Every selected row's device, in the order the list shows them.
+    std::vector<quorvel::MacBytes> SelectedMacs() const;
+    int SelectedCount() const;
+    // Selects the rows of these devices that the list shows, the keyboard on
+    // current's (or the first's); false when none is shown.
+    bool SelectDevices(std::span<const quorvel::MacBytes> macs,
+                       const std::optional<quorvel::MacBytes>& current);
     // Selects the row of the model's row modelRow, wherever sorting shows it.
     void SelectDeviceRow(int modelRow);
     // The device of the selected row, as the device list holds it.
@@ -139,6 +149,17 @@ private:
         const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action,
         std::optional<quorvel::DevicePassword> password = std::nullopt);
     bool ChooseFirmwareFile(QString& file);
+    // The upgrade and the reboot of several selected devices, in the job dialog.
+    void UpgradeSelectedDevices();
+    void RebootSelectedDevices();
+    // Shows the job dialog until the operator closes it; its job runs on
+    // the worker, with activity in the status bar, and its passwords are
+    // asked over it.
+    void RunFleetJob(FleetJobDialog& dialog,
+                     std::function<void(std::span<quorvel::FleetDevice>, std::size_t,
+                                        const quorvel::FleetEvents&, const std::stop_token&)>
+                         job,
+                     const QString& activity);
     // Refuses an upgrade of device, with a message, when more than one device
     // of the list answers at its address: the upload could reach either.
     // True when refused.
@@ -194,6 +215,8 @@ private:
     OperationRunner runner_;
     int searchSeconds_ = quorvel::kSearchSeconds;
     bool closeAsked_ = false;
+    // A job on several devices is under way: a close asks before it stops it.
+    bool fleetJobRunning_ = false;
     QLabel* activityLabel_ = nullptr;
     QLabel* countLabel_ = nullptr;
     QString activity_;

@@ -11,7 +11,7 @@
 
 namespace quorvel::test {
 
-DeviceConfig FleetDevice(std::uint8_t number, std::string password) {
+DeviceConfig NumberedDevice(std::uint8_t number, std::string password) {
     DeviceConfig device;
     device.name = "Quorvel-" + std::to_string(number);
     device.position = "Rack " + std::to_string(number);

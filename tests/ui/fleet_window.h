@@ -24,7 +24,7 @@ namespace quorvel::test {
 
 // Device number: "Quorvel-<number>" at 127.0.0.<10 + number>, MAC
 // 02-51-00-00-00-<number>, 8 x number ports.
-DeviceConfig FleetDevice(std::uint8_t number, std::string password = "");
+DeviceConfig NumberedDevice(std::uint8_t number, std::string password = "");
 // The device the window tests give the password "pw": 127.0.0.12.
 inline constexpr std::uint8_t kPasswordDevice = 2;
 

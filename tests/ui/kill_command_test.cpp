@@ -104,9 +104,10 @@ private:
 
 void KillCommandTest::init() {
     window_.emplace();
-    DeviceConfig wide = FleetDevice(3);
+    DeviceConfig wide = NumberedDevice(3);
     wide.ports = 24;
-    window_->StartFleet({FleetDevice(1), FleetDevice(2, "pw"), std::move(wide), FleetDevice(4)});
+    window_->StartFleet(
+        {NumberedDevice(1), NumberedDevice(2, "pw"), std::move(wide), NumberedDevice(4)});
 }
 
 void KillCommandTest::cleanup() {

@@ -47,7 +47,7 @@ using quorvel::test::kPasswordDevice;
 namespace {
 
 DeviceConfig Device(std::uint8_t number, std::string password = "") {
-    return test::FleetDevice(number, std::move(password));
+    return test::NumberedDevice(number, std::move(password));
 }
 
 DialogSeam::Answer Type(const QString& text, const char* button = "Button1") {

@@ -15,6 +15,7 @@
 #include "qt_test_registry.h"
 #include "ui/about_dialog.h"
 #include "ui/application_forms.h"
+#include "ui/fleet_job_dialog.h"
 #include "ui/ip_dialog.h"
 #include "ui/kill_dialog.h"
 #include "ui/main_window.h"
@@ -79,9 +80,16 @@ void TranslationTest::cleanup() {
 
 void TranslationTest::everyTextOfEveryFormIsTranslated() {
     const ApplicationForms forms;
+    // The job dialogs with a device that has a password: every row is shown.
+    std::vector<quorvel::FleetDevice> devices(2);
+    devices[0].passwordSet = true;
+    FleetJobDialog upgrade(FleetJobDialog::Kind::kUpgrade, {}, quorvel::SteadyClock::Instance());
+    FleetJobDialog reboot(FleetJobDialog::Kind::kReboot, std::move(devices),
+                          quorvel::SteadyClock::Instance());
+    upgrade.SetImage(QStringLiteral("image.hex"), 1024);
     QWidget* const windows[]{forms.frmMain(),   forms.frmSearch(), forms.frmIP(),
                              forms.frmPasswd(), forms.frmAbout(),  forms.frmProgress(),
-                             forms.frmKill()};
+                             forms.frmKill(),   &upgrade,          &reboot};
     QStringList untranslated;
     const auto check = [&](const QObject* owner, const QString& text) {
         if (HasWords(text) && !Marked(text))

@@ -94,17 +94,17 @@ private:
 
 void UpgradeCommandTest::init() {
     window_.emplace();
-    DeviceConfig refusing = FleetDevice(kRefusingDevice);
+    DeviceConfig refusing = NumberedDevice(kRefusingDevice);
     refusing.faults.refuseUpload = true;
-    DeviceConfig stalling = FleetDevice(kStallingDevice);
+    DeviceConfig stalling = NumberedDevice(kStallingDevice);
     stalling.faults.stallBody = true;
-    DeviceConfig pausing = FleetDevice(kPausingDevice);
+    DeviceConfig pausing = NumberedDevice(kPausingDevice);
     pausing.ports = 8;
     pausing.faults.pauseBodyMs = 3000;
     SimConfig settings;
     settings.uploadIdleMs = 50;
     settings.keepBodiesInMemory = true;
-    window_->StartFleet({FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"),
+    window_->StartFleet({NumberedDevice(kPlainDevice), NumberedDevice(kPasswordDevice, "pw"),
                          std::move(refusing), std::move(stalling), std::move(pausing)},
                         settings);
     files_.emplace();
@@ -185,11 +185,11 @@ void UpgradeCommandTest::cancellingTheOpenDialogEndsTheCommand() {
 
 void UpgradeCommandTest::aRowWhoseAddressIsSharedSaysSoAndIsNotUpgraded() {
     // A fifth device answers with the first one's address.
-    DeviceConfig misconfigured = FleetDevice(5);
+    DeviceConfig misconfigured = NumberedDevice(5);
     misconfigured.faults.recordIp = Ipv4Bytes{127, 0, 0, 11};
     misconfigured.ports = 8;
-    window_->StartFleet(
-        {FleetDevice(kPlainDevice), FleetDevice(kPasswordDevice, "pw"), std::move(misconfigured)});
+    window_->StartFleet({NumberedDevice(kPlainDevice), NumberedDevice(kPasswordDevice, "pw"),
+                         std::move(misconfigured)});
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.12")));
     QTableView* list = window_->List();
     QCOMPARE(list->model()->rowCount(), 3);

@@ -1,0 +1,386 @@
+// Upgrade and reboot of several selected devices from the main window: the
+// list's selection, the job dialog, each row's outcome, the report, Stop and
+// a close during a job.
+
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <filesystem>
+#include <optional>
+
+#include "firmware/image_files.h"
+#include "fleet_window.h"
+#include "qt_test_registry.h"
+#include "support/scratch_dir.h"
+#include "ui/fleet_job_dialog.h"
+#include "ui/fleet_job_model.h"
+#include "window_system.h"
+
+using namespace quorvel::test;
+using quorvel::DeviceConfig;
+using quorvel::FleetJobBoard;
+using State = quorvel::FleetJobBoard::State;
+
+namespace {
+
+// The batch: 1 and 5 plain, 2 with "pw" (the one for all), 3 refusing
+// uploads, 4 on the version to skip, 6 with a password other than "pw".
+constexpr std::size_t kBatchSize = 6;
+
+std::vector<DeviceConfig> Batch() {
+    std::vector<DeviceConfig> devices;
+    for (std::uint8_t number = 1; number <= kBatchSize; ++number) {
+        devices.push_back(NumberedDevice(number));
+        devices.back().ports = 8;
+    }
+    devices[1].password = "pw";
+    devices[2].faults.refuseUpload = true;
+    devices[3].firmware = "2.3.0";
+    devices[5].password = "other";
+    return devices;
+}
+
+QString FromPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+template <typename Widget>
+Widget* Child(QDialog& dialog, const char* name) {
+    auto* widget = dialog.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr)
+        qFatal("no %s", name);
+    return widget;
+}
+
+// Chooses path in an open or save dialog, as typing it and pressing the button would.
+DialogSeam::Answer ChooseFile(const QString& path) {
+    return [path](QDialog& dialog) {
+        static_cast<QFileDialog&>(dialog).selectFile(path);
+        dialog.done(QDialog::Accepted);
+    };
+}
+
+std::vector<State> States(const FleetJobDialog& dialog) {
+    std::vector<State> states;
+    for (int row = 0; row < dialog.Rows().rowCount(); ++row)
+        states.push_back(dialog.Rows().JobRow(row).state);
+    return states;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class FleetJobCommandTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void severalRowsLeaveOnlyTheCommandsForSeveralDevices();
+    void theSelectionFollowsItsDevicesThroughASortedSearch();
+    void anUpgradeGivesEachRowItsOutcomeAndTheReport();
+    void askingForEachPasswordComesBeforeAnyUpload();
+    void stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched();
+    void aRebootConfirmsTheListAndTellsEachDevice();
+    void closingTheWindowDuringAJobAsksFirst();
+
+private:
+    // Selects every row, as Ctrl+A in the list does.
+    void SelectAll();
+    // Upgrades the selected rows with the image: answer acts on the job dialog.
+    void UpgradeSelected(DialogSeam::Answer answer);
+    QString WriteImage(std::size_t bodySize);
+
+    std::optional<FleetWindow> window_;
+    std::optional<ScratchDir> files_;
+    std::vector<std::uint8_t> body_;
+};
+
+void FleetJobCommandTest::init() {
+    window_.emplace();
+    quorvel::SimConfig settings;
+    settings.uploadIdleMs = 50;
+    settings.keepBodiesInMemory = true;
+    window_->StartFleet(Batch(), settings);
+    files_.emplace();
+    window_->Search();
+    QCOMPARE(window_->List()->model()->rowCount(), static_cast<int>(kBatchSize));
+}
+
+void FleetJobCommandTest::cleanup() {
+    window_.reset();
+    files_.reset();
+}
+
+void FleetJobCommandTest::SelectAll() {
+    window_->List()->setFocus();
+    QTest::keyClick(window_->List(), Qt::Key_A, Qt::ControlModifier);
+}
+
+QString FleetJobCommandTest::WriteImage(std::size_t bodySize) {
+    body_ = PatternBytes(bodySize, static_cast<std::uint32_t>(bodySize));
+    const auto path = files_->Path() / "image.hex";
+    WriteBytes(path, PackedImage(body_));
+    return FromPath(path);
+}
+
+void FleetJobCommandTest::UpgradeSelected(DialogSeam::Answer answer) {
+    window_->Dialogs().QueueAnswer(ChooseFile(WriteImage(200'000)));
+    window_->Dialogs().QueueAnswer(std::move(answer));
+    window_->Main()->mnuUpgradeClick();
+}
+
+void FleetJobCommandTest::severalRowsLeaveOnlyTheCommandsForSeveralDevices() {
+    SelectAll();
+    QCOMPARE(window_->List()->selectionModel()->selectedRows().size(), qsizetype{kBatchSize});
+    for (const char* several : {"mnuUpgrade", "tbFirmware", "mnuReboot", "tbReboot"})
+        QVERIFY2(window_->Action(several)->isEnabled(), several);
+    for (const char* single : {"mnuChangeIP", "tbIP", "mnuKill", "tbKill"})
+        QVERIFY2(!window_->Action(single)->isEnabled(), single);
+
+    // One row again: every command, exactly as before.
+    QTest::mouseClick(window_->List()->viewport(), Qt::LeftButton, {},
+                      window_->List()->visualRect(window_->List()->model()->index(2, 0)).center());
+    QCOMPARE(window_->List()->selectionModel()->selectedRows().size(), qsizetype{1});
+    for (const char* any : {"mnuUpgrade", "mnuReboot", "mnuChangeIP", "mnuKill"})
+        QVERIFY2(window_->Action(any)->isEnabled(), any);
+
+    // Ctrl+click adds a row; a click on empty space keeps both.
+    const QModelIndex fifth = window_->List()->model()->index(4, 0);
+    QTest::mouseClick(window_->List()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      window_->List()->visualRect(fifth).center());
+    QCOMPARE(window_->List()->selectionModel()->selectedRows().size(), qsizetype{2});
+    QTest::mouseClick(window_->List()->viewport(), Qt::LeftButton, {},
+                      QPoint(5, window_->List()->viewport()->height() - 5));
+    QCOMPARE(window_->List()->selectionModel()->selectedRows().size(), qsizetype{2});
+}
+
+void FleetJobCommandTest::theSelectionFollowsItsDevicesThroughASortedSearch() {
+    QTableView* list = window_->List();
+    // Sorted by address, descending: the rows move.
+    list->sortByColumn(3, Qt::DescendingOrder);
+    list->clearSelection();
+    for (const QString& address : {QStringLiteral("127.0.0.12"), QStringLiteral("127.0.0.15")})
+        list->selectionModel()->select(list->model()->index(window_->RowOfAddress(address), 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window_->Search();
+    QStringList selected;
+    for (const QModelIndex& row : list->selectionModel()->selectedRows())
+        selected << window_->Cell(row.row(), 3);
+    selected.sort();
+    QCOMPARE(selected, (QStringList{"127.0.0.12", "127.0.0.15"}));
+}
+
+void FleetJobCommandTest::anUpgradeGivesEachRowItsOutcomeAndTheReport() {
+    SelectAll();
+    const QString csvPath = FromPath(files_->Path() / "report.csv");
+    const QString jsonPath = FromPath(files_->Path() / "report.json");
+    QString title;
+    QString summary;
+    std::vector<State> states;
+    std::vector<QString> outcomes;
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        title = dialog.windowTitle();
+        QVERIFY(Child<QPushButton>(dialog, "startButton")->isDefault());
+        Child<QLineEdit>(dialog, "skipEdit")->setText(QStringLiteral("2.3.0"));
+        Child<QSpinBox>(dialog, "parallelSpin")->setValue(3);
+        Child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("pw"));
+        // Return in the dialog starts it.
+        QTest::keyClick(Child<QLineEdit>(dialog, "passwordEdit"), Qt::Key_Return);
+        QVERIFY(dialog.HasRun());
+        states = States(dialog);
+        for (int row = 0; row < dialog.Rows().rowCount(); ++row)
+            outcomes.push_back(dialog.Rows().Text(row, FleetJobModel::kOutcome));
+        summary = Child<QLabel>(dialog, "summaryLabel")->text();
+        window_->Dialogs().QueueAnswer(ChooseFile(csvPath));
+        window_->Dialogs().QueueAnswer(ChooseFile(jsonPath));
+        Child<QPushButton>(dialog, "saveReportButton")->click();
+        Child<QPushButton>(dialog, "saveReportButton")->click();
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+
+    QCOMPARE(title, QStringLiteral("Upgrade 6 devices"));
+    QCOMPARE(states, (std::vector<State>{State::kDone, State::kDone, State::kFailed,
+                                         State::kSkipped, State::kDone, State::kFailed}));
+    QCOMPARE(outcomes[0], QStringLiteral("Firmware upgrade successful!"));
+    QCOMPARE(outcomes[2], QStringLiteral("Connect device error!"));
+    QCOMPARE(outcomes[3], QStringLiteral("Skipped: it has firmware 2.3.0"));
+    QCOMPARE(outcomes[5], QStringLiteral("File tramsmit error or password error!"));
+    QCOMPARE(summary, QStringLiteral("3 upgraded, 1 skipped, 2 failed"));
+    auto& uploads = window_->Fleet().Get().Uploads();
+    for (const std::size_t upgraded : {0u, 1u, 4u})
+        QCOMPARE(uploads.LastBody(upgraded), std::optional(body_));
+    for (const std::size_t untouched : {2u, 3u, 5u})
+        QVERIFY(!uploads.LastBody(untouched));
+
+    const QByteArray csv = ReadAll(csvPath);
+    QVERIFY(
+        csv.startsWith("Server Name,IP Address,MAC Address,Firmware Version,Result,Message,"
+                       "Confirmed\r\n"));
+    QVERIFY(csv.contains(",127.0.0.14,02-51-00-00-00-04,2.3.0,SKIPPED,"));
+    QVERIFY(
+        csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_OK,"
+                     "Firmware upgrade successful!,Y\r\n"));
+    const QJsonArray json = QJsonDocument::fromJson(ReadAll(jsonPath)).array();
+    QCOMPARE(json.size(), qsizetype{kBatchSize});
+    QCOMPARE(json[2].toObject()[QStringLiteral("result")].toString(),
+             QStringLiteral("DEV_CONNECT_ERROR"));
+    QCOMPARE(json[5].toObject()[QStringLiteral("result")].toString(),
+             QStringLiteral("DEV_TRANSFER_ERROR"));
+    QCOMPARE(json[0].toObject()[QStringLiteral("mac")].toString(),
+             QStringLiteral("02-51-00-00-00-01"));
+    // The window's status bar says how it went, and the list shows the
+    // versions the devices report now.
+    const QString activity =
+        window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    QVERIFY2(activity.startsWith(QStringLiteral("3 upgraded, 1 skipped, 2 failed (")),
+             qPrintable(activity));
+}
+
+void FleetJobCommandTest::askingForEachPasswordComesBeforeAnyUpload() {
+    SelectAll();
+    std::vector<QString> asked;
+    // The first password is given, the second cancelled: nothing is sent.
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        Child<QRadioButton>(dialog, "askEachRadio")->setChecked(true);
+        QVERIFY(!Child<QLineEdit>(dialog, "passwordEdit")->isEnabled());
+        window_->Dialogs().QueueAnswer([&](QDialog& password) {
+            asked.push_back(password.windowTitle());
+            TypeAnswer(QStringLiteral("pw"))(password);
+        });
+        window_->Dialogs().QueueAnswer([&](QDialog& password) {
+            asked.push_back(password.windowTitle());
+            CancelAnswer()(password);
+        });
+        Child<QPushButton>(dialog, "startButton")->click();
+        QVERIFY(!dialog.HasRun());
+        QVERIFY(Child<QPushButton>(dialog, "startButton")->isEnabled());
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    QCOMPARE(asked.size(), std::size_t{2});
+    QVERIFY2(asked[0].endsWith(QStringLiteral("(127.0.0.12)")), qPrintable(asked[0]));
+    QVERIFY2(asked[1].endsWith(QStringLiteral("(127.0.0.16)")), qPrintable(asked[1]));
+    QCOMPARE(window_->Fleet().Get().Uploads().Stats().connections, std::uint64_t{0});
+}
+
+void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched() {
+    std::vector<DeviceConfig> devices;
+    for (std::uint8_t number = 1; number <= 4; ++number)
+        devices.push_back(NumberedDevice(number));
+    devices[0].faults.stallBody = true;
+    devices[1].faults.stallBody = true;
+    quorvel::SimConfig settings;
+    settings.uploadIdleMs = 50;
+    settings.keepBodiesInMemory = true;
+    window_->StartFleet(devices, settings);
+    window_->Search();
+    SelectAll();
+    std::vector<State> states;
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
+        auto* stop = Child<QPushButton>(dialog, "stopButton");
+        QVERIFY(!stop->isEnabled());
+        // Stop once both stalled uploads are under way, as the operator would.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &dialog, [&] {
+            const auto rows = States(dialog);
+            if (rows[0] == State::kRunning && rows[1] == State::kRunning &&
+                window_->Fleet().Get().Uploads().Stats().answersAccepted == 2 &&
+                stop->isEnabled()) {
+                poll.stop();
+                stop->click();
+            }
+        });
+        poll.start(10);
+        Child<QPushButton>(dialog, "startButton")->click();
+        states = States(dialog);
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    QCOMPARE(states, std::vector<State>(4, State::kStopped));
+    const auto& uploads = window_->Fleet().Get().Uploads();
+    for (std::size_t device = 0; device < 4; ++device)
+        QVERIFY(!uploads.LastBody(device));
+    // The two not begun were never connected to.
+    QCOMPARE(uploads.Stats().connections, std::uint64_t{2});
+}
+
+void FleetJobCommandTest::aRebootConfirmsTheListAndTellsEachDevice() {
+    QTableView* list = window_->List();
+    list->clearSelection();
+    for (const int row : {0, 1, 5})
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::vector<State> states;
+    QString summary;
+    window_->Dialogs().QueueAnswer([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Reboot 3 devices"));
+        Child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("pw"));
+        Child<QPushButton>(dialog, "startButton")->click();
+        states = States(dialog);
+        summary = dialog.Summary();
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    window_->Main()->mnuRebootClick();
+
+    const auto& questions = window_->MessageSeam().Questions();
+    QCOMPARE(questions.size(), std::size_t{1});
+    QVERIFY2(questions[0].startsWith(QStringLiteral("Reboot these 3 devices?\n\n")),
+             qPrintable(questions[0]));
+    for (const char* address : {"127.0.0.11", "127.0.0.12", "127.0.0.16"})
+        QVERIFY2(questions[0].contains(QLatin1String(address)), address);
+    QCOMPARE(states, (std::vector<State>{State::kDone, State::kDone, State::kFailed}));
+    QCOMPARE(summary, QStringLiteral("2 rebooted, 1 failed"));
+    QVERIFY(window_->Fleet().Get().DeviceStatusOf(0)->commandsCarriedOut == 1);
+    QVERIFY(window_->Fleet().Get().DeviceStatusOf(1)->commandsCarriedOut == 1);
+    QVERIFY(window_->Fleet().Get().DeviceStatusOf(5)->commandsCarriedOut == 0);
+}
+
+void FleetJobCommandTest::closingTheWindowDuringAJobAsksFirst() {
+    std::vector<DeviceConfig> devices{NumberedDevice(1), NumberedDevice(2)};
+    for (DeviceConfig& device : devices)
+        device.faults.stallBody = true;
+    quorvel::SimConfig settings;
+    settings.keepBodiesInMemory = true;
+    window_->StartFleet(devices, settings);
+    window_->Search();
+    SelectAll();
+    bool stillOpenAfterNo = false;
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        QTimer::singleShot(300, &dialog, [&] {
+            // Kept on: the operator says no.
+            window_->MessageSeam().AnswerQuestions(false);
+            CloseFromWindowSystem(window_->Main());
+            stillOpenAfterNo = window_->Main()->isVisible() && dialog.IsRunning();
+            window_->MessageSeam().AnswerQuestions(true);
+            CloseFromWindowSystem(window_->Main());
+        });
+        Child<QPushButton>(dialog, "startButton")->click();
+        QVERIFY(dialog.HasRun());
+    });
+    QVERIFY(stillOpenAfterNo);
+    QCOMPARE(window_->MessageSeam().Questions().size(), std::size_t{2});
+    QVERIFY(window_->MessageSeam().Questions()[0].contains(QStringLiteral("Stop it and quit?")));
+    QTRY_VERIFY(!window_->Main()->isVisible());
+    QVERIFY(!window_->Fleet().Get().Uploads().LastBody(0));
+}
+
+QUORVEL_QTEST(FleetJobCommandTest)
+#include "fleet_job_command_test.moc"
