@@ -24,6 +24,7 @@ FleetEvents FleetJobBoard::Events() {
                 const std::uint32_t now = clock_.NowMs();
                 Post(device, [now](Row& row) {
                     row.state = State::kRunning;
+                    row.began = true;
                     row.startedMs = now;
                 });
             },

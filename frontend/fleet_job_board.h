@@ -24,6 +24,7 @@ public:
     struct Row {
         State state = State::kWaiting;
         int percent = 0;
+        bool began = false;           // the device was worked on, not only ended
         std::uint32_t startedMs = 0;  // clock readings, set once running or ended
         std::uint32_t endedMs = 0;
         std::string message;  // once ended: what came of the device

@@ -4,12 +4,14 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSaveFile>
+#include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
 #include <thread>
 
 #include "frontend/fleet_device.h"
 #include "frontend/operator_messages.h"
+#include "ui/center_over_main_form.h"
 #include "ui/dialog_seam.h"
 #include "ui/fleet_job_model.h"
 #include "ui/form_looks.h"
@@ -57,6 +59,9 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     if (!upgrade)
         ui_->parallelCaption->setText(tr("&Parallel commands:"));
     ui_->parallelSpin->setValue(DefaultParallel());
+    // A version is at most seven characters.
+    ui_->skipEdit->setMaximumWidth(
+        ui_->skipEdit->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) + 12);
     const bool anyPassword =
         std::ranges::any_of(devices_, [](const FleetDevice& d) { return d.passwordSet; });
     ui_->settingsLayout->setRowVisible(kPasswordRow, anyPassword);
@@ -249,6 +254,12 @@ void FleetJobDialog::SaveReport() {
         return;
     }
     ui_->summaryLabel->setText(tr("%1. Report saved to %2").arg(Summary(), path));
+}
+
+void FleetJobDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        CenterOverMainForm(this);
 }
 
 void FleetJobDialog::reject() {

@@ -75,6 +75,7 @@ signals:
     void StopRequested();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
 

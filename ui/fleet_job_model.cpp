@@ -52,7 +52,8 @@ void FleetJobModel::Refresh(const std::vector<FleetJobBoard::Row>& rows, std::ui
         Row& row = rows_[i];
         QString rate = RateText(rows[i], bodyBytes, nowMs);
         const bool changed = row.job.state != rows[i].state || row.job.percent != rows[i].percent ||
-                             row.job.message != rows[i].message || row.rate != rate;
+                             row.job.began != rows[i].began || row.job.message != rows[i].message ||
+                             row.rate != rate;
         row.job = rows[i];
         row.rate = std::move(rate);
         if (changed) {
@@ -101,8 +102,7 @@ QString FleetJobModel::Text(int row, int column) const {
         case kState:
             return StateText(r.job.state);
         case kProgress:
-            return r.job.state == FleetJobBoard::State::kWaiting ? QString()
-                                                                 : tr("%1%").arg(r.job.percent);
+            return r.job.began ? tr("%1%").arg(r.job.percent) : QString();
         case kRate:
             return r.rate;
         case kOutcome:

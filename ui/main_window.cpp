@@ -212,11 +212,13 @@ void TfrmMain::SetUpStatusBar() {
 void TfrmMain::UpdateDeviceCount() {
     const int listed = devices_->rowCount();
     const int shown = sortedDevices_->rowCount();
-    if (shown != listed)
-        countLabel_->setText(tr("%1 of %2 devices shown").arg(shown).arg(listed));
-    else
-        countLabel_->setText(listed == 1 ? tr("1 device listed")
-                                         : tr("%1 devices listed").arg(listed));
+    QString count = shown != listed ? tr("%1 of %2 devices shown").arg(shown).arg(listed)
+                    : listed == 1   ? tr("1 device listed")
+                                    : tr("%1 devices listed").arg(listed);
+    // Several rows selected: a job goes to that many devices.
+    if (const int selected = SelectedCount(); selected > 1)
+        count = tr("%1, %2 selected").arg(count).arg(selected);
+    countLabel_->setText(count);
 }
 
 void TfrmMain::BeginOperation() {
@@ -471,6 +473,7 @@ void TfrmMain::UpdateCommandStates() {
     // Upgrade and reboot take several devices; a new address and killed
     // ports are for one device at a time.
     const int selected = SelectedCount();
+    UpdateDeviceCount();
     for (QAction* command : {ui_->mnuUpgrade, ui_->tbFirmware, ui_->tbReboot, ui_->mnuReboot})
         command->setEnabled(selected > 0);
     for (QAction* command : {ui_->mnuChangeIP, ui_->tbIP, ui_->tbKill, ui_->mnuKill})

@@ -146,6 +146,8 @@ void FleetJobCommandTest::UpgradeSelected(DialogSeam::Answer answer) {
 void FleetJobCommandTest::severalRowsLeaveOnlyTheCommandsForSeveralDevices() {
     SelectAll();
     QCOMPARE(window_->List()->selectionModel()->selectedRows().size(), qsizetype{kBatchSize});
+    QCOMPARE(window_->Main()->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
+             QStringLiteral("6 devices listed, 6 selected"));
     for (const char* several : {"mnuUpgrade", "tbFirmware", "mnuReboot", "tbReboot"})
         QVERIFY2(window_->Action(several)->isEnabled(), several);
     for (const char* single : {"mnuChangeIP", "tbIP", "mnuKill", "tbKill"})
