@@ -29,11 +29,10 @@
 
 #include "bench/bench_files.h"
 #include "bench/random_secret.h"
+#include "bench/sim_process.h"
 #include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "protocol/md5.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,89 +42,6 @@ using Seconds = std::chrono::duration<double>;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr int kUploadIdleMs = 100;
 
-// Starts program with args; its stdout goes to out (or stays this program's
-// when out is -1). 0 when it cannot be started.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int out) {
-    std::vector<std::string> texts{program};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : 0;
-}
-
-double CpuSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The CPU time a running process has used so far, from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime 14 and stime 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number >= 14)
-            ticks += std::atof(field.c_str());
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// The simulator as a child whose first stdout line tells its port; SIGTERM ends it.
-class Simulator {
-public:
-    Simulator(const std::filesystem::path& secretFile, std::size_t devices) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        FileDescriptor readEnd(pipeFds[0]);
-        FileDescriptor writeEnd(pipeFds[1]);
-        pid_ = Spawn(
-            QUORVEL_SIM_BINARY,
-            {"--secret-file", secretFile.string(), "--port", "0", "--devices",
-             std::to_string(devices), "--quiet", "--upload-idle-ms", std::to_string(kUploadIdleMs)},
-            writeEnd.Get());
-        writeEnd.Reset();
-        // "quorvel-sim: listening on ADDR:PORT with N devices"
-        std::string line;
-        char c = 0;
-        while (pid_ > 0 && ::read(readEnd.Get(), &c, 1) == 1 && c != '\n')
-            line += c;
-        const auto colon = line.rfind(':', line.find(" with "));
-        if (colon != std::string::npos)
-            port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
-    ~Simulator() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    std::optional<std::uint16_t> Port() const {
-        return port_ != 0 ? std::optional(port_) : std::nullopt;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::uint16_t port_ = 0;
-};
-
 struct Run {
     bool ok = false;
     double seconds = 0;
@@ -134,7 +50,7 @@ struct Run {
     double simCpu = 0;
 };
 
-Run Upgrade(const Simulator& sim, const std::filesystem::path& secretFile,
+Run Upgrade(const SimulatorProcess& sim, const std::filesystem::path& secretFile,
             const std::filesystem::path& image, std::size_t devices, int parallel) {
     std::vector<std::string> args{"upgrade", "--no-search"};
     for (std::size_t i = 0; i < devices; ++i)
@@ -201,7 +117,7 @@ int main(int argc, char** argv) {
     if (!WriteSecretFile(secretFile, RandomSecret()) || !WriteImage(image, bodySize)) {
         std::fprintf(stderr, "fleet_upgrade_bench: cannot write to %s\n", dir.c_str());
     } else {
-        const Simulator sim(secretFile, devices);
+        const SimulatorProcess sim(QUORVEL_SIM_BINARY, secretFile, devices, kUploadIdleMs);
         if (!sim.Port()) {
             std::fprintf(stderr, "fleet_upgrade_bench: the simulator did not start\n");
         } else {

@@ -70,13 +70,14 @@ public slots:
     void Start();
     // Writes the report where the operator chooses (upgrades only).
     void SaveReport();
+    // Closes the dialog, unless the job runs: only Stop ends that.
+    void reject() override;
 
 signals:
     void StopRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -1,5 +1,8 @@
 #include "ui/main_window.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -54,6 +57,10 @@ constexpr int kColumnPadding = 24;
 // How often, at most, a search under way shows the devices that answered,
 // on the client's clock.
 constexpr std::uint32_t kLiveListPeriodMs = 100;
+
+// How much a job on many devices yields to the window: its uploads may keep
+// every core busy, and the window must still paint and answer.
+constexpr int kFleetJobNice = 5;
 
 // Settings of the window kept from one run to the next.
 const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
@@ -891,6 +898,9 @@ void TfrmMain::RunFleetJob(FleetJobDialog& dialog,
             SetActivity(activity);
             fleetJobRunning_ = true;
             const DevResult ran = RunOperation([&work](std::stop_token stop) {
+                // The job's threads yield to the window's: on Linux a thread's
+                // nice value is its own, and the threads it starts inherit it.
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFleetJobNice);
                 work(stop);
                 return DEV_OK;
             });
