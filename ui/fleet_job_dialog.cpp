@@ -162,6 +162,8 @@ void FleetJobDialog::Start() {
         device.password = {};
     ui_->passwordEdit->clear();
     ui_->summaryLabel->setText(ran ? Summary() : tr("The job ended unexpectedly."));
+    // Every outcome whole, scrolled to if the dialog is narrower.
+    ui_->deviceTable->resizeColumnToContents(FleetJobModel::kOutcome);
     UpdateControls();
     ui_->closeButton->setDefault(true);
     ui_->closeButton->setFocus();

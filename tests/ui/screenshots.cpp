@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,8 @@
 #include "ui/about_dialog.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
+#include "ui/fleet_job_dialog.h"
+#include "ui/fleet_job_model.h"
 #include "ui/ip_dialog.h"
 #include "ui/kill_dialog.h"
 #include "ui/main_window.h"
@@ -231,6 +235,41 @@ int main(int argc, char* argv[]) {
     } else {
         ok = false;
     }
+
+    // An upgrade of the whole demo fleet: those on 2.2.0 skipped, one
+    // password for all that is right for one device and wrong for another;
+    // mid-run, then at its end.
+    list->selectAll();
+    dialogs.QueueAnswer([&](QDialog& files) {
+        static_cast<QFileDialog&>(files).selectFile(progress->UpgradeFile);
+        files.done(QDialog::Accepted);
+    });
+    dialogs.QueueAnswer([&](QDialog& shown) {
+        auto& batch = static_cast<FleetJobDialog&>(shown);
+        batch.resize(940, 330);
+        batch.findChild<QLineEdit*>(QStringLiteral("skipEdit"))->setText(QStringLiteral("2.2.0"));
+        batch.findChild<QSpinBox*>(QStringLiteral("parallelSpin"))->setValue(2);
+        batch.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))
+            ->setText(QStringLiteral("line1"));
+        bool midRunSaved = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &batch, [&] {
+            for (int row = 0; row < batch.Rows().rowCount() && !midRunSaved; ++row) {
+                const int percent = batch.Rows().JobRow(row).percent;
+                if (batch.Rows().JobRow(row).state == FleetJobBoard::State::kRunning &&
+                    percent >= 30 && percent <= 70) {
+                    midRunSaved = true;
+                    ok = Save(&batch, folder, "upgrade-devices-running") && ok;
+                }
+            }
+        });
+        poll.start(20);
+        batch.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        poll.stop();
+        ok = midRunSaved && Save(&batch, folder, "upgrade-devices-done") && ok;
+        batch.reject();
+    });
+    frmMain->mnuUpgradeClick();
 
     // A site of 60 devices; at the next search Dock 4 stays silent, the
     // search is stopped, and it is kept greyed. The list sorted by address
