@@ -71,6 +71,13 @@ bool FleetDeviceDone(const FleetDevice& device) {
     return !device.skipped && device.result == DEV_OK;
 }
 
+SelectedDevice AsSelectedDevice(const FleetDevice& device) {
+    return SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
+                          .ip = device.ip,
+                          .portCount = device.portCount,
+                          .passwordSet = device.passwordSet};
+}
+
 std::string FleetMacText(const FleetDevice& device) {
     return device.mac ? MacToText(*device.mac) : std::string();
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "frontend/device_finder.h"
 #include "frontend/device_password.h"
 #include "protocol/device_record.h"
 #include "protocol/device_table.h"
@@ -58,6 +59,8 @@ bool CommandGoesToDevice(const FleetDevice& device);
 bool FleetDeviceFailed(const FleetDevice& device);
 // Done as asked: the device answered the command, or took the image.
 bool FleetDeviceDone(const FleetDevice& device);
+// The device as a command takes it.
+SelectedDevice AsSelectedDevice(const FleetDevice& device);
 // The MAC address as the list shows it, empty when unknown.
 std::string FleetMacText(const FleetDevice& device);
 

@@ -248,9 +248,8 @@ void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
             const auto own = client.MakeSibling();
             if (entries[k])
                 own->Table().UpsertDevice(entries[k]->Record, entries[k]->FoundByBroadcast != 0);
-            const SelectedDevice selected{device.mac.value_or(MacBytes{}), device.ip,
-                                          device.portCount, device.passwordSet};
-            device.result = action.Carry(*own, selected, device.password.Text(), stop);
+            device.result =
+                action.Carry(*own, AsSelectedDevice(device), device.password.Text(), stop);
             device.resultMessage = ResultMessage(action.Kind(), device.result, *own).text;
         }
         if (events.ended)

@@ -850,10 +850,7 @@ void TfrmMain::RebootSelectedDevices() {
             named << tr("and %1 more").arg(devices.size() - kNamedInQuestion);
             break;
         }
-        named << DeviceIdentity(quorvel::SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
-                                                        .ip = device.ip,
-                                                        .portCount = device.portCount,
-                                                        .passwordSet = device.passwordSet});
+        named << DeviceIdentity(AsSelectedDevice(device));
     }
     if (!AskToConfirm(this,
                       tr("Reboot these %1 devices?\n\n%2")
@@ -912,10 +909,7 @@ void TfrmMain::RunFleetJob(FleetJobDialog& dialog,
         },
         [this, &dialog](const FleetDevice& device) {
             const KeyboardReturn keyboard(&dialog);
-            return AskPassword(quorvel::SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
-                                                       .ip = device.ip,
-                                                       .portCount = device.portCount,
-                                                       .passwordSet = device.passwordSet});
+            return AskPassword(AsSelectedDevice(device));
         });
     messagesOver_ = &dialog;
     const auto restore = qScopeGuard([this] { messagesOver_ = nullptr; });
