@@ -175,6 +175,8 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
     const Md5Digest expected =
         UploadAnswer(drawn.first<kChallengeHalf>(), session.secret, session.password);
     if (CRYPTO_memcmp(expected.data(), answer.data(), answer.size()) != 0) {
+        if (session.answerRefused)
+            session.answerRefused();
         // Unread body bytes would make the close a reset anyway; make it one always.
         ResetConnection(connection);
         return Ended(UploadEnd::kAnswerRefused, "wrong password proof: connection reset");

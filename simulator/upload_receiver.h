@@ -24,6 +24,9 @@ struct UploadSession {
     const std::atomic<bool>& stop;
     // Called once the answer has proved the password, before the body; may be empty.
     std::function<void()> answerAccepted{};
+    // Called once the answer has failed, before the connection is reset, so
+    // that the count is there when the client sees the reset; may be empty.
+    std::function<void()> answerRefused{};
 };
 
 enum class UploadEnd {

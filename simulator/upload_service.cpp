@@ -141,15 +141,17 @@ void UploadService::Accept(int listener) {
 void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
     const VirtualDevice& device = devices_[deviceIndex];
     // Counted as it happens, so that a watcher sees a body under way.
-    const UploadSession session{*config_.secret, device.Config().password,
-                                device.Faults(), config_.uploadIdleMs,
-                                stopping_,       [this] { ++answersAccepted_; }};
+    const UploadSession session{*config_.secret,
+                                device.Config().password,
+                                device.Faults(),
+                                config_.uploadIdleMs,
+                                stopping_,
+                                [this] { ++answersAccepted_; },
+                                [this] { ++answersRefused_; }};
     std::string stored;
     const UploadOutcome outcome = ServeUpload(
         std::move(connection), session,
         [&](std::vector<std::uint8_t>&& body) { stored = Store(deviceIndex, std::move(body)); });
-    if (outcome.end == UploadEnd::kAnswerRefused)
-        ++answersRefused_;
     Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +
         "): " + UploadEndName(outcome.end) + ", " + std::to_string(outcome.bodyBytes) +
         " body bytes" + stored + ": " + outcome.detail);
