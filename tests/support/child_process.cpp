@@ -73,10 +73,24 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         return;
     if (setup.captureErr && !MakePipe(stderr_, errWrite, startError_))
         return;
+    FileDescriptor inRead;
+    if (setup.input) {
+        FileDescriptor inWrite;
+        if (!MakePipe(inRead, inWrite, startError_))
+            return;
+        const std::string& text = *setup.input;
+        if (::write(inWrite.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            startError_ = "the child's input does not fit its pipe";
+            return;
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (setup.input)
+        posix_spawn_file_actions_adddup2(&actions, inRead.Get(), STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), STDOUT_FILENO);
     if (setup.captureErr)
         posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), STDERR_FILENO);
@@ -182,7 +196,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
-    ChildProcess child(program, args, {.environment = options.environment});
+    ChildProcess child(program, args, {.environment = options.environment, .input = options.input});
     if (!child.Started())
         throw std::runtime_error(child.StartError());
     const std::optional<int> status = child.Wait(options.deadline);

@@ -21,9 +21,13 @@ struct ChildSetup {
     bool captureErr = true;
     // What the destructor sends a child still running.
     int endSignal = SIGKILL;
+    // Set: the child's stdin is a pipe that holds this text, then ends. At
+    // most a pipe's capacity (64 KiB), as it is written before the child runs.
+    std::optional<std::string> input{};
 };
 
-// A program run as a child, stdin from /dev/null, stdout (and stderr) on pipes.
+// A program run as a child, stdin from /dev/null (or ChildSetup::input),
+// stdout (and stderr) on pipes.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -81,6 +85,8 @@ struct ChildOptions {
     // As ChildSetup::environment.
     std::map<std::string, std::string> environment;
     std::chrono::milliseconds deadline{15000};
+    // As ChildSetup::input.
+    std::optional<std::string> input{};
 };
 
 // Runs program with args to completion and collects its output and exit
