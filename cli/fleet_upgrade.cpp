@@ -111,12 +111,23 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                      .parallel = request.parallel};
     if (const auto refused = CheckNames(request, names.names, streams.err))
         return *refused;
+    const bool mapFromInput = request.passwordMap == kStandardInputName;
+    if (mapFromInput && request.passwordFile == kStandardInputName) {
+        streams.err << "--password-file - and --password-map - cannot both read standard input\n";
+        return kExitUsage;
+    }
+    if (mapFromInput && IsTerminal(STDIN_FILENO)) {
+        streams.err << "--password-map -: standard input is a terminal, where the passwords would "
+                       "show; give the map in a file\n";
+        return kExitUsage;
+    }
     std::optional<DevicePassword> fromFile;
     if (!ReadPasswordOption(request.passwordFile, fromFile, streams.err))
         return kExitUsage;
     std::optional<PasswordMap> map;
     if (!request.passwordMap.empty()) {
-        PasswordMapLoad load = LoadPasswordMap(request.passwordMap);
+        PasswordMapLoad load =
+            mapFromInput ? LoadPasswordMapFromInput() : LoadPasswordMap(request.passwordMap);
         if (!load.map) {
             streams.err << load.error << '\n';
             return kExitUsage;

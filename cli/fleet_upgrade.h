@@ -23,8 +23,8 @@ struct FleetUpgradeRequest {
     int seconds = kSearchSeconds;
     std::optional<std::string> skipFirmware;  // the version to leave alone
     std::size_t parallel = 1;
-    std::string passwordFile;  // empty: none
-    std::string passwordMap;   // empty: none
+    std::string passwordFile;  // empty: none; "-": standard input
+    std::string passwordMap;   // empty: none; "-": standard input
 };
 
 // Checks the request, loads the image once, finds the devices once, has

@@ -169,7 +169,17 @@ bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& 
     if (path.empty())
         return true;
     std::string error;
-    password = ReadPasswordFile(path, error);
+    if (path == kStandardInputName) {
+        if (IsTerminal(STDIN_FILENO)) {
+            // Typed there, the password would show.
+            err << "--password-file -: standard input is a terminal, where the password would "
+                   "show; leave the option out to be asked for it without echo\n";
+            return false;
+        }
+        password = ReadPasswordInput(error);
+    } else {
+        password = ReadPasswordFile(path, error);
+    }
     if (!password)
         err << error << '\n';
     return password.has_value();

@@ -12,8 +12,13 @@
 
 namespace quorvel {
 
-// The password of --password-file into password when a path was given.
-// False, with the reason written to err, when the file cannot be read.
+// The name that makes --password-file and --password-map read standard
+// input, as a program that runs the tool hands the passwords over.
+inline constexpr std::string_view kStandardInputName = "-";
+
+// The password of --password-file into password when a path was given ("-":
+// the first line of standard input, which must be no terminal). False, with
+// the reason written to err, when it cannot be read.
 bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& password,
                         std::ostream& err);
 

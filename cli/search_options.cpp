@@ -30,8 +30,9 @@ void AddDeviceOptions(CLI::App& subcommand, int& seconds, std::string& passwordF
                            "How long the broadcast search for a MAC address waits for answers");
     subcommand
         .add_option("--password-file", passwordFile,
-                    "Read the device's password from this file's first line (otherwise it is "
-                    "asked for on the terminal when the device has one)")
+                    "Read the device's password from this file's first line, or from standard "
+                    "input's with - (otherwise it is asked for on the terminal when the device "
+                    "has one)")
         ->type_name("FILE");
 }
 

@@ -88,6 +88,10 @@ case, "-" or ":"); blank lines and lines starting with # are skipped. A
 malformed line is a usage error naming its number. Keep the file readable
 by you alone (chmod 600): the tool warns otherwise.
 
+--password-map - and --password-file - read standard input (a pipe or a
+file, never a terminal), so a program that runs the tool hands the
+passwords over without a file or the command line; only one of them can.
+
 Examples:
   Upgrade the device at 192.168.1.20 (its password is asked for):
     quorvel upgrade 192.168.1.20 firmware.hex
@@ -155,8 +159,8 @@ public:
             ->type_name("N");
         auto* map = subcommand
                         .add_option("--password-map", passwordMap_,
-                                    "Read passwords from lines 'MAC password' (before "
-                                    "--password-file and the prompt)")
+                                    "Read passwords from lines 'MAC password', from standard "
+                                    "input with - (before --password-file and the prompt)")
                         ->type_name("FILE");
         subcommand.add_flag("--json", json_, "Write a JSON report of every device to stdout");
         noSearch->excludes(all)->excludes(skipOption_)->excludes(map);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "frontend/private_text.h"
 #include "frontend/translation.h"
 #include "protocol/regular_file.h"
 
@@ -53,6 +54,27 @@ std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path
         return std::nullopt;
     }
     return password;
+}
+
+std::optional<DevicePassword> ReadPasswordInput(std::string& error) {
+    // Room for a line longer than any password, to tell it apart by its length.
+    constexpr std::size_t kLongestLine = 1024;
+    PrivateText text;
+    if (!ReadPrivateText(kStandardInputPath, kLongestLine, true, text)) {
+        error = Fill(Tr("OperatorMessages", "Cannot read the password from standard input: %1"),
+                     {text.Problem()});
+        return std::nullopt;
+    }
+    std::string_view line = text.View();
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > kLongestDevicePassword) {
+        error = Fill(
+            Tr("OperatorMessages", "The password on standard input is longer than %1 characters"),
+            {std::to_string(kLongestDevicePassword)});
+        return std::nullopt;
+    }
+    return DevicePassword{std::string(line)};
 }
 
 }  // namespace quorvel

@@ -35,4 +35,8 @@ inline constexpr std::size_t kLongestDevicePassword = 32;
 std::optional<DevicePassword> ReadPasswordFile(const std::filesystem::path& path,
                                                std::string& error);
 
+// ReadPasswordFile of the process's standard input, a file or a pipe: its
+// first line, read only as far as its line end (or its end).
+std::optional<DevicePassword> ReadPasswordInput(std::string& error);
+
 }  // namespace quorvel

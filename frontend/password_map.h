@@ -55,4 +55,9 @@ PasswordMapLoad ParsePasswordMap(std::string_view text);
 // warning, as the protocol secret's file is.
 PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path);
 
+// LoadPasswordMap of the process's standard input (a file or a pipe), for a
+// program that hands the passwords over without a file; no warning, as the
+// mode bits of whatever stands behind it say little.
+PasswordMapLoad LoadPasswordMapFromInput();
+
 }  // namespace quorvel

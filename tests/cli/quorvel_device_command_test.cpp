@@ -58,14 +58,17 @@ protected:
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }
 
-    ChildResult Quorvel(std::vector<std::string> args) {
+    // input: what standard input holds, else it is /dev/null.
+    ChildResult Quorvel(std::vector<std::string> args,
+                        std::optional<std::string> input = std::nullopt) {
         for (const std::string& option : {std::string("--secret-file=") + secretFile_.string(),
                                           "--port=" + std::to_string(fleet_->Port()),
                                           std::string("--broadcast=") + kLoopbackBroadcastText})
             args.push_back(option);
-        const ChildResult result = RunChild(
-            QuorvelBinary(), args,
-            {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}}});
+        const ChildResult result =
+            RunChild(QuorvelBinary(), args,
+                     {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}},
+                      .input = std::move(input)});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kPassword)));
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kTestSecretHex)));
@@ -185,6 +188,35 @@ TEST_F(QuorvelDeviceCommands, UnansweredCommandExits2) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "Device not found or no power!\n");
     EXPECT_THAT(result.out, IsEmpty());
+}
+
+TEST_F(QuorvelDeviceCommands, ThePasswordIsTheFirstLineOfStandardInputWithADash) {
+    // The line as a program hands it over: with or without its end, CRLF
+    // or more lines after it.
+    const std::uint32_t masks[] = {0x1, 0x2, 0x4, 0x8};
+    const char* inputs[] = {"letmein\n", "letmein", "letmein\r\n", "letmein\nnot this\n"};
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        const ChildResult result = Quorvel(
+            {"kill-ports", "127.0.0.12", std::to_string(i + 1), "--password-file", "-"}, inputs[i]);
+        ASSERT_EQ(result.exitStatus, 0) << testing::PrintToString(inputs[i]) << result.err;
+        EXPECT_EQ(result.out, "Ports killed OK!\n");
+        EXPECT_EQ(Status(1).killedPorts, masks[i]);
+    }
+
+    const ChildResult wrong =
+        Quorvel({"reboot", "127.0.0.12", "--password-file", "-"}, "let me in");
+    EXPECT_EQ(wrong.exitStatus, 3);
+    EXPECT_EQ(wrong.err, "Invalid password!\n");
+
+    // Refused as a file's would be, before anything is sent.
+    const ChildResult longer =
+        Quorvel({"reboot", "127.0.0.12", "--password-file", "-"}, std::string(33, 'p') + "\n");
+    EXPECT_EQ(longer.exitStatus, 64);
+    EXPECT_EQ(longer.err, "The password on standard input is longer than 32 characters\n");
+    const ChildResult device = Quorvel({"reboot", "127.0.0.12", "--password-file", "-"});
+    EXPECT_EQ(device.exitStatus, 64);
+    EXPECT_EQ(device.err, "Cannot read the password from standard input: is a device\n");
+    EXPECT_EQ(Status(1).commandsCarriedOut, 4u);
 }
 
 struct UsageCase {
@@ -321,6 +353,15 @@ TEST_F(QuorvelOnTerminal, InterruptAtThePromptStopsWithTheEchoBack) {
     EXPECT_NE(result.output.find("Command stopped."), std::string::npos) << result.output;
     EXPECT_TRUE(result.echoesAfterwards);
     EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
+}
+
+TEST_F(QuorvelOnTerminal, APasswordIsNotReadFromATerminalWithADash) {
+    // Typed there, it would show: the prompt is the way.
+    const PtyResult result =
+        RunOnTerminal({"reboot", "127.0.0.12", "--password-file", "-"}, [](PtySession&) {});
+    EXPECT_EQ(result.exitStatus, 64) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("--password-file -: standard input is a terminal"));
+    EXPECT_EQ(DatagramsSeen(), 0u);
 }
 
 TEST_F(QuorvelOnTerminal, EndOfInputAtThePromptExits64) {

@@ -88,8 +88,10 @@ protected:
                 "--broadcast",   "127.255.255.255"};
     }
 
-    // A few uploads at once, each to a device of its own.
-    ChildResult Quorvel(std::vector<std::string> args, const char* parallel = "3") {
+    // A few uploads at once, each to a device of its own; input: what
+    // standard input holds, else it is /dev/null.
+    ChildResult Quorvel(std::vector<std::string> args, const char* parallel = "3",
+                        std::optional<std::string> input = std::nullopt) {
         args.insert(args.begin(), "upgrade");
         args.insert(args.end(), {"--parallel", parallel, "--seconds", "1"});
         const auto options = FleetOptions();
@@ -97,7 +99,8 @@ protected:
         const ChildResult result =
             RunChild(QuorvelBinary(), args,
                      {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}},
-                      .deadline = std::chrono::seconds(60)});
+                      .deadline = std::chrono::seconds(60),
+                      .input = std::move(input)});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, Not(HasSubstr("pw\n")));
         return result;
@@ -491,6 +494,42 @@ TEST_F(QuorvelFleetUpgrade, AMapOthersCanReadIsUsedWithAWarning) {
     EXPECT_EQ(BodyOf(1), Body());
 }
 
+TEST_F(QuorvelFleetUpgrade, TheMapOrThePasswordComesOnStandardInputWithADash) {
+    Plan(3);
+    devices_[0].password = "pw";
+    devices_[1].password = "other";
+    Start();
+    const std::string map =
+        "# handed over by a program\n" + Mac(devices_[0]) + " pw\n" + Mac(devices_[1]) + " other\n";
+    const ChildResult result =
+        Quorvel({"--all", image_, "--json", "--password-map", "-"}, "3", map);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    // A pipe's mode bits say nothing of who else can read the map.
+    EXPECT_THAT(result.err, IsEmpty());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(BodyOf(i), Body()) << i;
+
+    const ChildResult one =
+        Quorvel({Mac(devices_[0]), image_, "--json", "--password-file", "-"}, "3", "pw\n");
+    EXPECT_EQ(one.exitStatus, 0) << one.err;
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 4u);
+
+    // Standard input can give one of them, and a map it gives is checked as a file's is.
+    const std::vector<std::string> both{"--all",           image_, "--password-map", "-",
+                                        "--password-file", "-"};
+    const ChildResult twice = Quorvel(both, "3", map);
+    EXPECT_EQ(twice.exitStatus, 64);
+    EXPECT_EQ(twice.err,
+              "--password-file - and --password-map - cannot both read standard input\n");
+    const ChildResult malformed =
+        Quorvel({"--all", image_, "--password-map", "-"}, "3", Mac(devices_[0]) + "\n");
+    EXPECT_EQ(malformed.exitStatus, 64);
+    EXPECT_EQ(malformed.err,
+              "The password map on standard input is malformed: line 1: no "
+              "password follows the MAC address\n");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 4u);
+}
+
 TEST_F(QuorvelFleetUpgrade, OnATerminalEveryPasswordIsAskedFirstThenALinePerUpload) {
     Plan(3);
     devices_[0].password = "pw";
@@ -529,6 +568,13 @@ TEST_F(QuorvelFleetUpgrade, OnATerminalEveryPasswordIsAskedFirstThenALinePerUplo
     EXPECT_THAT(result.output, HasSubstr("3 upgraded, 0 skipped, 0 failed"));
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(BodyOf(i), Body()) << i;
+
+    // A map is never typed at the terminal, where it would show.
+    args.insert(args.end(), {"--password-map", "-"});
+    const PtyResult typed = RunOnPty(QuorvelBinary(), args, {}, [](PtySession&) {});
+    EXPECT_EQ(typed.exitStatus, 64) << typed.output;
+    EXPECT_THAT(typed.output, HasSubstr("--password-map -: standard input is a terminal"));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 3u);
 }
 
 }  // namespace

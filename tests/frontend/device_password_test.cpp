@@ -1,10 +1,14 @@
 #include "frontend/device_password.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "frontend/private_text.h"
+#include "protocol/file_descriptor.h"
 #include "support/scratch_dir.h"
 
 namespace quorvel {
@@ -65,6 +69,37 @@ TEST(PasswordFileTest, RefusesWhatIsNoPasswordFileNamingThePathAndWhy) {
     std::string error;
     EXPECT_FALSE(ReadPasswordFile(tooLong, error));
     EXPECT_EQ(error, "The password in " + tooLong.string() + " is longer than 32 characters");
+}
+
+TEST(PasswordInputTest, AFirstLineIsTakenWhileItsWriterHoldsThePipeOpen) {
+    // As a program hands the password over and waits for the tool: the
+    // line's end is enough, not the pipe's.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    FileDescriptor readEnd(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
+    const std::string text = "pw-3\r\nnot this\n";
+    ASSERT_EQ(::write(writeEnd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    PrivateText line;
+    ASSERT_TRUE(ReadPrivateText("/proc/self/fd/" + std::to_string(readEnd.Get()), 1024, true, line))
+        << line.Problem();
+    EXPECT_EQ(line.View(), "pw-3\r");
+
+    // The process's own standard input, with a line longer than a password.
+    const FileDescriptor saved(::dup(STDIN_FILENO));
+    const std::string longer(kLongestDevicePassword + 1, 'p');
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    readEnd = FileDescriptor(fds[0]);
+    writeEnd = FileDescriptor(fds[1]);
+    ASSERT_EQ(::write(writeEnd.Get(), longer.data(), longer.size()),
+              static_cast<ssize_t>(longer.size()));
+    writeEnd.Reset();
+    ASSERT_EQ(::dup2(readEnd.Get(), STDIN_FILENO), STDIN_FILENO);
+    std::string error;
+    const auto password = ReadPasswordInput(error);
+    ::dup2(saved.Get(), STDIN_FILENO);
+    EXPECT_FALSE(password);
+    EXPECT_EQ(error, "The password on standard input is longer than 32 characters");
 }
 
 }  // namespace
