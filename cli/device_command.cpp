@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
@@ -13,6 +15,36 @@
 #include "protocol/device_table.h"
 
 namespace quorvel {
+namespace {
+
+// The device as far as it is known, and how the command ended, for --json.
+struct DeviceReport {
+    std::optional<MacBytes> mac{};
+    std::optional<std::string> ip{};
+    std::string result{};
+    std::string message{};
+};
+
+void WriteDeviceReport(const DeviceReport& report, std::ostream& out) {
+    using Json = nlohmann::ordered_json;
+    const Json object{{"mac", report.mac ? Json(MacToText(*report.mac)) : Json(nullptr)},
+                      {"ip", report.ip ? Json(*report.ip) : Json(nullptr)},
+                      {"result", report.result},
+                      {"message", report.message}};
+    out << object.dump(2) << '\n' << std::flush;
+}
+
+}  // namespace
+
+const char* const kDeviceJsonHelp =
+    R"(--json writes one object to stdout in place of the line of success, once
+the device has been looked for: {"mac", "ip", "result", "message"}, mac and
+ip as far as they are known (null otherwise), result DEV_OK, DEV_NO_ANSWER
+(not found, or no answer to the command), DEV_DENIED, DEV_STOPPED,
+REFUSED (the device answered, and the command does not fit it: nothing was
+sent, exit 64) or NO_PASSWORD (the device has one and none was given: exit
+64), and message the words of the outcome. Failures are on stderr as ever.)";
+
 void DeviceCommand::AddOptions(CLI::App& subcommand) {
     subcommand
         .add_option("DEVICE", deviceText_,
@@ -21,6 +53,8 @@ void DeviceCommand::AddOptions(CLI::App& subcommand) {
         ->required();
     AddArguments(subcommand);
     AddDeviceOptions(subcommand, seconds_, passwordFile_);
+    subcommand.add_flag("--json", json_,
+                        "Write the outcome as a JSON object to stdout (mac, ip, result, message)");
 }
 
 int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
@@ -46,9 +80,36 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
         return opened.exitStatus;
     ProtocolClient& client = *opened.client;
 
+    DeviceReport report{
+        .mac = name->mac,
+        .ip = name->address ? std::optional(FormatIpv4(*name->address)) : std::nullopt};
+    // The outcome in the operator's words (a success on out, the rest on
+    // err), or with --json the report on out and a failure on err too.
+    std::ostringstream replaced;
+    const auto finish = [&](Operation operation, DevResult result) {
+        const int status =
+            ReportResult(operation, result, &client, {json_ ? replaced : streams.out, streams.err});
+        if (json_) {
+            report.result = DevResultName(result);
+            report.message = ResultMessage(operation, result, client).text;
+            WriteDeviceReport(report, streams.out);
+        }
+        return status;
+    };
+    const auto finishWithout = [&](const char* result, const std::string& message) {
+        if (json_) {
+            report.result = result;
+            report.message = message;
+            WriteDeviceReport(report, streams.out);
+        }
+        return kExitUsage;
+    };
+
     const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
     if (!selection.device)
-        return ReportResult(Operation::kSearch, selection.result, &client, streams);
+        return finish(Operation::kSearch, selection.result);
+    report.mac = selection.device->mac;
+    report.ip = selection.device->ip;
 
     CommandHooks hooks;
     hooks.askPassword = [&](const SelectedDevice& device) {
@@ -59,13 +120,16 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
     switch (outcome.end) {
         case CommandEnd::kRefused:
             streams.err << outcome.refusal << '\n';
-            return kExitUsage;
+            return finishWithout(kRefusedResultName, outcome.refusal);
         case CommandEnd::kNoPassword:
-            return stop.stop_requested() ? ReportStopped(action.Kind(), streams) : kExitUsage;
+            if (stop.stop_requested())
+                return finish(action.Kind(), DEV_STOPPED);
+            return finishWithout(kNoPasswordResultName,
+                                 "The device has a password and none was given");
         case CommandEnd::kCarried:
             break;
     }
-    return ReportResult(action.Kind(), outcome.result, &client, streams);
+    return finish(action.Kind(), outcome.result);
 }
 
 }  // namespace quorvel

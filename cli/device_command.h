@@ -12,10 +12,19 @@
 
 namespace quorvel {
 
+// The result names --json gives a command that was not sent to the device:
+// it does not fit the device, or the device's password could not be had.
+inline constexpr const char* kRefusedResultName = "REFUSED";
+inline constexpr const char* kNoPasswordResultName = "NO_PASSWORD";
+
+// What each device command's --help says of --json.
+extern const char* const kDeviceJsonHelp;
+
 // What set-ip, reboot and kill-ports share: DEVICE names the device by IPv4
 // or MAC address, the device is found by the search the main window would
 // have run, its password is asked for when it has one, and the command goes
-// to it as the main window sends it for the device's row.
+// to it as the main window sends it for the device's row; --json reports
+// the outcome as one object.
 class DeviceCommand : public Command {
 public:
     void AddOptions(CLI::App& subcommand) final;
@@ -32,6 +41,7 @@ private:
     std::string deviceText_;
     int seconds_ = kSearchSeconds;
     std::string passwordFile_;
+    bool json_ = false;
 };
 
 }  // namespace quorvel

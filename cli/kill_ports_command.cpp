@@ -24,6 +24,9 @@ Exit status: 0 "Ports killed OK!"; 2 "Device not found or no power!";
 or a device without ports;
 the others as "quorvel --help" lists them.
 
+)" + std::string(kDeviceJsonHelp) +
+               R"(
+
 Examples:
   Kill ports 1 to 4 and 9 of the device at 192.168.1.20:
     quorvel kill-ports 192.168.1.20 1-4,9)";

@@ -18,6 +18,9 @@ public:
 Exit status: 0 "Device reboot OK!"; 2 "Device not found or no power!";
 3 "Invalid password!"; the others as "quorvel --help" lists them.
 
+)" + std::string(kDeviceJsonHelp) +
+               R"(
+
 Examples:
   Restart the device at 192.168.1.20:
     quorvel reboot 192.168.1.20)";

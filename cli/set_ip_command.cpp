@@ -21,6 +21,9 @@ Exit status: 0 "IP address changed OK!"; 2 "Device not found or no power!";
 3 "Invalid password!"; 64 an address is not usable; the others as
 "quorvel --help" lists them.
 
+)" + std::string(kDeviceJsonHelp) +
+               R"(
+
 Examples:
   Move the device with this MAC address, wherever it is, to 192.168.1.21:
     quorvel set-ip 00-1A-2B-3C-4D-5E 192.168.1.21

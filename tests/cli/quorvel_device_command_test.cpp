@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "child_process.h"
@@ -217,6 +218,83 @@ TEST_F(QuorvelDeviceCommands, ThePasswordIsTheFirstLineOfStandardInputWithADash)
     EXPECT_EQ(device.exitStatus, 64);
     EXPECT_EQ(device.err, "Cannot read the password from standard input: is a device\n");
     EXPECT_EQ(Status(1).commandsCarriedOut, 4u);
+}
+
+// What --json writes for each way a command ends, with the exit status
+// that goes with it; stderr keeps the words it has without --json.
+struct JsonCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int exitStatus;
+    nlohmann::json report;
+};
+
+TEST_F(QuorvelDeviceCommands, JsonReportsTheDeviceAndHowTheCommandEnded) {
+    using nlohmann::json;
+    const auto report = [](json mac, json ip, const char* result, const char* message) {
+        return json{{"mac", mac}, {"ip", ip}, {"result", result}, {"message", message}};
+    };
+    const std::string first = "02-51-00-00-00-01";
+    const std::string second = "02-51-00-00-00-02";
+    const JsonCase cases[] = {
+        {"Carried",
+         {"kill-ports", "127.0.0.12", "1,3", "--password-file", "-"},
+         "letmein\n",
+         0,
+         report(second, "127.0.0.12", "DEV_OK", "Ports killed OK!")},
+        {"WrongPassword",
+         {"reboot", second, "--seconds", "1", "--password-file", "-"},
+         "wrong\n",
+         3,
+         report(second, "127.0.0.12", "DEV_DENIED", "Invalid password!")},
+        {"NoPassword",
+         {"reboot", "127.0.0.12"},
+         std::nullopt,
+         64,
+         report(second, "127.0.0.12", "NO_PASSWORD",
+                "The device has a password and none was given")},
+        {"PortBeyondTheDevice",
+         {"kill-ports", "127.0.0.12", "9", "--password-file", "-"},
+         "letmein\n",
+         64,
+         report(second, "127.0.0.12", "REFUSED", "Port 9 is outside 1 to 8")},
+        {"MacNotFound",
+         {"set-ip", "02-51-00-00-00-99", "127.0.0.40", "--seconds", "1"},
+         std::nullopt,
+         2,
+         report("02-51-00-00-00-99", nullptr, "DEV_NO_ANSWER", "Device not found or no power!")},
+        {"AddressNotFound",
+         {"reboot", "127.0.0.30"},
+         std::nullopt,
+         2,
+         report(nullptr, "127.0.0.30", "DEV_NO_ANSWER", "Device not found or no power!")},
+        {"Moved",
+         {"set-ip", first, "127.0.0.41", "--seconds", "1"},
+         std::nullopt,
+         0,
+         report(first, "127.0.0.11", "DEV_OK", "IP address changed OK!")},
+    };
+    for (const JsonCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        const ChildResult result = Quorvel(args, c.input);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << ": " << result.err;
+        // The report alone is on stdout.
+        EXPECT_EQ(json::parse(result.out, nullptr, false), c.report)
+            << c.name << ": " << result.out;
+        // A failure is told on stderr as without --json.
+        if (c.exitStatus != 0) {
+            EXPECT_THAT(result.err, HasSubstr(c.report["result"] == "NO_PASSWORD"
+                                                  ? "give it with --password-file FILE"
+                                                  : c.report["message"].get<std::string>()))
+                << c.name;
+        }
+    }
+    // Only the carried commands reached the devices.
+    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 41}));
+    EXPECT_EQ(Status(1).killedPorts, 0x5u);
+    EXPECT_EQ(Status(1).commandsCarriedOut, 1u);
 }
 
 struct UsageCase {
