@@ -15,6 +15,7 @@
 #include "protocol/protocol_secret.h"
 #include "simulator/device_faults.h"
 #include "simulator/device_listing.h"
+#include "simulator/latin1_text.h"
 #include "simulator/sim_config.h"
 #include "simulator/simulator.h"
 
@@ -170,7 +171,9 @@ answer against its password (a wrong one resets the connection), takes the
 body until the client pauses for --upload-idle-ms, keeps the plain body
 (only with --upload-dir, as <MAC>.bin, e.g. 02-51-00-00-00-01.bin; else the
 log gives its length and MD5) and signals completion by sending DONE and
-closing. A device serves 2 uploads at once and resets further connections.
+closing; with --firmware-after-upload VERSION its search replies tell
+VERSION from then on, as a device running the new image would. A device
+serves 2 uploads at once and resets further connections.
 The upload faults: --refuse-upload refuses connections (when every device
 shares one listener, it resets them at once instead), --short-challenge
 closes after 100 bytes of challenge, --long-challenge sends 300 bytes at
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     std::uint32_t uploadIdleMs = kDefaultUploadIdleMs;
     std::string uploadDir;
     std::uint32_t rebootMs = kDefaultRebootMs;
+    std::string firmwareAfterUpload;
     bool list = false;
     bool quiet = false;
     bool verbose = false;
@@ -273,6 +277,10 @@ int main(int argc, char** argv) {
                    "A device told to reboot is silent for N ms (default 3000)")
         ->type_name("N")
         ->check(CLI::Range(std::uint32_t{0}, kMaxDelayMs));
+    app.add_option("--firmware-after-upload", firmwareAfterUpload,
+                   "A device that took a whole firmware body reports VERSION from then on, "
+                   "restarts included (default: the version it had)")
+        ->type_name("VERSION");
     app.add_flag("--list", list, "Print the configured devices and exit");
     auto* quietOption =
         app.add_flag("--quiet", quiet, "Log no requests (errors and warnings still show)");
@@ -299,6 +307,13 @@ int main(int argc, char** argv) {
     config.replyDelayMs = replyDelayMs;
     config.uploadIdleMs = uploadIdleMs;
     config.rebootMs = rebootMs;
+    if (!firmwareAfterUpload.empty()) {
+        const Latin1Conversion version = Utf8ToLatin1(firmwareAfterUpload);
+        if (!version.ok)
+            return Fail(kExitUsage, "--firmware-after-upload: \"" + firmwareAfterUpload +
+                                        "\" has no Latin-1 form");
+        config.firmwareAfterUpload = version.text;
+    }
     if (!uploadDir.empty()) {
         std::error_code ignored;
         if (!std::filesystem::is_directory(uploadDir, ignored))

@@ -64,6 +64,10 @@ struct SimConfig {
     bool keepBodiesInMemory = false;
     // A rebooted device is silent this long.
     std::uint32_t rebootMs = kDefaultRebootMs;
+    // The firmware version (Latin-1) a device reports once it has taken a
+    // whole firmware body, as one that runs the new image; empty: the one
+    // it had.
+    std::string firmwareAfterUpload{};
 };
 
 // Device number index (from 0) of the generated fleet: "Quorvel-<index+1>",

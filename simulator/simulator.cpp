@@ -204,7 +204,8 @@ void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const Recei
     std::vector<OutgoingDatagram> burst;
     burst.reserve(answering.size());
     for (std::size_t k = 0; k < answering.size(); ++k) {
-        const VirtualDevice& device = devices_[answering[k]];
+        VirtualDevice& device = devices_[answering[k]];
+        device.ApplyTakenFirmware();
         auto reply = BuildSearchReply(device.RecordWire(), request->nonce, keys[k], device.Faults(),
                                       *config_.secret);
         // Spread over the configured time, the last reply at its end.

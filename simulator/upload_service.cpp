@@ -36,7 +36,7 @@ std::string HexText(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-UploadService::UploadService(const SimConfig& config, const std::vector<VirtualDevice>& devices)
+UploadService::UploadService(const SimConfig& config, std::vector<VirtualDevice>& devices)
     : config_(config), devices_(devices) {}
 
 UploadService::~UploadService() {
@@ -178,6 +178,8 @@ std::string UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8
         const std::lock_guard lock(storeMutex_);
         lastBodies_[deviceIndex] = std::move(body);
     }
+    if (!config_.firmwareAfterUpload.empty())
+        devices_[deviceIndex].TakeFirmware(config_.firmwareAfterUpload);
     ++bodiesStored_;
     return trace;
 }

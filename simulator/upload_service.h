@@ -47,7 +47,9 @@ class UploadService {
 public:
     using LogSink = std::function<void(const std::string& line)>;
 
-    UploadService(const SimConfig& config, const std::vector<VirtualDevice>& devices);
+    // A device that takes a whole body is told so, when the configuration
+    // gives the firmware it then runs.
+    UploadService(const SimConfig& config, std::vector<VirtualDevice>& devices);
     ~UploadService();
     UploadService(const UploadService&) = delete;
     UploadService& operator=(const UploadService&) = delete;
@@ -91,7 +93,7 @@ private:
     void Log(const std::string& line);
 
     const SimConfig& config_;
-    const std::vector<VirtualDevice>& devices_;
+    std::vector<VirtualDevice>& devices_;
     std::vector<FileDescriptor> listeners_;
     std::vector<Worker> workers_;  // touched by the simulator's thread only
     std::atomic<bool> stopping_{false};

@@ -119,6 +119,23 @@ void VirtualDevice::CountCommand() {
     ++commandsCarriedOut_;
 }
 
+void VirtualDevice::TakeFirmware(std::string version) {
+    const std::lock_guard lock(*mutex_);
+    takenFirmware_ = std::move(version);
+}
+
+void VirtualDevice::ApplyTakenFirmware() {
+    std::optional<std::string> version;
+    {
+        const std::lock_guard lock(*mutex_);
+        version.swap(takenFirmware_);
+    }
+    if (!version)
+        return;
+    CopyText(*version, record_.FirmwareVersion);
+    EncodeDeviceRecord(record_, recordWire_);
+}
+
 const std::vector<std::uint8_t>* VirtualDevice::AnswerGivenTo(
     std::span<const std::uint8_t> request) const {
     for (const auto* remembered : {&lastLogin_, &lastCommand_}) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "protocol/command_layout.h"
@@ -70,6 +71,13 @@ public:
     void Reboot(TimePoint until);
     void CountCommand();
 
+    // Any thread: the device took a whole firmware body and runs version
+    // (Latin-1) from now on, a restart included.
+    void TakeFirmware(std::string version);
+    // The simulator's thread only: the record tells the firmware taken since
+    // the last call, if any.
+    void ApplyTakenFirmware();
+
     // The answer given to exactly these request bytes, if any.
     const std::vector<std::uint8_t>* AnswerGivenTo(std::span<const std::uint8_t> request) const;
     void RememberLogin(RememberedAnswer answer) { lastLogin_ = std::move(answer); }
@@ -89,6 +97,7 @@ private:
     std::uint32_t killedPorts_ = 0;
     std::uint32_t commandsCarriedOut_ = 0;
     std::optional<TimePoint> rebootUntil_;
+    std::optional<std::string> takenFirmware_;
 
     std::uint32_t requestsToDrop_ = 0;
     std::deque<Ticket> tickets_;

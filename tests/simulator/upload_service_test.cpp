@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "firmware/firmware_upload.h"
 #include "firmware/upload_keystream.h"
+#include "protocol/device_table.h"
 #include "protocol/file_descriptor.h"
 #include "sim_process.h"
 #include "simulator/running_simulator.h"
@@ -177,6 +179,28 @@ TEST(UploadService, BodiesStayInMemoryOnlyWhenAskedFor) {
     EXPECT_FALSE(sim.Get().Uploads().LastBody(0));
 }
 
+TEST(UploadService, ADeviceThatTookABodyTellsTheFirmwareItWasGiven) {
+    auto devices = GenerateDevices(3);
+    devices[2].password = "pw";
+    SimConfig config = TestFleet(devices);
+    config.firmwareAfterUpload = "2.3.0";
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(Upload("127.0.0.12", sim.Port(), {1, 2, 3}), DEV_OK);
+    // A refused upload leaves the device on its firmware.
+    ASSERT_NE(Upload("127.0.0.13", sim.Port(), {1, 2, 3}, "wrong"), DEV_OK);
+    const auto client = test::ClientOf(sim);
+    std::map<std::string, std::string> versions;
+    for (const char* ip : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
+        ASSERT_EQ(client->ConnectDevice(ip), DEV_OK) << ip;
+    }
+    for (const DeviceSnapshot& device : client->Table().Snapshot())
+        versions[FormatIpv4(device.address)] = device.version;
+    EXPECT_EQ(versions,
+              (std::map<std::string, std::string>{
+                  {"127.0.0.11", "2.2.0"}, {"127.0.0.12", "2.3.0"}, {"127.0.0.13", "2.2.0"}}));
+}
+
 // The client's side of an upload, by hand: the answer and the first bytes of
 // a scrambled body.
 class RawUpload {
@@ -323,9 +347,10 @@ TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
 TEST(UploadSimBinary, HelpKnowsTheUploadOptionsAndTheirBoundsAreChecked) {
     const auto help = test::RunSim({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--upload-idle-ms", "--upload-dir"})
+    for (const char* option : {"--upload-idle-ms", "--upload-dir", "--firmware-after-upload"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(test::RunSim({"--upload-dir", "/nonexistent/folder", "--list"}).status, 64);
+    EXPECT_EQ(test::RunSim({"--firmware-after-upload", "2.3.0\u20ac", "--list"}).status, 64);
     EXPECT_EQ(test::RunSim({"--upload-idle-ms", "0", "--list"}).status, 64);
 }
 
