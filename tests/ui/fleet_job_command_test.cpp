@@ -112,7 +112,8 @@ private:
 void FleetJobCommandTest::init() {
     window_.emplace();
     quorvel::SimConfig settings;
-    settings.uploadIdleMs = 50;
+    // A long pause ends a body, so a busy machine cannot cut one short.
+    settings.uploadIdleMs = 1000;
     settings.keepBodiesInMemory = true;
     window_->StartFleet(Batch(), settings);
     files_.emplace();
@@ -287,7 +288,8 @@ void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched(
     devices[0].faults.stallBody = true;
     devices[1].faults.stallBody = true;
     quorvel::SimConfig settings;
-    settings.uploadIdleMs = 50;
+    // A long pause ends a body, so a busy machine cannot cut one short.
+    settings.uploadIdleMs = 1000;
     settings.keepBodiesInMemory = true;
     window_->StartFleet(devices, settings);
     window_->Search();

@@ -329,7 +329,6 @@ void UpgradeCommandTest::aSecondUpgradeStartsAgainFromZero() {
 void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.15")));
-    const ScaledClock& clock = window_->ClientClock();
     QElapsedTimer sinceClose;
     // Half a real second: the device holds the upload mid-body.
     QTimer::singleShot(500, window_->Main(), [&] {
@@ -337,7 +336,9 @@ void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
         CloseFromWindowSystem(window_->Main());
     });
     Upgrade(FromPath(files_->Path() / "large.hex"));
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+    // Well before the device's pause of 3 s would have let the upload go on,
+    // with room for a sanitizer on a loaded machine.
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1500,
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!Progress()->isVisible());
