@@ -47,9 +47,9 @@ _IPV4 = re.compile(r'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
 
 def argument_spec(**own):
     """The common options with the module's own."""
-    spec = dict((name, dict(value)) for name, value in COMMON_ARGUMENT_SPEC.items())
-    spec.update(own)
-    return spec
+    options = dict((name, dict(value)) for name, value in COMMON_ARGUMENT_SPEC.items())
+    options.update(own)
+    return options
 
 
 def normal_mac(text):
