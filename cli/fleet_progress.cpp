@@ -9,11 +9,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::chrono::milliseconds kRedrawEvery{100};
-// Past this many redraws waiting for a stream that blocks, the next one is
-// merged into the last: its outcome lines added, its running lines instead.
-constexpr std::size_t kMostPending = 16;
-constexpr int kBarWidth = 20;
+constexpr int kFleetBarWidth = 20;
 // Wide enough for the longest MAC and IPv4 texts, so the columns line up.
 constexpr std::size_t kMacColumn = 17;
 constexpr std::size_t kIpColumn = 15;
@@ -65,10 +61,10 @@ std::string FleetProgressPrinter::FormatRunning(std::string_view label, int perc
                                                 std::uint64_t bodyBytes,
                                                 std::chrono::duration<double> elapsed) {
     percent = std::clamp(percent, 0, 100);
-    const int filled = percent * kBarWidth / 100;
+    const int filled = percent * kFleetBarWidth / 100;
     std::string line = std::string(label) + "  [" +
                        std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+                       std::string(static_cast<std::size_t>(kFleetBarWidth - filled), '.') + "] ";
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;
@@ -102,7 +98,7 @@ void FleetProgressPrinter::Report(std::size_t index, int percent) {
         found->bodyDone = now;
         found->bodyEnded = true;
     }
-    if (now - lastDrawn_ >= kRedrawEvery)
+    if (now - lastDrawn_ >= kProgressRedrawEvery)
         Add(Redraw({}));
 }
 
@@ -180,7 +176,7 @@ FleetProgressPrinter::Frame FleetProgressPrinter::Redraw(std::string above) {
 
 void FleetProgressPrinter::Add(Frame frame) {
     const auto mergeable = [](const Frame& f) { return f.noticeStream == nullptr && !f.last; };
-    if (pending_.size() >= kMostPending && mergeable(pending_.back()) && mergeable(frame)) {
+    if (pending_.size() >= kMostPendingProgress && mergeable(pending_.back()) && mergeable(frame)) {
         pending_.back().above += frame.above;
         pending_.back().running = std::move(frame.running);
     } else {

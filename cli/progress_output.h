@@ -2,12 +2,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 namespace quorvel {
+
+// A progress display is drawn again at most this often.
+inline constexpr std::chrono::milliseconds kProgressRedrawEvery{100};
+// Past this many pieces waiting for a stream that blocks, a printer merges
+// the next into the last: only the latest state is worth showing.
+inline constexpr std::size_t kMostPendingProgress = 16;
 
 // The thread a progress printer writes on, so that a stream that blocks (a
 // terminal stopped by Ctrl-S, a pipe nobody reads) holds up the progress

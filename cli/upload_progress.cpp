@@ -6,11 +6,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::chrono::milliseconds kRedrawEvery{100};
-constexpr int kBarWidth = 30;
-// Past this many pieces waiting for a stream that blocks, a bar (or a plain
-// line) replaces the one before it: only the latest state is worth showing.
-constexpr std::size_t kMostPending = 16;
+constexpr int kUploadBarWidth = 30;
 
 }  // namespace
 
@@ -27,9 +23,9 @@ UploadProgressPrinter::~UploadProgressPrinter() {
 std::string UploadProgressPrinter::FormatBar(int percent, std::uint64_t bodyBytes,
                                              std::chrono::duration<double> elapsed) {
     percent = std::clamp(percent, 0, 100);
-    const int filled = percent * kBarWidth / 100;
+    const int filled = percent * kUploadBarWidth / 100;
     std::string line = "upload: [" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+                       std::string(static_cast<std::size_t>(kUploadBarWidth - filled), '.') + "] ";
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;
@@ -63,7 +59,8 @@ void UploadProgressPrinter::Report(int percent) {
         bodyDone_ = now;
     // The 99s of the completion wait and the 0s of the connection wait come
     // every few milliseconds: only a change or the time to redraw shows.
-    if (drawn_ && (percent == lastShown_ || now - lastDrawn_ < kRedrawEvery) && percent != 100)
+    if (drawn_ && (percent == lastShown_ || now - lastDrawn_ < kProgressRedrawEvery) &&
+        percent != 100)
         return;
     // Padding wipes what a longer line left behind.
     lastBar_ = '\r' + FormatBar(percent, bodyBytes_, bodyDone_.value_or(now) - start_) + "   ";
@@ -111,7 +108,7 @@ void UploadProgressPrinter::Finish() {
 }
 
 void UploadProgressPrinter::Add(Piece piece) {
-    if (pending_.size() >= kMostPending && piece.bar && pending_.back().bar &&
+    if (pending_.size() >= kMostPendingProgress && piece.bar && pending_.back().bar &&
         pending_.back().stream == piece.stream)
         pending_.back() = std::move(piece);
     else
