@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
+
 namespace quorvel {
 namespace {
 
@@ -162,6 +164,11 @@ std::string CompletionTable(const CLI::App& app) {
         "    esac\n"
         "}";
     return text;
+}
+
+std::string QuorvelCompletionTable() {
+    const CommandLine line;
+    return CompletionTable(line.Application());
 }
 
 }  // namespace quorvel

@@ -14,4 +14,7 @@ namespace quorvel {
 // Throws std::runtime_error for an option the script cannot skip correctly.
 std::string CompletionTable(const CLI::App& app);
 
+// The table of quorvel's own command line.
+std::string QuorvelCompletionTable();
+
 }  // namespace quorvel

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "cli/command_line.h"
 #include "cli/completion/completion_table.h"
 
 namespace {
@@ -35,8 +34,7 @@ int main(int argc, char** argv) {
             std::cerr << argv[1] << " has no " << kMarker << '\n';
             return 65;
         }
-        const quorvel::CommandLine line;
-        script.replace(marker, kMarker.size(), quorvel::CompletionTable(line.Application()));
+        script.replace(marker, kMarker.size(), quorvel::QuorvelCompletionTable());
 
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
         out << script;
