@@ -13,12 +13,13 @@
 # using-directive or a macro that changes another.
 
 option(QUORVEL_UNITY_BUILD "Compile the targets' sources as unity batches" ON)
-set(QUORVEL_UNITY_BATCH_SIZE 8 CACHE STRING
-    "Source files per unity batch when a target names no size (0: all in one)")
+set(QUORVEL_UNITY_BATCH_SIZE 16 CACHE STRING
+    "Most source files per unity batch when a target names no size (0: all in one)")
 
 #   quorvel_unity_build(target [BATCH_SIZE n] [SOURCES file.cpp ...])
-# Without SOURCES, every .cpp file of the target. BATCH_SIZE 0 puts them all
-# in one batch. Call it in the directory that made the target.
+# Without SOURCES, every .cpp file of the target. BATCH_SIZE: at most n files
+# to a batch, as evenly as that allows; 0 puts them all in one. Call it in
+# the directory that made the target.
 function(quorvel_unity_build target)
     if(NOT QUORVEL_UNITY_BUILD)
         return()
@@ -46,6 +47,9 @@ function(quorvel_unity_build target)
     if(ARG_BATCH_SIZE LESS_EQUAL 0)
         set(ARG_BATCH_SIZE ${count})
     endif()
+    # As many batches as the size asks for, their files shared out evenly.
+    math(EXPR batch_count "(${count} + ${ARG_BATCH_SIZE} - 1) / ${ARG_BATCH_SIZE}")
+    math(EXPR ARG_BATCH_SIZE "(${count} + ${batch_count} - 1) / ${batch_count}")
 
     # Named after the first file, so that two calls for one target differ.
     list(GET files 0 first)
