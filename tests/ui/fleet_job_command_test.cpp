@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "file_dialog_answers.h"
 #include "firmware/image_files.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
@@ -48,24 +49,12 @@ std::vector<DeviceConfig> Batch() {
     return devices;
 }
 
-QString FromPath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 template <typename Widget>
 Widget* Child(QDialog& dialog, const char* name) {
     auto* widget = dialog.findChild<Widget*>(QString::fromLatin1(name));
     if (widget == nullptr)
         qFatal("no %s", name);
     return widget;
-}
-
-// Chooses path in an open or save dialog, as typing it and pressing the button would.
-DialogSeam::Answer ChooseFile(const QString& path) {
-    return [path](QDialog& dialog) {
-        static_cast<QFileDialog&>(dialog).selectFile(path);
-        dialog.done(QDialog::Accepted);
-    };
 }
 
 std::vector<State> States(const FleetJobDialog& dialog) {

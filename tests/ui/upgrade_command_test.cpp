@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "file_dialog_answers.h"
 #include "firmware/image_files.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
@@ -31,21 +32,6 @@ constexpr std::uint8_t kRefusingDevice = 3;  // 127.0.0.13, refuses uploads
 constexpr std::uint8_t kStallingDevice = 4;  // 127.0.0.14, stops reading the body
 constexpr std::uint8_t kPausingDevice = 5;   // 127.0.0.15, stops reading for 3 s mid-body
 constexpr std::size_t kPausingIndex = 4;     // its place in the fleet
-
-// Chooses path in the open dialog, as typing it and pressing Open would.
-DialogSeam::Answer ChooseFile(const QString& path) {
-    return [path](QDialog& dialog) {
-        auto& files = static_cast<QFileDialog&>(dialog);
-        files.selectFile(path);
-        // Straight to the result: Qt's own dialog would refuse a file that
-        // is not there, which is what some tests ask for.
-        dialog.done(QDialog::Accepted);
-    };
-}
-
-QString FromPath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 }  // namespace
 
