@@ -33,14 +33,7 @@ end_namespaces() {
 trap end_namespaces EXIT
 lab_secret "$work"
 
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do
-        echo "--- $log" >&2
-        cat "$log" >&2
-    done
-    exit 1
-}
+fail() { lab_fail "$work" "$@"; }
 
 lab_start
 lab_bridge br1

@@ -14,6 +14,18 @@ lab_skip() {
     exit "$SKIP"
 }
 
+# lab_fail DIR MESSAGE...: the failure, then every log in DIR, and exit 1.
+lab_fail() {
+    local dir=$1 log
+    shift
+    echo "FAIL: $*" >&2
+    for log in "$dir"/*.log; do
+        echo "--- $log" >&2
+        cat "$log" >&2
+    done
+    exit 1
+}
+
 lab_cleanup() {
     local pid ns
     for pid in "${lab_pids[@]}"; do

@@ -17,14 +17,7 @@ lab_secret "$work"
 printf 'far-away\n' >"$work/password"
 chmod 600 "$work/password"
 
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do
-        echo "--- $log" >&2
-        cat "$log" >&2
-    done
-    exit 1
-}
+fail() { lab_fail "$work" "$@"; }
 
 lab_start
 lab_bridge br1
