@@ -71,18 +71,27 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
         return kExitUsage;
     }
     const DeviceAction& action = *made.action;
+    DeviceReport report{
+        .mac = name->mac,
+        .ip = name->address ? std::optional(FormatIpv4(*name->address)) : std::nullopt};
     std::optional<DevicePassword> fromFile;
-    if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
-        return kExitUsage;
+    if (!ReadPasswordOption(passwordFile_, fromFile, streams.err, stop)) {
+        if (!stop.stop_requested())
+            return kExitUsage;
+        // Stopped while the password's writer was awaited: nothing was sent.
+        if (json_) {
+            report.result = DevResultName(DEV_STOPPED);
+            report.message = ResultMessage(action.Kind(), DEV_STOPPED).text;
+            WriteDeviceReport(report, streams.out);
+        }
+        return ReportStopped(action.Kind(), streams);
+    }
 
     OpenedClient opened = MakeProtocolClient(global, streams.err);
     if (!opened.client)
         return opened.exitStatus;
     ProtocolClient& client = *opened.client;
 
-    DeviceReport report{
-        .mac = name->mac,
-        .ip = name->address ? std::optional(FormatIpv4(*name->address)) : std::nullopt};
     // The outcome in the operator's words (a success on out, the rest on
     // err), or with --json the report on out and a failure on err too.
     std::ostringstream replaced;

@@ -122,12 +122,21 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
         return kExitUsage;
     }
     std::optional<DevicePassword> fromFile;
-    if (!ReadPasswordOption(request.passwordFile, fromFile, streams.err))
-        return kExitUsage;
+    std::vector<FleetDevice> devices;
+    // Stopped while a writer on standard input was awaited: no device was
+    // looked for, and a JSON report is an empty array.
+    const auto stopped = [&] {
+        return request.json ? ReportStoppedSearch(devices, streams)
+                            : ReportStopped(Operation::kUpgrade, streams);
+    };
+    if (!ReadPasswordOption(request.passwordFile, fromFile, streams.err, stop))
+        return stop.stop_requested() ? stopped() : kExitUsage;
     std::optional<PasswordMap> map;
     if (!request.passwordMap.empty()) {
-        PasswordMapLoad load =
-            mapFromInput ? LoadPasswordMapFromInput() : LoadPasswordMap(request.passwordMap);
+        PasswordMapLoad load = mapFromInput ? LoadPasswordMapFromInput(stop)
+                                            : LoadPasswordMap(request.passwordMap, stop);
+        if (!load.map && stop.stop_requested())
+            return stopped();
         if (!load.map) {
             streams.err << load.error << '\n';
             return kExitUsage;
@@ -146,7 +155,6 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
         return opened.exitStatus;
     ProtocolClient& client = *opened.client;
 
-    std::vector<FleetDevice> devices;
     const DevResult search = FindFleetDevices(
         client, names, devices,
         [&](const std::string& notice) { streams.err << notice << std::endl; }, stop);

@@ -165,7 +165,7 @@ std::optional<DevicePassword> ObtainDevicePassword(std::string_view deviceName,
 }
 
 bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& password,
-                        std::ostream& err) {
+                        std::ostream& err, const std::stop_token& stop) {
     if (path.empty())
         return true;
     std::string error;
@@ -176,11 +176,11 @@ bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& 
                    "show; leave the option out to be asked for it without echo\n";
             return false;
         }
-        password = ReadPasswordInput(error);
+        password = ReadPasswordInput(error, stop);
     } else {
         password = ReadPasswordFile(path, error);
     }
-    if (!password)
+    if (!password && !stop.stop_requested())
         err << error << '\n';
     return password.has_value();
 }

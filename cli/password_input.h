@@ -17,10 +17,11 @@ namespace quorvel {
 inline constexpr std::string_view kStandardInputName = "-";
 
 // The password of --password-file into password when a path was given ("-":
-// the first line of standard input, which must be no terminal). False, with
-// the reason written to err, when it cannot be read.
+// the next line of standard input, which must be no terminal). False, with
+// the reason written to err, when it cannot be read; false and no message
+// when stop was requested while its writer was awaited.
 bool ReadPasswordOption(const std::string& path, std::optional<DevicePassword>& password,
-                        std::ostream& err);
+                        std::ostream& err, const std::stop_token& stop = {});
 
 // True when fd is a terminal someone can type at.
 bool IsTerminal(int fd);

@@ -214,8 +214,8 @@ private:
             return kExitUsage;
         }
         std::optional<DevicePassword> fromFile;
-        if (!ReadPasswordOption(passwordFile_, fromFile, streams.err))
-            return kExitUsage;
+        if (!ReadPasswordOption(passwordFile_, fromFile, streams.err, stop))
+            return stop.stop_requested() ? ReportStopped(Operation::kUpgrade, streams) : kExitUsage;
         // Read and checked once, before anything is sent.
         const LoadedFirmware image = LoadFirmwareImage(imageFile);
         if (image.result != DEV_OK)

@@ -1,6 +1,7 @@
 #include "frontend/password_map.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -40,8 +41,6 @@ std::string TakeLine(std::string_view line, PasswordMap& map) {
     return {};
 }
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
 // ParsePasswordMap's error for a map without a single "MAC password" line.
 std::string NoEntry() {
     return Tr("OperatorMessages", "it gives no device a password");
@@ -61,35 +60,14 @@ bool PasswordMap::Add(const MacBytes& mac, DevicePassword password) {
 PasswordMapLoad ParsePasswordMap(std::string_view text) {
     PasswordMapLoad load;
     PasswordMap map;
-    // Editors on some systems start a UTF-8 file with a byte-order mark.
-    if (text.starts_with(kUtf8ByteOrderMark))
-        text.remove_prefix(kUtf8ByteOrderMark.size());
-    std::size_t number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        std::string why;
-        // Neither is taken as part of a password: a device would never
-        // accept the password the operator meant.
-        if (line.find('\0') != std::string_view::npos)
-            why = Tr("OperatorMessages", "it holds a NUL byte");
-        else if (!line.empty() && line.back() == '\r')
-            why = Tr("OperatorMessages",
-                     "it ends in a carriage return (CRLF line ends); save the file with LF line "
-                     "ends");
-        if (why.empty()) {
-            line = SkipBlanks(line);
-            if (line.empty() || line.front() == '#')
-                continue;
-            why = TakeLine(line, map);
-        }
-        if (!why.empty()) {
-            load.error = Fill(Tr("OperatorMessages", "line %1: %2"), {std::to_string(number), why});
-            return load;
-        }
-    }
+    load.error = ForEachPrivateLine(text, [&map](std::size_t, std::string_view line) {
+        line = SkipBlanks(line);
+        if (line.empty() || line.front() == '#')
+            return std::string();
+        return TakeLine(line, map);
+    });
+    if (!load.error.empty())
+        return load;
     if (map.Size() == 0) {
         load.error = NoEntry();
         return load;
@@ -117,9 +95,9 @@ PasswordMapLoad ParseMapText(const PrivateText& text, const std::string& source)
 
 }  // namespace
 
-PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path) {
+PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path, const std::stop_token& stop) {
     PrivateText text;
-    if (!ReadPrivateText(path, kLargestPasswordMap, false, text)) {
+    if (!ReadPrivateText(path, kLargestPasswordMap, false, text, stop)) {
         PasswordMapLoad load;
         load.error = Fill(Tr("OperatorMessages", "Cannot read the password map %1: %2"),
                           {path.string(), text.Problem()});
@@ -134,9 +112,9 @@ PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path) {
     return load;
 }
 
-PasswordMapLoad LoadPasswordMapFromInput() {
+PasswordMapLoad LoadPasswordMapFromInput(const std::stop_token& stop) {
     PrivateText text;
-    if (!ReadPrivateText(kStandardInputPath, kLargestPasswordMap, false, text)) {
+    if (!ReadPrivateInput(STDIN_FILENO, kLargestPasswordMap, false, text, stop)) {
         PasswordMapLoad load;
         load.error =
             Fill(Tr("OperatorMessages", "Cannot read the password map from standard input: %1"),

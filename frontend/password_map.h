@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,24 +41,27 @@ inline constexpr std::size_t kLargestPasswordMap = 1024 * 1024;
 
 // Lines "MAC password": a MAC address as the tools print it (02-51-0D-00-00-0C,
 // or with ':', either case), blanks, then the password, the rest of the line
-// as it stands, at most kLongestDevicePassword characters. A UTF-8
-// byte-order mark before the first line is skipped. Blank lines and lines
+// as it stands, at most kLongestDevicePassword characters; the text is read
+// by ForEachPrivateLine's rules, as a password file is (a byte-order mark
+// skipped, a NUL byte or a CRLF line end refused). Blank lines and lines
 // whose first character after leading blanks is '#' are skipped. A MAC
-// address given twice, a line without a password, one that does not start
-// with a MAC address, one holding a NUL byte or ending in '\r' (a file
-// with CRLF line ends) is an error naming the line; so is a text without a
+// address given twice, a line without a password or one that does not start
+// with a MAC address is an error naming the line; so is a text without a
 // single "MAC password" line.
 PasswordMapLoad ParsePasswordMap(std::string_view text);
 
 // ParsePasswordMap of a regular file or a pipe, read to its end (a file of
 // /proc tells no size), at most kLargestPasswordMap bytes; the file's text is
 // wiped from memory once parsed. A file others can read is taken, with a
-// warning, as the protocol secret's file is.
-PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path);
+// warning, as the protocol secret's file is. A stop request ends the wait
+// for a pipe's writer, with an error.
+PasswordMapLoad LoadPasswordMap(const std::filesystem::path& path,
+                                const std::stop_token& stop = {});
 
-// LoadPasswordMap of the process's standard input (a file or a pipe), for a
-// program that hands the passwords over without a file; no warning, as the
-// mode bits of whatever stands behind it say little.
-PasswordMapLoad LoadPasswordMapFromInput();
+// LoadPasswordMap of the process's standard input (a file, a pipe or a
+// socket) from where it stands, for a program that hands the passwords over
+// without a file; no warning, as the mode bits of whatever stands behind it
+// say little. A stop request ends the wait for its writer, with an error.
+PasswordMapLoad LoadPasswordMapFromInput(const std::stop_token& stop = {});
 
 }  // namespace quorvel

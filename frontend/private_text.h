@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,10 +26,14 @@ public:
     // Why it could not be read, in a few words for a message naming the
     // source: "is a directory", "No such file or directory", ...
     const std::string& Problem() const { return problem_; }
+    // True when a stop request ended the read.
+    bool Stopped() const { return stopped_; }
 
 private:
+    friend class PrivateReader;
     friend bool ReadPrivateText(const std::filesystem::path& path, std::size_t largest,
-                                bool firstLineOnly, PrivateText& text);
+                                bool firstLineOnly, PrivateText& text,
+                                const std::stop_token& stop);
 
     void Wipe();
     // Room for at least more bytes after the text; false when it cannot be had.
@@ -38,14 +44,12 @@ private:
     std::size_t capacity_ = 0;
     unsigned permissions_ = 0;
     std::string problem_;
+    bool stopped_ = false;
 };
 
 // How long a pipe's writer may take: a command behind it may first ask for
 // a passphrase of its own.
 inline constexpr std::chrono::seconds kPrivateTextPipeDeadline{60};
-
-// The standard input of the process, by a path that opens it anew.
-inline const std::filesystem::path kStandardInputPath = "/dev/stdin";
 
 // Reads a regular file or a pipe to its end, or only until its first line
 // end with firstLineOnly, at most largest bytes. A size from stat only
@@ -53,8 +57,30 @@ inline const std::filesystem::path kStandardInputPath = "/dev/stdin";
 // pipe has none. Anything else (a directory, a terminal, a socket) is
 // refused without blocking. False with text.Problem() set when it cannot be
 // read, is longer, or a pipe's writer neither ends nor finishes the line
-// within kPrivateTextPipeDeadline.
+// within kPrivateTextPipeDeadline; false with text.Stopped() when stop was
+// requested while the writer was awaited.
 bool ReadPrivateText(const std::filesystem::path& path, std::size_t largest, bool firstLineOnly,
-                     PrivateText& text);
+                     PrivateText& text, const std::stop_token& stop = {});
+
+// ReadPrivateText of a descriptor the process holds open already (its
+// standard input), from where it stands: whatever an earlier reader took
+// of it stays taken. A socket is read as a pipe is. With firstLineOnly
+// nothing after the line end is taken from it, so a later reader finds the
+// rest. The descriptor's flags are left as they are: they are shared with
+// every process that holds it.
+bool ReadPrivateInput(int fd, std::size_t largest, bool firstLineOnly, PrivateText& text,
+                      const std::stop_token& stop = {});
+
+// The rules by which every text that holds passwords is read, a file with
+// one password as a map of many: a UTF-8 byte-order mark before the first
+// line is skipped (some editors start a file with it); a line holding a NUL
+// byte or ending in a carriage return (CRLF line ends) is refused, as
+// neither can be told from part of a password. Calls take with each line's
+// number (from 1) and its text without the line end, in order, until take
+// gives a reason to refuse the line. Returns "line N: reason" for the first
+// line refused, or nothing. The line's text is never part of the reason.
+std::string ForEachPrivateLine(
+    std::string_view text,
+    const std::function<std::string(std::size_t number, std::string_view line)>& take);
 
 }  // namespace quorvel

@@ -1,13 +1,17 @@
 // The set-ip, reboot and kill-ports commands of the built quorvel binary
 // against a simulated fleet on loopback.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "child_process.h"
+#include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
@@ -59,9 +63,9 @@ protected:
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }
 
-    // input: what standard input holds, else it is /dev/null.
+    // input: what standard input holds, else inputFd (when set) or /dev/null.
     ChildResult Quorvel(std::vector<std::string> args,
-                        std::optional<std::string> input = std::nullopt) {
+                        std::optional<std::string> input = std::nullopt, int inputFd = -1) {
         for (const std::string& option : {std::string("--secret-file=") + secretFile_.string(),
                                           "--port=" + std::to_string(fleet_->Port()),
                                           std::string("--broadcast=") + kLoopbackBroadcastText})
@@ -69,7 +73,8 @@ protected:
         const ChildResult result =
             RunChild(QuorvelBinary(), args,
                      {.environment = {{"QUORVEL_SECRET_FILE", (scratch_.Path() / "none").string()}},
-                      .input = std::move(input)});
+                      .input = std::move(input),
+                      .inputFd = inputFd});
         EXPECT_TRUE(result.exited) << "quorvel did not finish: " << result.err;
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kPassword)));
         EXPECT_THAT(result.out + result.err, testing::Not(HasSubstr(kTestSecretHex)));
@@ -192,10 +197,10 @@ TEST_F(QuorvelDeviceCommands, UnansweredCommandExits2) {
 }
 
 TEST_F(QuorvelDeviceCommands, ThePasswordIsTheFirstLineOfStandardInputWithADash) {
-    // The line as a program hands it over: with or without its end, CRLF
-    // or more lines after it.
+    // The line as a program hands it over: with or without its end, after
+    // a byte-order mark or with more lines after it.
     const std::uint32_t masks[] = {0x1, 0x2, 0x4, 0x8};
-    const char* inputs[] = {"letmein\n", "letmein", "letmein\r\n", "letmein\nnot this\n"};
+    const char* inputs[] = {"letmein\n", "letmein", "\xEF\xBB\xBFletmein\n", "letmein\nnot this\n"};
     for (std::size_t i = 0; i < std::size(inputs); ++i) {
         const ChildResult result = Quorvel(
             {"kill-ports", "127.0.0.12", std::to_string(i + 1), "--password-file", "-"}, inputs[i]);
@@ -217,7 +222,40 @@ TEST_F(QuorvelDeviceCommands, ThePasswordIsTheFirstLineOfStandardInputWithADash)
     const ChildResult device = Quorvel({"reboot", "127.0.0.12", "--password-file", "-"});
     EXPECT_EQ(device.exitStatus, 64);
     EXPECT_EQ(device.err, "Cannot read the password from standard input: is a device\n");
+    // A carriage return or a NUL byte is refused as a password file's is.
+    const ChildResult crlf =
+        Quorvel({"reboot", "127.0.0.12", "--password-file", "-"}, "letmein\r\n");
+    EXPECT_EQ(crlf.exitStatus, 64);
+    EXPECT_EQ(crlf.err,
+              "The password on standard input is malformed: line 1: it ends in a carriage return "
+              "(CRLF line ends); save the file with LF line ends\n");
     EXPECT_EQ(Status(1).commandsCarriedOut, 4u);
+}
+
+TEST_F(QuorvelDeviceCommands, StandardInputIsReadFromWhereItStandsBeItAFileOrASocket) {
+    // A file whose first line the shell read already, as
+    // (read -r rack; quorvel ... --password-file -) < file leaves it.
+    const auto path = scratch_.WriteFile("input", "rack 4\nletmein\n");
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::lseek(file.Get(), 7, SEEK_SET), 7);
+    const ChildResult fromFile = Quorvel({"kill-ports", "127.0.0.12", "1", "--password-file", "-"},
+                                         std::nullopt, file.Get());
+    ASSERT_EQ(fromFile.exitStatus, 0) << fromFile.err;
+    EXPECT_EQ(Status(1).killedPorts, 0x1u);
+
+    // A socket, as a program that runs the tool may hand it over; the
+    // writer keeps its end open: the line's end is enough.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const FileDescriptor ours(fds[0]);
+    const FileDescriptor theirs(fds[1]);
+    ASSERT_EQ(::write(ours.Get(), "letmein\n", 8), 8);
+    const ChildResult fromSocket =
+        Quorvel({"kill-ports", "127.0.0.12", "2", "--password-file", "-", "--json"}, std::nullopt,
+                theirs.Get());
+    ASSERT_EQ(fromSocket.exitStatus, 0) << fromSocket.err;
+    EXPECT_EQ(nlohmann::json::parse(fromSocket.out)["result"], "DEV_OK");
+    EXPECT_EQ(Status(1).killedPorts, 0x2u);
 }
 
 // What --json writes for each way a command ends, with the exit status

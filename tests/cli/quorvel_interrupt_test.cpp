@@ -1,9 +1,12 @@
 // SIGINT and SIGTERM while quorvel waits on the network: the operation under
 // way stops cleanly, the terminal is given back, and the tool exits 130.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 
 #include "child_process.h"
 #include "firmware/firmware_image.h"
+#include "protocol/file_descriptor.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
@@ -195,6 +199,71 @@ TEST_F(QuorvelInterrupted, CtrlCStopsEveryUploadOfManyAndNoDeviceKeepsAPart) {
     // Each device has seen its connection end, and kept no shorter body.
     EXPECT_EQ(fleet_->Get().Uploads().Stats().bodiesStored, 0u);
     EXPECT_TRUE(std::filesystem::is_empty(uploads_)) << result.output;
+}
+
+TEST_F(QuorvelInterrupted, ASignalEndsTheWaitForAWriterOfStandardInputThatNeverEnds) {
+    const auto image = WriteLargeImage();
+    const struct {
+        std::vector<std::string> args;
+        int signal;
+        const char* part;  // what the writer sent, short of an end
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"reboot", "127.0.0.11", "--password-file", "-"},
+         SIGTERM,
+         "letm",
+         "",
+         "Command stopped.\n"},
+        {{"kill-ports", "127.0.0.11", "1", "--password-file", "-", "--json"},
+         SIGINT,
+         "",
+         "{\n  \"mac\": null,\n  \"ip\": \"127.0.0.11\",\n  \"result\": \"DEV_STOPPED\",\n  "
+         "\"message\": \"Command stopped.\"\n}\n",
+         "Command stopped.\n"},
+        {{"upgrade", "127.0.0.11", image.string(), "--password-file", "-"},
+         SIGINT,
+         "letm",
+         "",
+         "Upgrade stopped.\n"},
+        {{"upgrade", "--all", image.string(), "--password-map", "-", "--json"},
+         SIGTERM,
+         "02-51-00-00-00-01 pw\n",
+         "[]\n",
+         "Upgrade stopped.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        // A pipe whose writer stays open, as a program's that hangs.
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const FileDescriptor readEnd(fds[0]);
+        const FileDescriptor writeEnd(fds[1]);
+        const std::string part = c.part;
+        ASSERT_EQ(::write(writeEnd.Get(), part.data(), part.size()),
+                  static_cast<ssize_t>(part.size()));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--secret-file", secretFile_.string(), "--port",
+                                 std::to_string(fleet_->Port()), "--broadcast", "127.255.255.255"});
+        ChildSetup setup;
+        setup.inputFd = readEnd.Get();
+        ChildProcess child(QuorvelBinary(), args, setup);
+        ASSERT_TRUE(child.Started()) << child.StartError();
+        // The tool takes the signal as a stop request, and has read what
+        // the writer sent: it waits for the rest.
+        ASSERT_TRUE(Eventually([&] {
+            int queued = -1;
+            return child.Catches(c.signal) && ::ioctl(writeEnd.Get(), FIONREAD, &queued) == 0 &&
+                   queued == 0;
+        }));
+        child.Signal(c.signal);
+        // Well within the minute the writer is given.
+        EXPECT_EQ(child.Wait(std::chrono::seconds(30)), std::optional<int>(130)) << child.Err();
+        EXPECT_EQ(child.Out(), c.out);
+        EXPECT_EQ(child.Err(), c.err);
+    }
+    // Nothing was asked of any device.
+    EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "protocol/file_descriptor.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 
 namespace quorvel {
@@ -219,6 +222,125 @@ TEST(PasswordMapTest, APipeIsReadToItsEnd) {
     writeEnd.Reset();
     EXPECT_EQ(refusing.get().error,
               "Cannot read the password map " + longPath + ": is longer than 1048576 bytes");
+}
+
+TEST(PasswordMapTest, APasswordFileAndAMapTakeOrRefuseTheSameLine) {
+    // One password file and one map line of the same text: both take it, or
+    // both refuse it for the same reason.
+    test::ScratchDir scratch;
+    const struct {
+        std::string start;  // before the line: a byte-order mark or nothing
+        std::string password;
+        std::string end;
+        std::string why;  // empty: taken
+    } cases[] = {
+        {"", "pw", "\n", ""},
+        {"\xEF\xBB\xBF", "pw", "\n", ""},
+        {"\xEF\xBB\xBF", "pw", "", ""},
+        {"", "pw", "\r\n",
+         "line 1: it ends in a carriage return (CRLF line ends); save the file with LF line ends"},
+        {"\xEF\xBB\xBF", "pw", "\r\n",
+         "line 1: it ends in a carriage return (CRLF line ends); save the file with LF line ends"},
+        {"", "p\0w"s, "\n", "line 1: it holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        const auto file = scratch.WriteFile("pw", c.start + c.password + c.end);
+        const auto mapFile =
+            scratch.WriteFile("map", c.start + "02-51-0D-00-00-0C " + c.password + c.end);
+        std::string error;
+        const auto password = ReadPasswordFile(file, error);
+        const PasswordMapLoad load = LoadPasswordMap(mapFile);
+        const std::string shown = testing::PrintToString(c.start + c.password + c.end);
+        if (c.why.empty()) {
+            ASSERT_TRUE(password) << shown << ": " << error;
+            ASSERT_TRUE(load.map) << shown << ": " << load.error;
+            EXPECT_EQ(password->Text(), c.password);
+            EXPECT_EQ(PasswordOf(*load.map, kFirst), c.password);
+        } else {
+            EXPECT_FALSE(password) << shown;
+            EXPECT_FALSE(load.map) << shown;
+            EXPECT_EQ(error, "The password file " + file.string() + " is malformed: " + c.why);
+            EXPECT_EQ(load.error,
+                      "The password map " + mapFile.string() + " is malformed: " + c.why);
+        }
+    }
+}
+
+// Puts fd in place of the process's standard input for its lifetime.
+class MapInputFrom {
+public:
+    explicit MapInputFrom(int fd) : saved_(::dup(STDIN_FILENO)) {
+        EXPECT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    }
+    ~MapInputFrom() { ::dup2(saved_.Get(), STDIN_FILENO); }
+    MapInputFrom(const MapInputFrom&) = delete;
+    MapInputFrom& operator=(const MapInputFrom&) = delete;
+
+private:
+    FileDescriptor saved_;
+};
+
+TEST(PasswordMapTest, StandardInputIsReadFromWhereItStandsAndMayBeASocket) {
+    // A file whose first line an earlier reader took: read from its start,
+    // that line would be "line 1" and no map line.
+    test::ScratchDir scratch;
+    const auto path = scratch.WriteFile("input", "rack 4\n02-51-0D-00-00-0C pw\n");
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::lseek(file.Get(), 7, SEEK_SET), 7);
+    PasswordMapLoad load;
+    {
+        const MapInputFrom input(file.Get());
+        load = LoadPasswordMapFromInput();
+    }
+    ASSERT_TRUE(load.map) << load.error;
+    EXPECT_EQ(PasswordOf(*load.map, kFirst), "pw");
+
+    // A socket whose writer ends its side.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const FileDescriptor ours(fds[0]);
+    const FileDescriptor theirs(fds[1]);
+    const std::string text = "02-51-00-00-00-ab other\n";
+    ASSERT_EQ(::write(ours.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::shutdown(ours.Get(), SHUT_WR);
+    {
+        const MapInputFrom input(theirs.Get());
+        load = LoadPasswordMapFromInput();
+    }
+    ASSERT_TRUE(load.map) << load.error;
+    EXPECT_EQ(PasswordOf(*load.map, kSecond), "other");
+}
+
+TEST(PasswordMapTest, AStopRequestEndsTheWaitForAWriterThatNeverEnds) {
+    // On standard input and by a path (as --password-map <(command) gives it).
+    for (const bool byPath : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        const FileDescriptor readEnd(fds[0]);
+        const FileDescriptor writeEnd(fds[1]);
+        const std::string part = "02-51-0D-00-00-0C pw\n";
+        ASSERT_EQ(::write(writeEnd.Get(), part.data(), part.size()),
+                  static_cast<ssize_t>(part.size()));
+        const MapInputFrom input(readEnd.Get());
+        const std::filesystem::path path = "/proc/self/fd/" + std::to_string(readEnd.Get());
+        std::stop_source stop;
+        auto loading = std::async(std::launch::async, [&] {
+            return byPath ? LoadPasswordMap(path, stop.get_token())
+                          : LoadPasswordMapFromInput(stop.get_token());
+        });
+        // The part is taken: the reader waits for the rest.
+        ASSERT_TRUE(test::Eventually([&] {
+            int queued = -1;
+            return ::ioctl(writeEnd.Get(), FIONREAD, &queued) == 0 && queued == 0;
+        }));
+        stop.request_stop();
+        // Far sooner than the writer's deadline.
+        ASSERT_EQ(loading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const PasswordMapLoad load = loading.get();
+        EXPECT_FALSE(load.map);
+        EXPECT_EQ(load.error, byPath ? "Cannot read the password map " + path.string() + ": stopped"
+                                     : "Cannot read the password map from standard input: stopped");
+    }
 }
 
 }  // namespace

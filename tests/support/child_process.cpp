@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -87,7 +88,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (setup.input)
+    if (setup.inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, setup.inputFd, STDIN_FILENO);
+    else if (setup.input)
         posix_spawn_file_actions_adddup2(&actions, inRead.Get(), STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -170,6 +173,17 @@ void ChildProcess::Signal(int signal) {
         ::kill(pid_, signal);
 }
 
+bool ChildProcess::Catches(int signal) const {
+    if (pid_ <= 0 || reaped_)
+        return false;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0)
         return std::nullopt;
@@ -196,7 +210,9 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
-    ChildProcess child(program, args, {.environment = options.environment, .input = options.input});
+    ChildProcess child(
+        program, args,
+        {.environment = options.environment, .input = options.input, .inputFd = options.inputFd});
     if (!child.Started())
         throw std::runtime_error(child.StartError());
     const std::optional<int> status = child.Wait(options.deadline);

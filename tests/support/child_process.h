@@ -24,6 +24,10 @@ struct ChildSetup {
     // Set: the child's stdin is a pipe that holds this text, then ends. At
     // most a pipe's capacity (64 KiB), as it is written before the child runs.
     std::optional<std::string> input{};
+    // Set (not -1) in place of input: the child's stdin is this descriptor as
+    // it stands (a file read partly already, a socket, a pipe whose writer
+    // the caller keeps).
+    int inputFd = -1;
 };
 
 // A program run as a child, stdin from /dev/null (or ChildSetup::input),
@@ -45,6 +49,8 @@ public:
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
 
     void Signal(int signal);
+    // True once the child handles signal itself (its handler is set).
+    bool Catches(int signal) const;
 
     // Waits until the child has exited and closed its output, reading it
     // meanwhile; its exit status, or nothing when it died of a signal or was
@@ -87,6 +93,8 @@ struct ChildOptions {
     std::chrono::milliseconds deadline{15000};
     // As ChildSetup::input.
     std::optional<std::string> input{};
+    // As ChildSetup::inputFd.
+    int inputFd = -1;
 };
 
 // Runs program with args to completion and collects its output and exit
