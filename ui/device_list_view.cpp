@@ -24,3 +24,19 @@ void DeviceListView::KeepSelection() {
     selectionModel()->setCurrentIndex(pressFocus_, QItemSelectionModel::NoUpdate);
     emit emptySpacePressed();
 }
+
+void DeviceListView::keyboardSearch(const QString& search) {
+    // The table view's search starts from the focus mark and looks in its
+    // column; the mark goes to the search column of its row first. Without
+    // a mark the search starts at the first row, as it does from the last
+    // row's mark.
+    const QModelIndex current = currentIndex();
+    const int rows = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+    if (current.isValid() && current.column() != searchColumn_)
+        selectionModel()->setCurrentIndex(current.siblingAtColumn(searchColumn_),
+                                          QItemSelectionModel::NoUpdate);
+    else if (!current.isValid() && rows > 0 && searchColumn_ != 0)
+        selectionModel()->setCurrentIndex(model()->index(rows - 1, searchColumn_, rootIndex()),
+                                          QItemSelectionModel::NoUpdate);
+    QTableView::keyboardSearch(search);
+}

@@ -99,6 +99,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     SetUpDeviceList();
     SetUpListCommands();
     SetUpStatusBar();
+    // The keyboard starts in the list: typing a name selects its device, and
+    // Ctrl+A selects every device. Tab reaches the filter, as Ctrl+F does.
+    ui_->ListView1->SetSearchColumn(DeviceListModel::kName);
+    ui_->ListView1->setFocus();
 
     connect(ui_->Searchalldevice1, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
     connect(ui_->tbSearch, &QAction::triggered, this, &TfrmMain::Searchalldevice1Click);
