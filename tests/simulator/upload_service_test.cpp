@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "sim_process.h"
 #include "simulator/running_simulator.h"
 #include "simulator/upload_receiver.h"
+#include "support/built_program.h"
 #include "support/eventually.h"
 #include "support/loopback_fleet.h"
 #include "support/test_secret.h"
@@ -555,6 +557,105 @@ TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
                              "(MD5 08d6c05a21512a79a1dfeb9d2a8f262f)"),
               std::string::npos)
         << sim.Err();
+}
+
+// The port a started quorvel-sim announces on its first line, or 0.
+std::uint16_t AnnouncedPort(test::ChildProcess& sim) {
+    const auto line = sim.ReadLine(15s);
+    std::smatch match;
+    if (!line || !std::regex_search(*line, match, std::regex(R"(:(\d+) with)")))
+        return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+TEST_F(UploadDirTest, TheBinaryFailsAnUploadItsFullDiskCannotHold) {
+    // The upload folder is a tmpfs of 64 KiB, mounted in a mount namespace of
+    // the simulator's own, so that nothing outside sees it.
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root and unshare(1) to mount a small file system";
+    const auto secret = dir_ / "secret";
+    std::ofstream(secret) << test::kTestSecretHex;
+    ::chmod(secret.c_str(), 0600);
+    const auto uploads = dir_ / "uploads";
+    std::filesystem::create_directory(uploads);
+    test::ChildProcess sim("/usr/bin/unshare",
+                           {"--mount",
+                            "--propagation",
+                            "private",
+                            "sh",
+                            "-c",
+                            "mount -t tmpfs -o size=64k quorvel-test \"$0\" && exec \"$@\"",
+                            uploads.string(),
+                            test::BuiltProgram(QUORVEL_SIM_FROM_TEST),
+                            "--port",
+                            "0",
+                            "--listen",
+                            "127.0.0.11",
+                            "--secret-file",
+                            secret.string(),
+                            "--upload-dir",
+                            uploads.string(),
+                            "--upload-idle-ms",
+                            "200",
+                            "--firmware-after-upload",
+                            "2.3.0",
+                            "--devices",
+                            "1"});
+    const std::uint16_t port = AnnouncedPort(sim);
+    ASSERT_NE(port, 0) << sim.Err();
+    EXPECT_NE(Upload("127.0.0.11", port, std::vector<std::uint8_t>(256 * 1024, 0x5A)), DEV_OK);
+    // A body that fits is still kept: the device itself is sound.
+    ASSERT_EQ(Upload("127.0.0.11", port, {1, 2, 3}), DEV_OK);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_NE(sim.Err().find("upload to 127.0.0.11 (02-51-00-00-00-01): not stored, 262144 body "
+                             "bytes"),
+              std::string::npos)
+        << sim.Err();
+    EXPECT_NE(sim.Err().find("No space left on device"), std::string::npos) << sim.Err();
+    EXPECT_NE(sim.Err().find("completed, 3 body bytes"), std::string::npos) << sim.Err();
+}
+
+TEST_F(UploadDirTest, TheBinarySaysWhenItHasNoDescriptorForAnUploadEvenWhenQuiet) {
+    if (!std::filesystem::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "needs prlimit(1) to run the simulator with few descriptors";
+    const auto secret = dir_ / "secret";
+    std::ofstream(secret) << test::kTestSecretHex;
+    ::chmod(secret.c_str(), 0600);
+    // Soft and hard limit alike, so that the simulator cannot raise it.
+    constexpr std::size_t kDescriptors = 16;
+    constexpr std::size_t kDevices = 8;
+    test::ChildProcess sim("/usr/bin/prlimit", {"--nofile=" + std::to_string(kDescriptors),
+                                                test::BuiltProgram(QUORVEL_SIM_FROM_TEST), "--port",
+                                                "0", "--secret-file", secret.string(), "--quiet",
+                                                "--devices", std::to_string(kDevices)});
+    const std::uint16_t port = AnnouncedPort(sim);
+    ASSERT_NE(port, 0) << sim.Err();
+    // More connections than the process has descriptors for, at most two to a device.
+    std::vector<FileDescriptor> held;
+    std::size_t served = 0;
+    for (std::size_t k = 0; k < kDescriptors; ++k) {
+        held.push_back(ConnectTo({127, 0, 0, static_cast<std::uint8_t>(11 + k % kDevices)}, port));
+        if (held.back().IsValid() && ReceivedWithin(held.back().Get(), 5000ms) == kChallengeSize)
+            ++served;
+    }
+    EXPECT_GT(served, 0u);
+    EXPECT_LT(served, kDescriptors);
+    // Once the held ones go, the fleet serves again.
+    held.clear();
+    EXPECT_TRUE(test::Eventually(
+        [&] {
+            return Upload("127.0.0.11", port, {1, 2, 3}) == DEV_OK;
+        },
+        15s));
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_NE(sim.Err().find("warning: upload to 127.0.0.1"), std::string::npos) << sim.Err();
+    EXPECT_NE(sim.Err().find("no file descriptor left for it (Too many open files"),
+              std::string::npos)
+        << sim.Err();
+    // Quiet: the uploads themselves are not logged.
+    EXPECT_EQ(sim.Err().find("completed"), std::string::npos) << sim.Err();
 }
 
 TEST(UploadSimBinary, HelpKnowsTheUploadOptionsAndTheirBoundsAreChecked) {
