@@ -548,7 +548,7 @@ TEST_F(UploadDirTest, TheBinaryKeepsUploadsWhereItIsTold) {
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
     EXPECT_EQ(Upload("127.0.0.11", port, {1, 2, 3, 4}), DEV_OK);
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Err();
     std::ifstream in(uploads / "02-51-00-00-00-01.bin", std::ios::binary);
     EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}),
               (std::vector<std::uint8_t>{1, 2, 3, 4}));
@@ -607,7 +607,7 @@ TEST_F(UploadDirTest, TheBinaryFailsAnUploadItsFullDiskCannotHold) {
     // A body that fits is still kept: the device itself is sound.
     ASSERT_EQ(Upload("127.0.0.11", port, {1, 2, 3}), DEV_OK);
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Err();
     EXPECT_NE(sim.Err().find("upload to 127.0.0.11 (02-51-00-00-00-01): not stored, 262144 body "
                              "bytes"),
               std::string::npos)
@@ -617,6 +617,10 @@ TEST_F(UploadDirTest, TheBinaryFailsAnUploadItsFullDiskCannotHold) {
 }
 
 TEST_F(UploadDirTest, TheBinarySaysWhenItHasNoDescriptorForAnUploadEvenWhenQuiet) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own to check memory, so a "
+                    "sanitized simulator at its limit fails for the runtime's sake";
+#endif
     if (!std::filesystem::exists("/usr/bin/prlimit"))
         GTEST_SKIP() << "needs prlimit(1) to run the simulator with few descriptors";
     const auto secret = dir_ / "secret";
@@ -649,7 +653,7 @@ TEST_F(UploadDirTest, TheBinarySaysWhenItHasNoDescriptorForAnUploadEvenWhenQuiet
         },
         15s));
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Err();
     EXPECT_NE(sim.Err().find("warning: upload to 127.0.0.1"), std::string::npos) << sim.Err();
     EXPECT_NE(sim.Err().find("no file descriptor left for it (Too many open files"),
               std::string::npos)
