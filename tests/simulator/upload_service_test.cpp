@@ -667,6 +667,12 @@ TEST(UploadSimBinary, HelpKnowsTheUploadOptionsAndTheirBoundsAreChecked) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--upload-idle-ms", "--upload-dir", "--firmware-after-upload"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // The caps on uploads at once, as the simulator holds them.
+    EXPECT_NE(help.out.find("serves " + std::to_string(kMaxUploadsPerDevice) + " uploads at once"),
+              std::string::npos);
+    EXPECT_NE(help.out.find(std::to_string(kMaxUploadWorkers) + " at once (as many as quorvel "
+                                                                "upgrade --parallel runs)"),
+              std::string::npos);
     EXPECT_EQ(test::RunSim({"--upload-dir", "/nonexistent/folder", "--list"}).status, 64);
     EXPECT_EQ(test::RunSim({"--firmware-after-upload", "2.3.0\u20ac", "--list"}).status, 64);
     EXPECT_EQ(test::RunSim({"--upload-idle-ms", "0", "--list"}).status, 64);
