@@ -1,6 +1,7 @@
 // quorvel-sim: plays a fleet of Quorvel devices on one UDP socket, so the
 // utility and its tests can run without hardware.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -41,6 +42,19 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// Log lines that show with --quiet too.
+constexpr std::string_view kWarningPrefix = "warning: ";
+
+// Each upload under way holds a descriptor: take all the system lets this
+// process have, so that a fleet-wide burst is not cut short by the soft limit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int Fail(int code, const std::string& message) {
@@ -165,15 +179,23 @@ recorded. The fault --drop-first also loses searches; --oversize,
 --wrong-digest, --stale-nonce and --delay-ms shape every answer.
 
 Firmware uploads come over TCP at the same address and port number. The
-device an upload reaches is the one whose address the client connected to
-(else the first device); it sends a fresh 256-byte challenge, checks the
+device an upload reaches is the one whose address the client connected to; a
+connection to an address no device holds is refused (reset at once, and
+logged). The device sends a fresh 256-byte challenge, checks the
 answer against its password (a wrong one resets the connection), takes the
 body until the client pauses for --upload-idle-ms, keeps the plain body
 (only with --upload-dir, as <MAC>.bin, e.g. 02-51-00-00-00-01.bin; else the
 log gives its length and MD5) and signals completion by sending DONE and
 closing; with --firmware-after-upload VERSION its search replies tell
-VERSION from then on, as a device running the new image would. A device
-serves 2 uploads at once and resets further connections.
+VERSION from then on, as a device running the new image would. A body that
+cannot be kept (the upload folder's disk full, say) fails the transfer: the
+connection is reset without DONE and the device keeps its firmware. A device
+serves 2 uploads at once and resets further connections; the fleet serves
+1024 at once (as many as quorvel upgrade --parallel runs) and resets further
+ones with a warning in the log, as it does when the process runs out of file
+descriptors (it raises its soft limit, ulimit -n, to the hard one; each upload
+takes one). Connections wait to be taken up to the system's limit,
+net.core.somaxconn. Warnings show with --quiet too.
 The upload faults: --refuse-upload refuses connections (when every device
 shares one listener, it resets them at once instead), --short-challenge
 closes after 100 bytes of challenge, --long-challenge sends 300 bytes at
@@ -377,10 +399,14 @@ int main(int argc, char** argv) {
     config.secret = std::move(secret.secret);
 
     const std::size_t total = config.devices.size();
+    RaiseDescriptorLimit();
     Simulator simulator(std::move(config));
-    if (!quiet)
-        simulator.SetLogSink(
-            [](const std::string& line) { std::cerr << "quorvel-sim: " << line << '\n'; }, verbose);
+    simulator.SetLogSink(
+        [quiet](const std::string& line) {
+            if (!quiet || line.starts_with(kWarningPrefix))
+                std::cerr << "quorvel-sim: " << line << '\n';
+        },
+        verbose);
     g_simulator.store(&simulator);
     InstallStopSignals();
 

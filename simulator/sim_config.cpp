@@ -1,6 +1,7 @@
 #include "simulator/sim_config.h"
 
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -339,6 +340,10 @@ DevicesLoadResult ParseDevicesJson(std::string_view text) {
         }
         parsed.push_back(std::move(*device));
     }
+    if (auto why = CheckDistinctMacs(parsed); !why.empty()) {
+        result.error = std::move(why);
+        return result;
+    }
     result.devices = std::move(parsed);
     return result;
 }
@@ -387,6 +392,22 @@ std::string CheckPassword(std::string_view password) {
     return {};
 }
 
+std::string CheckDistinctMacs(std::span<const DeviceConfig> devices) {
+    std::map<std::uint64_t, std::size_t> first;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto [at, added] = first.emplace(MacKey(devices[i].mac), i);
+        if (added)
+            continue;
+        auto named = [&](std::size_t k) {
+            return "devices[" + std::to_string(k) + "] (" + Latin1ForDisplay(devices[k].name) +
+                   ", " + FormatIpv4(devices[k].ip) + ")";
+        };
+        return named(at->second) + " and " + named(i) + " both have the MAC " +
+               MacToText(devices[i].mac) + ": each device needs a MAC of its own";
+    }
+    return {};
+}
+
 std::string ValidateSimConfig(const SimConfig& config) {
     if (config.devices.size() > kMaxSimulatedDevices)
         return "at most " + std::to_string(kMaxSimulatedDevices) + " devices can be simulated";
@@ -399,6 +420,8 @@ std::string ValidateSimConfig(const SimConfig& config) {
                std::to_string(kMaxDelayMs) + " ms";
     if (config.rebootMs > kMaxDelayMs)
         return "the reboot time can be at most " + std::to_string(kMaxDelayMs) + " ms";
+    if (auto why = CheckDistinctMacs(config.devices); !why.empty())
+        return why;
     for (std::size_t i = 0; i < config.devices.size(); ++i) {
         const auto& device = config.devices[i];
         const std::string where = "devices[" + std::to_string(i) + "]";

@@ -64,6 +64,8 @@ struct SimConfig {
     bool keepBodiesInMemory = false;
     // A rebooted device is silent this long.
     std::uint32_t rebootMs = kDefaultRebootMs;
+    // Uploads the whole fleet serves at once; 0: kMaxUploadWorkers.
+    std::size_t uploadsAtOnce = 0;
     // The firmware version (Latin-1) a device reports once it has taken a
     // whole firmware body, as one that runs the new image; empty: the one
     // it had.
@@ -105,6 +107,9 @@ std::string CheckPassword(std::string_view password);
 
 // Empty when the simulator can run this configuration, else why not.
 std::string ValidateSimConfig(const SimConfig& config);
+
+// Empty when no two devices share a MAC, else which two do and the MAC.
+std::string CheckDistinctMacs(std::span<const DeviceConfig> devices);
 
 // Why this device's address is refused, or empty.
 std::string CheckDeviceAddress(const Ipv4Bytes& address);

@@ -9,8 +9,10 @@
 namespace quorvel {
 namespace {
 
-// Connections waiting to be accepted; the simulator serves only a few at once.
-constexpr int kBacklog = 16;
+// Connections waiting to be accepted: more than any system allows, so that the
+// system's own maximum (net.core.somaxconn, to which it cuts this) applies and
+// a fleet-wide burst of uploads waits rather than finding its SYNs dropped.
+constexpr int kBacklog = 1 << 20;
 
 }  // namespace
 

@@ -145,7 +145,7 @@ UploadOutcome Ended(UploadEnd end, std::string detail, UploadOutcome outcome = {
 }  // namespace
 
 UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& session,
-                          const std::function<void(std::vector<std::uint8_t>&& body)>& store) {
+                          const std::function<bool(std::vector<std::uint8_t>&& body)>& store) {
     const int fd = connection.Get();
     const DeviceFaults& faults = session.faults;
     if (faults.refuseUpload) {
@@ -256,7 +256,12 @@ UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& sessio
         return Ended(UploadEnd::kFaulted, "connection reset during the body (drop_mid_body)",
                      outcome);
     }
-    store(std::move(body));
+    if (!store(std::move(body))) {
+        // A device that cannot keep the image ends the transfer without the signal.
+        ResetConnection(connection);
+        return Ended(UploadEnd::kNotStored, "the body could not be kept: connection reset",
+                     outcome);
+    }
     if (faults.noCompletion) {
         const UploadEnd end = Hold(fd, true, session.stop);
         return Ended(end == UploadEnd::kStopped ? end : UploadEnd::kCompleted,
@@ -287,6 +292,8 @@ const char* UploadEndName(UploadEnd end) {
             return "ended by a fault";
         case UploadEnd::kAborted:
             return "aborted";
+        case UploadEnd::kNotStored:
+            return "not stored";
         case UploadEnd::kStopped:
             return "stopped";
     }

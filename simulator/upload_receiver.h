@@ -34,6 +34,7 @@ enum class UploadEnd {
     kAnswerRefused,  // wrong password proof: connection reset
     kFaulted,        // a fault switch ended it on purpose
     kAborted,        // the client went away, stalled or broke the exchange
+    kNotStored,      // the body could not be kept: connection reset, no completion signal
     kStopped,        // the simulator stopped meanwhile
 };
 
@@ -53,9 +54,11 @@ inline constexpr std::string_view kCompletionSignal = "DONE";
 // Serves one accepted connection to its end: sends a fresh challenge, checks
 // the answer against the password, descrambles the body as it arrives and,
 // once the client pauses, hands the plain body to store before signalling
-// completion. Blocks the calling thread; every wait has a deadline.
+// completion. A store that returns false (the body could not be kept) fails
+// the transfer: the connection is reset and completion never signalled.
+// Blocks the calling thread; every wait has a deadline.
 UploadOutcome ServeUpload(FileDescriptor connection, const UploadSession& session,
-                          const std::function<void(std::vector<std::uint8_t>&& body)>& store);
+                          const std::function<bool(std::vector<std::uint8_t>&& body)>& store);
 
 const char* UploadEndName(UploadEnd end);
 

@@ -47,22 +47,28 @@ bool UploadService::Open(const Ipv4Bytes& listen, std::uint16_t port, std::strin
     Close();
     std::vector<Ipv4Bytes> addresses;
     bool freeBind = false;
+    auto refuses = [this](const Ipv4Bytes& address) {
+        const auto device = DeviceAt(address);
+        return !device || devices_[*device].Faults().refuseUpload;
+    };
     const bool anyRefuses = std::any_of(devices_.begin(), devices_.end(), [](const auto& device) {
         return device.Faults().refuseUpload;
     });
     if (!anyRefuses) {
         addresses.push_back(listen);
     } else if (listen != kAnyAddress) {
-        if (!devices_.empty() && !devices_[DeviceAt(listen)].Faults().refuseUpload)
+        if (!refuses(listen))
             addresses.push_back(listen);
     } else {
         for (const auto& device : devices_) {
-            if (!device.Faults().refuseUpload)
-                addresses.push_back(device.Address());
+            const Ipv4Bytes& address = device.Address();
+            if (!refuses(address) &&
+                std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(address);
         }
         freeBind = true;
         if (addresses.size() > kMaxUploadListeners) {
-            // Too many to listen one by one: refusing devices reset instead.
+            // Too many to listen one by one: the shared listener resets instead.
             addresses.assign(1, listen);
             freeBind = false;
         }
@@ -75,11 +81,13 @@ bool UploadService::Open(const Ipv4Bytes& listen, std::uint16_t port, std::strin
         }
         listeners_.push_back(std::move(*listener));
     }
+    spare_ = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return true;
 }
 
 void UploadService::Close() {
     listeners_.clear();
+    spare_.Reset();
 }
 
 std::vector<int> UploadService::Listeners() const {
@@ -89,51 +97,76 @@ std::vector<int> UploadService::Listeners() const {
     return fds;
 }
 
-// The device whose address the client connected to, else the first one.
-std::size_t UploadService::DeviceAt(const Ipv4Bytes& local) const {
+std::optional<std::size_t> UploadService::DeviceAt(const Ipv4Bytes& local) const {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (devices_[i].Address() == local)
             return i;
     }
-    return 0;
+    return std::nullopt;
+}
+
+FileDescriptor UploadService::AcceptOne(int listener) {
+    FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (connection.IsValid() || (errno != EMFILE && errno != ENFILE) || !spare_.IsValid())
+        return connection;
+    // Left waiting, the connection would wake the simulator again at once:
+    // the spare descriptor makes room to take it and reset it.
+    const int reason = errno;
+    spare_.Reset();
+    FileDescriptor refused(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (refused.IsValid()) {
+        ++connections_;
+        const auto local = LocalAddressOf(refused.Get());
+        Log("warning: upload to " + (local ? FormatIpv4(*local) : std::string("?")) +
+            ": no file descriptor left for it (" + std::strerror(reason) +
+            "; ulimit -n sets how many), reset");
+        ResetConnection(refused);
+    }
+    spare_ = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return {};
 }
 
 void UploadService::Accept(int listener) {
     ReapFinished();
+    const std::size_t atOnce =
+        config_.uploadsAtOnce != 0 ? config_.uploadsAtOnce : kMaxUploadWorkers;
     for (int i = 0; i < kAcceptsPerWake && !stopping_.load(); ++i) {
-        FileDescriptor connection(
-            ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        FileDescriptor connection = AcceptOne(listener);
         if (!connection.IsValid())
-            return;  // none left, or the client gave up meanwhile
+            return;  // none left, the client gave up meanwhile, or no descriptor for it
         ++connections_;
         const auto local = LocalAddressOf(connection.Get());
-        if (devices_.empty() || !local) {
+        const auto device = local ? DeviceAt(*local) : std::nullopt;
+        if (!device) {
+            Log("upload to " + (local ? FormatIpv4(*local) : std::string("?")) +
+                ": no device holds this address, reset");
             ResetConnection(connection);
             continue;
         }
-        const std::size_t device = DeviceAt(*local);
-        if (WorkersOf(device) >= kMaxUploadsPerDevice) {
+        if (WorkersOf(*device) >= kMaxUploadsPerDevice) {
             Log("upload to " + FormatIpv4(*local) + ": the device is busy with " +
                 std::to_string(kMaxUploadsPerDevice) + " uploads, reset");
             ResetConnection(connection);
             continue;
         }
-        if (workers_.size() >= kMaxUploadWorkers) {
-            Log("upload to " + FormatIpv4(*local) + ": " + std::to_string(kMaxUploadWorkers) +
-                " uploads in the fleet already, reset");
+        if (workers_.size() >= atOnce) {
+            Log("warning: upload to " + FormatIpv4(*local) + ": the fleet serves " +
+                std::to_string(atOnce) + " uploads at once already, reset");
             ResetConnection(connection);
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
+        auto shared = std::make_shared<FileDescriptor>(std::move(connection));
         try {
-            workers_.push_back(
-                Worker{std::thread([this, device, done, fd = std::move(connection)]() mutable {
-                           Serve(std::move(fd), device);
-                           done->store(true);
-                       }),
-                       done, device});
-        } catch (const std::system_error&) {
-            Log("upload to " + FormatIpv4(*local) + ": no thread to serve it, reset");
+            workers_.push_back(Worker{std::thread([this, index = *device, done, shared] {
+                                          Serve(std::move(*shared), index);
+                                          done->store(true);
+                                      }),
+                                      done, *device});
+        } catch (const std::system_error& e) {
+            Log("warning: upload to " + FormatIpv4(*local) + ": no thread to serve it (" +
+                e.what() + "), reset");
+            ResetConnection(*shared);
         }
     }
 }
@@ -149,9 +182,10 @@ void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
                                 [this] { ++answersAccepted_; },
                                 [this] { ++answersRefused_; }};
     std::string stored;
-    const UploadOutcome outcome = ServeUpload(
-        std::move(connection), session,
-        [&](std::vector<std::uint8_t>&& body) { stored = Store(deviceIndex, std::move(body)); });
+    const UploadOutcome outcome =
+        ServeUpload(std::move(connection), session, [&](std::vector<std::uint8_t>&& body) {
+            return Store(deviceIndex, std::move(body), stored);
+        });
     Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +
         "): " + UploadEndName(outcome.end) + ", " + std::to_string(outcome.bodyBytes) +
         " body bytes" + stored + ": " + outcome.detail);
@@ -164,15 +198,19 @@ std::size_t UploadService::WorkersOf(std::size_t deviceIndex) const {
         }));
 }
 
-std::string UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received) {
+bool UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received,
+                          std::string& trace) {
     // A fleet of large bodies must not pile up in memory: once kept on disk,
     // or not at all, the bytes go here and only this trace of them remains.
     std::vector<std::uint8_t> body = std::move(received);
-    const std::string trace = " (MD5 " + HexText(ComputeMd5({body})) + ")";
+    trace = " (MD5 " + HexText(ComputeMd5({body})) + ")";
     if (!config_.uploadDir.empty()) {
         std::string error;
-        if (!WriteUploadFile(config_.uploadDir, devices_[deviceIndex].Config().mac, body, &error))
-            Log("upload: " + error);
+        if (!WriteUploadFile(config_.uploadDir, devices_[deviceIndex].Config().mac, body, &error)) {
+            // Not kept, not taken: the device stays on the firmware it runs.
+            trace += " not kept (" + error + ")";
+            return false;
+        }
     }
     if (config_.keepBodiesInMemory) {
         const std::lock_guard lock(storeMutex_);
@@ -181,7 +219,7 @@ std::string UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8
     if (!config_.firmwareAfterUpload.empty())
         devices_[deviceIndex].TakeFirmware(config_.firmwareAfterUpload);
     ++bodiesStored_;
-    return trace;
+    return true;
 }
 
 void UploadService::ReapFinished() {

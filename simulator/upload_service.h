@@ -31,18 +31,23 @@ struct UploadStats {
 // Connections one device serves at once; more to it are reset as a busy
 // device would.
 inline constexpr std::size_t kMaxUploadsPerDevice = 2;
-// Worker threads across the fleet: a batch upgrade of 64 devices at once fits
-// with room to spare; past it connections are reset too.
-inline constexpr std::size_t kMaxUploadWorkers = 256;
+// Uploads the whole fleet serves at once (one worker thread each), as many as
+// the tool runs at most: past it connections are reset, with a warning in the
+// log.
+inline constexpr std::size_t kMaxUploadWorkers = 1024;
 // Devices that get listeners of their own when some device refuses uploads;
 // beyond this a refusing device resets connections instead.
 inline constexpr std::size_t kMaxUploadListeners = 64;
 
 // The firmware upload side of the simulator: TCP listeners at the port of the
-// search socket and one worker thread per connection. A body received goes to
-// the upload folder if there is one, and stays in memory only for those who
-// ask (SimConfig::keepBodiesInMemory). Accept runs on the simulator's thread;
-// the accessors are safe from any.
+// search socket and one worker thread per connection. A connection reaches the
+// device whose address it was made to; one to an address no device holds is
+// refused (reset at once, or refused by the system where each device has a
+// listener of its own). A body received goes to the upload folder if there is
+// one, and stays in memory only for those who ask
+// (SimConfig::keepBodiesInMemory); a body that cannot be kept fails the
+// transfer. Accept runs on the simulator's thread; the accessors are safe from
+// any.
 class UploadService {
 public:
     using LogSink = std::function<void(const std::string& line)>;
@@ -58,8 +63,9 @@ public:
 
     // Listens at listen:port. With a wildcard address every device shares one
     // listener, unless some device refuses uploads: then each other device
-    // gets its own, so connections to a refusing one are refused by the
-    // system. False with error when a listener cannot be had.
+    // gets its own, so connections to a refusing one, or to an address no
+    // device holds, are refused by the system. False with error when a
+    // listener cannot be had.
     bool Open(const Ipv4Bytes& listen, std::uint16_t port, std::string* error = nullptr);
     void Close();
     std::vector<int> Listeners() const;
@@ -84,17 +90,24 @@ private:
         std::size_t device = 0;
     };
 
-    std::size_t DeviceAt(const Ipv4Bytes& local) const;
+    // The first device at this address, if any holds it.
+    std::optional<std::size_t> DeviceAt(const Ipv4Bytes& local) const;
     std::size_t WorkersOf(std::size_t deviceIndex) const;
+    // Takes one connection, at a spare descriptor's cost when none is left.
+    FileDescriptor AcceptOne(int listener);
     void Serve(FileDescriptor connection, std::size_t deviceIndex);
-    // Keeps the body where the configuration says; the text the log gives it.
-    std::string Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received);
+    // Keeps the body where the configuration says; trace gets the text the
+    // log gives it. False when the body could not be kept.
+    bool Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& received, std::string& trace);
     void ReapFinished();
     void Log(const std::string& line);
 
     const SimConfig& config_;
     std::vector<VirtualDevice>& devices_;
     std::vector<FileDescriptor> listeners_;
+    // Held open so that a connection can still be taken, and reset, when the
+    // process has no descriptor left.
+    FileDescriptor spare_;
     std::vector<Worker> workers_;  // touched by the simulator's thread only
     std::atomic<bool> stopping_{false};
     LogSink log_;

@@ -99,6 +99,9 @@ TEST_F(SimBinaryTest, BadArgumentsAndConfigurationsExit64) {
     const std::string euro =
         Write("euro.json", R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21",
                                             "name": "Kasse €"}]})");
+    const std::string twoOfOneMac =
+        Write("same-mac.json", R"({"devices": [{"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.21"},
+                                               {"mac": "00-1A-2B-3C-4D-01", "ip": "127.0.0.22"}]})");
     const std::string fifo = (dir_ / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string longPassword = Write("long-password", std::string(33, 'p') + "\n");
@@ -116,6 +119,9 @@ TEST_F(SimBinaryTest, BadArgumentsAndConfigurationsExit64) {
         {{"--config", badConfig}, "devices[1].ports"},
         {{"--config", hugeNumber}, "number overflow"},
         {{"--config", euro}, "devices[0].name"},
+        {{"--config", twoOfOneMac},
+         "devices[0] (Quorvel-1, 127.0.0.21) and devices[1] (Quorvel-2, 127.0.0.22) both have the "
+         "MAC 00-1A-2B-3C-4D-01"},
         {{"--config", (dir_ / "missing.json").string()}, "missing.json"},
         {{"--config", dir_.string()}, dir_.string() + ": is a directory"},
         {{"--config", fifo}, fifo + ": is a FIFO"},

@@ -10,6 +10,7 @@
 
 #include "protocol/device_table.h"
 #include "simulator/device_listing.h"
+#include "simulator/simulator.h"
 #include "simulator/virtual_device.h"
 
 namespace quorvel {
@@ -270,6 +271,37 @@ TEST(SimConfigValidation, NumbersSetInCodeAreHeldToTheirSwitchesBounds) {
     config.devices[0].faults.dropFirst = 0;
     config.devices[0].faults.delayMs = kMaxDelayMs + 1;
     EXPECT_NE(ValidateSimConfig(config).find("devices[0].faults.delay_ms"), std::string::npos);
+}
+
+TEST(SimConfigJson, TwoDevicesWithOneMacAreRefusedByName) {
+    // One MAC in two spellings: it is the same address.
+    const auto result = ParseDevicesJson(R"({"devices": [
+        {"name": "Dock North", "mac": "02-51-00-00-00-0a", "ip": "127.0.0.21"},
+        {"name": "Dock South", "mac": "02-51-00-00-00-0b", "ip": "127.0.0.22"},
+        {"name": "Dock East", "mac": "02:51:00:00:00:0A", "ip": "127.0.0.23"}
+    ]})");
+    EXPECT_FALSE(result.devices);
+    EXPECT_EQ(result.error,
+              "devices[0] (Dock North, 127.0.0.21) and devices[2] (Dock East, 127.0.0.23) both "
+              "have the MAC 02-51-00-00-00-0A: each device needs a MAC of its own");
+}
+
+TEST(SimConfigValidation, DevicesGivenInCodeNeedAMacEachToo) {
+    SimConfig config;
+    config.secret = ProtocolSecret(std::array<std::uint8_t, ProtocolSecret::kSize>{});
+    config.devices = GenerateDevices(3);
+    EXPECT_EQ(ValidateSimConfig(config), "");
+    config.devices[2].mac = config.devices[1].mac;
+    const std::string why = ValidateSimConfig(config);
+    EXPECT_NE(why.find("devices[1] (Quorvel-2, 127.0.0.12) and devices[2] (Quorvel-3, "
+                       "127.0.0.13) both have the MAC 02-51-00-00-00-02"),
+              std::string::npos)
+        << why;
+    // The simulator does not start with them.
+    Simulator sim(config);
+    std::string error;
+    EXPECT_FALSE(sim.Start(&error));
+    EXPECT_EQ(error, why);
 }
 
 TEST(GeneratedDevices, FirstDevicesLookAsDocumented) {

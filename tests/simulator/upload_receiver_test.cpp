@@ -36,8 +36,11 @@ public:
         password_ = std::move(password);
         thread_ = std::thread([this, faults] {
             const UploadSession session{secret_, password_, faults, 150, stop_};
-            outcome_ = ServeUpload(std::move(device_), session,
-                                   [this](std::vector<std::uint8_t>&& body) { stored_ = body; });
+            outcome_ =
+                ServeUpload(std::move(device_), session, [this](std::vector<std::uint8_t>&& body) {
+                    stored_ = body;
+                    return storeKeeps_;
+                });
         });
     }
 
@@ -109,7 +112,8 @@ public:
     FileDescriptor client_;
     std::thread thread_;
     UploadOutcome outcome_;
-    std::optional<std::vector<std::uint8_t>> stored_;
+    std::optional<std::vector<std::uint8_t>> stored_;  // what the device was handed to keep
+    bool storeKeeps_ = true;                           // false: a full disk, say
 };
 
 std::vector<std::uint8_t> Body(std::size_t size) {
@@ -196,6 +200,33 @@ TEST(UploadReceiver, NoCompletionKeepsTheBodyAndHoldsTheConnectionUntilTheClient
     EXPECT_EQ(pair.Finish().end, UploadEnd::kCompleted);
     EXPECT_EQ(pair.stored_, Body(64));
 }
+
+// A body the device cannot keep fails the transfer whatever the faults say
+// about completion: the client hears no signal, only the end of the connection.
+class UploadNotKept : public testing::TestWithParam<DeviceFaults> {};
+
+TEST_P(UploadNotKept, EndsWithoutTheCompletionSignal) {
+    DevicePair pair;
+    pair.storeKeeps_ = false;
+    pair.Serve(GetParam());
+    const auto challenge = pair.ReadUntilEnd(kChallengeSize);
+    ASSERT_EQ(challenge.size(), kChallengeSize);
+    pair.SendAnswerAndBody(challenge, "pw", Body(1000));
+    EXPECT_TRUE(pair.ReadUntilEnd().empty());
+    const UploadOutcome outcome = pair.Finish();
+    EXPECT_EQ(outcome.end, UploadEnd::kNotStored) << outcome.detail;
+    EXPECT_EQ(outcome.bodyBytes, 1000u);
+    EXPECT_EQ(pair.stored_, Body(1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadNotKept,
+                         testing::Values(DeviceFaults{}, DeviceFaults{.noCompletion = true},
+                                         DeviceFaults{.endBodyEarly = 1'000'000}),
+                         [](const testing::TestParamInfo<DeviceFaults>& param) {
+                             return std::string(param.param.noCompletion        ? "NoCompletion"
+                                                : param.param.endBodyEarly != 0 ? "EndBodyEarly"
+                                                                                : "Healthy");
+                         });
 
 // How the body faults end a body the client sends, all or in part.
 struct BodyCase {
