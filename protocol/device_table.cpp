@@ -32,8 +32,8 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
-DeviceTable::DeviceTable() {
-    entries_.reserve(kCapacity);
+DeviceTable::DeviceTable(int capacity) : capacity_(std::clamp(capacity, 1, kCapacity)) {
+    entries_.reserve(static_cast<std::size_t>(capacity_));
 }
 
 bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
@@ -52,7 +52,7 @@ bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
 
 void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
     if (broadcast)
-        overflowed_ = false;
+        unkept_.clear();
     for (DeviceEntry& entry : entries_) {
         const bool concerned =
             broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
@@ -66,6 +66,8 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
 }
 
 void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast) {
+    if (leftOut_ && leftOut_->contains(record.MacAddress))
+        return;
     const auto match = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceEntry& e) {
         return e.Record.MacAddress == record.MacAddress;
     });
@@ -73,12 +75,28 @@ void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast
     if (match != entries_.end()) {
         updated.Replies = match->Replies + 1;
         *match = updated;
-    } else if (GetDeviceCount() < kCapacity) {
+    } else if (GetDeviceCount() < capacity_) {
+        // Room made by a unicast search's pruning: kept now, so not turned away.
+        unkept_.erase(record.MacAddress);
         entries_.push_back(updated);
     } else {
-        overflowed_ = true;
+        // Not in the list, so Snapshot() is the same: the revision stays.
+        if (const auto heard = unkept_.find(record.MacAddress); heard != unkept_.end())
+            heard->second = record.IpAddress;
+        else if (unkept_.size() < kUnkeptMemory)
+            unkept_.emplace(record.MacAddress, record.IpAddress);
         return;
     }
+    ++revision_;
+}
+
+void DeviceTable::LeaveOut(const std::set<MacBytes>* macs) {
+    leftOut_ = macs;
+    if (!macs)
+        return;
+    std::erase_if(entries_, [&](const DeviceEntry& entry) {
+        return macs->contains(entry.Record.MacAddress);
+    });
     ++revision_;
 }
 
@@ -96,6 +114,14 @@ void DeviceTable::KeepStale() {
 int DeviceTable::AnsweredCount() const {
     return static_cast<int>(std::ranges::count_if(
         entries_, [](const DeviceEntry& entry) { return entry.Answered != 0; }));
+}
+
+std::vector<UnkeptDevice> DeviceTable::UnkeptDevices() const {
+    std::vector<UnkeptDevice> devices;
+    devices.reserve(unkept_.size());
+    for (const auto& [mac, address] : unkept_)
+        devices.push_back({mac, address});
+    return devices;
 }
 
 std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {

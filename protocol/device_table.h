@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,14 +58,29 @@ struct DeviceSnapshot {
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
 };
 
+// A device that answered when the table was full: what its reply named.
+struct UnkeptDevice {
+    MacBytes mac{};
+    Ipv4Bytes address{};
+
+    friend bool operator==(const UnkeptDevice&, const UnkeptDevice&) = default;
+};
+
 // Every device the client has heard of, in the order first stored, keyed by MAC.
 class DeviceTable {
 public:
     // The device list's fixed size: the front ends and the devices' protocol
     // both count on it, so a larger fleet is cut rather than the list grown.
     static constexpr int kCapacity = 1024;
+    // How many distinct devices turned away for want of room the table
+    // remembers at most, so that a network of any size cannot grow it
+    // without bound; those heard beyond it are not counted.
+    static constexpr std::size_t kUnkeptMemory = 65536;
 
-    DeviceTable();
+    // capacity: kCapacity; a smaller one serves tests of a full list.
+    explicit DeviceTable(int capacity = kCapacity);
+
+    int Capacity() const { return capacity_; }
 
     int GetDeviceCount() const { return static_cast<int>(entries_.size()); }
     // False, writing nothing, when index is outside 0 to count - 1.
@@ -78,12 +95,23 @@ public:
     // as incomplete as it was.
     void MarkStale(const Ipv4Bytes& address, bool broadcast);
     // Stores a reply by MAC address; a new device is dropped when the table
-    // is full, and Overflowed() says so from then on.
+    // is full, and Overflowed() says so from then on. A reply from a MAC
+    // address left out (LeaveOut) is ignored: it takes no slot and counts
+    // for nothing.
     void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast);
     // True when a reply from a device not in the table was dropped for want
     // of room since the last broadcast search began: more devices answered
     // than the table holds.
-    bool Overflowed() const { return overflowed_; }
+    bool Overflowed() const { return !unkept_.empty(); }
+    // How many distinct devices were dropped so since then (at most
+    // kUnkeptMemory), and which, by MAC address.
+    int UnkeptCount() const { return static_cast<int>(unkept_.size()); }
+    std::vector<UnkeptDevice> UnkeptDevices() const;
+    // The MAC addresses whose replies UpsertDevice ignores from now on; the
+    // entries that hold them are dropped at once, so that a search in parts
+    // gives every slot to the devices not yet heard. nullptr: none. The set
+    // must outlive its use; the caller clears it.
+    void LeaveOut(const std::set<MacBytes>* macs);
     // After a search: drops the entries still marked, keeping the order of the rest.
     void PruneDevices();
     // After a search that was stopped: clears the marks and drops nobody.
@@ -104,7 +132,10 @@ public:
 
 private:
     std::vector<DeviceEntry> entries_;
-    bool overflowed_ = false;
+    int capacity_;
+    // MAC address to the address its last reply named.
+    std::map<MacBytes, Ipv4Bytes> unkept_;
+    const std::set<MacBytes>* leftOut_ = nullptr;
     std::uint64_t revision_ = 0;
 };
 

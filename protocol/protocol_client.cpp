@@ -14,7 +14,8 @@ ProtocolClient::ProtocolClient(ProtocolSecret secret, ClientSettings settings, C
       settings_(std::move(settings)),
       clock_(clock),
       socketFactory_(std::move(socketFactory)),
-      interfaceLister_(std::move(interfaceLister)) {}
+      interfaceLister_(std::move(interfaceLister)),
+      table_(settings_.listCapacity) {}
 
 ProtocolClient::~ProtocolClient() = default;
 
@@ -86,6 +87,18 @@ DevResult ProtocolClient::EndOfExchange(ExchangeEnd end, const SendTally& tally,
 
 DevResult ProtocolClient::SearchAllDevices(int seconds, const IdleCallback& idle,
                                            const std::stop_token& stop) {
+    return SearchExchange({}, seconds, idle, true, stop);
+}
+
+DevResult ProtocolClient::SearchOtherDevices(int seconds, const std::set<MacBytes>& leaveOut,
+                                             const IdleCallback& idle,
+                                             const std::stop_token& stop) {
+    // The table ignores them for this search only.
+    struct Restore {
+        DeviceTable& table;
+        ~Restore() { table.LeaveOut(nullptr); }
+    } restore{table_};
+    table_.LeaveOut(&leaveOut);
     return SearchExchange({}, seconds, idle, true, stop);
 }
 

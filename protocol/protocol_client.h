@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -37,6 +38,9 @@ struct ClientSettings {
     // Names of the interfaces limited broadcasts may leave by; empty: every
     // one. The front ends refuse names that lead nowhere before anything is sent.
     std::vector<std::string> interfaces{};
+    // How many devices the device list holds: DeviceTable::kCapacity; a
+    // smaller number serves tests of a full list.
+    int listCapacity = DeviceTable::kCapacity;
 };
 
 // What a command carries beyond the ticket: the new address text of
@@ -88,6 +92,11 @@ public:
     // DEV_STOPPED, keeping every device the table held or the search found.
     DevResult SearchAllDevices(int seconds, const IdleCallback& idle = {},
                                const std::stop_token& stop = {});
+    // SearchAllDevices that ignores the replies of the devices with these MAC
+    // addresses: they take no slot, and any the table held are dropped as
+    // silent. A fleet larger than the list is searched so in parts.
+    DevResult SearchOtherDevices(int seconds, const std::set<MacBytes>& leaveOut,
+                                 const IdleCallback& idle = {}, const std::stop_token& stop = {});
     // Unicast search of one address for 5 s: DEV_OK when a reply carried that
     // address in its record, else DEV_NO_ANSWER.
     DevResult ConnectDevice(std::string_view ipText, const std::stop_token& stop = {});

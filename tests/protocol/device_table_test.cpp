@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,102 @@ TEST(DeviceTable, OverflowIsForgottenWhenABroadcastSearchBeginsOnly) {
     // The search then finds room as the silent are pruned.
     table.PruneDevices();
     EXPECT_EQ(table.GetDeviceCount(), 0);
+}
+
+// A record of its own MAC address for each number, at 10.0.x.y.
+DeviceRecord Numbered(int i) {
+    DeviceRecord record = MakeRecord(
+        "D", 0, {10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    record.MacAddress[3] = static_cast<std::uint8_t>(i >> 16);
+    record.MacAddress[4] = static_cast<std::uint8_t>(i >> 8);
+    record.MacAddress[5] = static_cast<std::uint8_t>(i);
+    return record;
+}
+
+TEST(DeviceTable, DevicesTurnedAwayAreCountedOnceEachWithTheAddressTheyNamed) {
+    DeviceTable table(3);
+    ASSERT_EQ(table.Capacity(), 3);
+    table.MarkStale({}, true);
+    // Every device answers every copy of the request: twice here.
+    for (int copy = 0; copy < 2; ++copy) {
+        for (int i = 0; i < 5; ++i)
+            table.UpsertDevice(Numbered(i), true);
+    }
+    EXPECT_EQ(table.GetDeviceCount(), 3);
+    ASSERT_EQ(table.UnkeptCount(), 2);
+    EXPECT_EQ(table.UnkeptDevices(),
+              (std::vector<UnkeptDevice>{{Numbered(3).MacAddress, {10, 0, 0, 3}},
+                                         {Numbered(4).MacAddress, {10, 0, 0, 4}}}));
+    // A device turned away that then names another address: the last one counts.
+    DeviceRecord moved = Numbered(4);
+    moved.IpAddress = {10, 0, 9, 9};
+    table.UpsertDevice(moved, true);
+    EXPECT_EQ(table.UnkeptDevices().back().address, (Ipv4Bytes{10, 0, 9, 9}));
+
+    // A unicast search that frees a slot lets one in: it is kept, no longer turned away.
+    table.MarkStale(Numbered(0).IpAddress, false);
+    table.PruneDevices();
+    table.UpsertDevice(Numbered(3), false);
+    EXPECT_EQ(table.GetDeviceCount(), 3);
+    EXPECT_EQ(table.UnkeptCount(), 1);
+    EXPECT_TRUE(table.Overflowed());
+    // The next broadcast search starts the count again.
+    table.MarkStale({}, true);
+    EXPECT_EQ(table.UnkeptCount(), 0);
+    EXPECT_FALSE(table.Overflowed());
+}
+
+TEST(DeviceTable, TheDevicesTurnedAwayAreRememberedUpToABound) {
+    DeviceTable table(1);
+    const int heard = static_cast<int>(DeviceTable::kUnkeptMemory) + 10;
+    for (int i = 0; i <= heard; ++i)
+        table.UpsertDevice(Numbered(i), true);
+    EXPECT_EQ(table.GetDeviceCount(), 1);
+    EXPECT_EQ(table.UnkeptCount(), static_cast<int>(DeviceTable::kUnkeptMemory));
+    EXPECT_EQ(table.UnkeptDevices().size(), DeviceTable::kUnkeptMemory);
+    // Those remembered are still brought up to date, and nobody else is taken in.
+    DeviceRecord moved = Numbered(1);
+    moved.IpAddress = {10, 9, 9, 9};
+    table.UpsertDevice(moved, true);
+    table.UpsertDevice(Numbered(heard + 1), true);
+    EXPECT_EQ(table.UnkeptCount(), static_cast<int>(DeviceTable::kUnkeptMemory));
+    EXPECT_EQ(table.UnkeptDevices().front().address, (Ipv4Bytes{10, 9, 9, 9}));
+}
+
+TEST(DeviceTable, DevicesLeftOutTakeNoSlotAndCountForNothing) {
+    DeviceTable table(3);
+    for (int i = 0; i < 2; ++i)
+        table.UpsertDevice(Numbered(i), true);
+    table.UpsertDevice(Numbered(9), false);
+    const std::set<MacBytes> heard{Numbered(0).MacAddress, Numbered(1).MacAddress};
+    const auto revision = table.Revision();
+    // Their slots are free at once; the others stay.
+    table.LeaveOut(&heard);
+    EXPECT_GT(table.Revision(), revision);
+    ASSERT_EQ(table.GetDeviceCount(), 1);
+    // The next search: those heard before answer too, and are ignored.
+    table.MarkStale({}, true);
+    for (int i = 0; i < 5; ++i)
+        table.UpsertDevice(Numbered(i), true);
+    table.PruneDevices();
+    std::vector<MacBytes> listed;
+    for (const DeviceSnapshot& device : table.Snapshot())
+        listed.push_back(device.mac);
+    EXPECT_EQ(listed, (std::vector<MacBytes>{Numbered(9).MacAddress, Numbered(2).MacAddress,
+                                             Numbered(3).MacAddress}));
+    ASSERT_EQ(table.UnkeptCount(), 1);
+    EXPECT_EQ(table.UnkeptDevices()[0].mac, Numbered(4).MacAddress);
+
+    // Without the set, every device counts again.
+    table.LeaveOut(nullptr);
+    table.UpsertDevice(Numbered(0), true);
+    EXPECT_EQ(table.UnkeptCount(), 2);
+}
+
+TEST(DeviceTable, ACapacityIsAtLeastOneAndAtMostTheListsSize) {
+    EXPECT_EQ(DeviceTable().Capacity(), DeviceTable::kCapacity);
+    EXPECT_EQ(DeviceTable(0).Capacity(), 1);
+    EXPECT_EQ(DeviceTable(DeviceTable::kCapacity + 1).Capacity(), DeviceTable::kCapacity);
 }
 
 TEST(DeviceTable, PruneKeepsTheOrderOfTheSurvivors) {
