@@ -114,7 +114,10 @@ std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
 }
 
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out) {
-    const std::vector<DeviceSnapshot> devices = table.Snapshot();
+    WriteDevices(table.Snapshot(), format, out);
+}
+
+void WriteDevices(std::span<const DeviceSnapshot> devices, TableFormat format, std::ostream& out) {
     switch (format) {
         case TableFormat::kText:
             out << FormatDeviceTableText(devices);
@@ -130,20 +133,30 @@ void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream
 }
 
 void WriteListWarnings(const DeviceTable& table, std::ostream& err) {
-    for (const SharedAddress& shared : SharedAddresses(table.Snapshot()))
+    WriteListWarnings(table.Snapshot(), table, err);
+}
+
+void WriteListWarnings(std::span<const DeviceSnapshot> devices, const DeviceTable& table,
+                       std::ostream& err) {
+    for (const SharedAddress& shared : SharedAddresses(devices))
         err << SharedAddressMessage(shared.address, shared.macs) << '\n';
     WriteListFullWarning(table, err);
 }
 
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err) {
     if (table.Overflowed())
-        err << ListFullMessage(table.GetDeviceCount()) << '\n';
+        err << ListFullMessage(table.GetDeviceCount(), table.UnkeptCount()) << '\n';
 }
 
 int ReportStoppedSearch(Operation operation, const ProtocolClient& client, TableFormat format,
                         CommandStreams streams) {
+    return ReportStoppedSearch(operation, client.Table().Snapshot(), format, streams);
+}
+
+int ReportStoppedSearch(Operation operation, std::span<const DeviceSnapshot> devices,
+                        TableFormat format, CommandStreams streams) {
     if (format != TableFormat::kText)
-        WriteDeviceTable(client.Table(), format, streams.out);
+        WriteDevices(devices, format, streams.out);
     return ReportStopped(operation, streams);
 }
 

@@ -25,11 +25,18 @@ std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices);
 
 // Writes every entry of the table to out in the format asked for.
 void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream& out);
+// Writes these devices to out in the format asked for.
+void WriteDevices(std::span<const DeviceSnapshot> devices, TableFormat format, std::ostream& out);
 
 // What makes the list ambiguous or incomplete, a line each on err: every
 // address more than one device answers at, and a table that overflowed.
 void WriteListWarnings(const DeviceTable& table, std::ostream& err);
-// The overflow's line alone, when the table overflowed.
+// The same for devices listed from several searches, the last one's table
+// telling whether its list was full.
+void WriteListWarnings(std::span<const DeviceSnapshot> devices, const DeviceTable& table,
+                       std::ostream& err);
+// The overflow's line alone, with how many answered beyond the list, when
+// the table overflowed.
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err);
 
 // For a listing search that a stop request cut short: a --json or --csv
@@ -38,5 +45,8 @@ void WriteListFullWarning(const DeviceTable& table, std::ostream& err);
 // does not; then the stop line on err. Returns kExitInterrupted.
 int ReportStoppedSearch(Operation operation, const ProtocolClient& client, TableFormat format,
                         CommandStreams streams);
+// The same for devices listed from several searches.
+int ReportStoppedSearch(Operation operation, std::span<const DeviceSnapshot> devices,
+                        TableFormat format, CommandStreams streams);
 
 }  // namespace quorvel

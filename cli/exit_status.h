@@ -14,7 +14,9 @@ inline constexpr int kExitNoFile = 4;         // "File does not exist!"
 inline constexpr int kExitBadFile = 5;        // "Unknown file format!"
 inline constexpr int kExitConnectError = 6;   // "Connect device error!"
 inline constexpr int kExitTransferError = 7;  // "File tramsmit error or password error!"
-// An upgrade of many devices in which some device failed; the others went on.
+// An upgrade of many devices in which some device failed or could not be
+// reached; the others went on. A search that heard more devices than it
+// could list.
 inline constexpr int kExitSomeFailed = 9;
 // A stop was asked for with SIGINT or SIGTERM; the operation ended cleanly.
 inline constexpr int kExitInterrupted = 130;

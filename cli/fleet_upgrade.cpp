@@ -108,6 +108,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                      .all = request.all,
                      .noSearch = request.noSearch,
                      .seconds = request.seconds,
+                     .rounds = request.rounds,
                      .parallel = request.parallel};
     if (const auto refused = CheckNames(request, names.names, streams.err))
         return *refused;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "frontend/fleet_search.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
@@ -17,10 +18,11 @@ struct GlobalOptions;
 struct FleetUpgradeRequest {
     std::vector<std::string> devices;  // as typed; empty with all
     std::string imageFile;
-    bool all = false;       // every device one broadcast search finds
+    bool all = false;       // every device the broadcast search finds
     bool noSearch = false;  // devices are addresses, uploaded to unsearched
     bool json = false;
     int seconds = kSearchSeconds;
+    int rounds = kMostSearchRounds;           // of the broadcast search past a full list
     std::optional<std::string> skipFirmware;  // the version to leave alone
     std::size_t parallel = 1;
     std::string passwordFile;  // empty: none; "-": standard input
@@ -31,7 +33,8 @@ struct FleetUpgradeRequest {
 // every password at hand, then uploads to all of them, request.parallel at
 // a time, and reports each device and a summary (or the JSON report).
 // Returns the exit status: 0 when every device was upgraded or skipped,
-// kExitSomeFailed when any failed, kExitInterrupted once stopped, and the
+// kExitSomeFailed when any failed or was heard beyond a full list and not
+// reached, kExitInterrupted once stopped, and the
 // single device's statuses for what fails before any device is tried.
 int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& global,
                     CommandStreams streams, const std::stop_token& stop);

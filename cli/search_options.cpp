@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 
+#include "frontend/fleet_search.h"
+#include "protocol/device_table.h"
 #include "protocol/protocol_client.h"
 
 namespace quorvel {
@@ -21,6 +23,18 @@ void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::strin
                        std::to_string(kLongestWaitSeconds) + ", not '" + text + "'";
             },
             ""))
+        ->type_name("N")
+        ->capture_default_str();
+}
+
+void AddSearchRoundsOption(CLI::App& subcommand, int& rounds) {
+    subcommand
+        .add_option("--rounds", rounds,
+                    "When more devices answer than the list's " +
+                        std::to_string(DeviceTable::kCapacity) +
+                        " holds, search again without the devices heard, up to N searches in "
+                        "all (1: one search, the rest left out)")
+        ->check(CLI::Range(1, kMostSearchRounds))
         ->type_name("N")
         ->capture_default_str();
 }

@@ -52,7 +52,7 @@ not upgraded"); 64 bad arguments; 70 internal failure; 78 missing or
 malformed secret.
 
 Many devices: give several DEVICEs before FILE, or --all for every device
-one broadcast search finds. They are found once, every password is had
+the broadcast search finds. They are found once, every password is had
 before the first upload (--password-map, else --password-file, else asked
 for each device that has one), and --parallel uploads run at once, each
 on its own connection; a device that fails leaves the others going. A
@@ -62,9 +62,10 @@ it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
 an array of {"mac", "ip", "result", "message", "confirmed"}: result is the
 result code's name (DEV_OK, DEV_NO_ANSWER for a device not found,
 DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), SKIPPED for a device
---skip-firmware left alone, or SHARED_ADDRESS for a device whose address
+--skip-firmware left alone, SHARED_ADDRESS for a device whose address
 another device answers at too: an upload there could reach either, so none
-goes ("10.0.0.7 is answered by 2 devices: not upgraded"); confirmed is true
+goes ("10.0.0.7 is answered by 2 devices: not upgraded"), or LIST_FULL for
+a device heard beyond a full list (below); confirmed is true
 when the device said it had the image, false otherwise (also for a DEV_OK
 taken in silence). A --json report stopped during the search is still
 written: the devices found so far, all DEV_STOPPED. The image is checked
@@ -72,13 +73,23 @@ before anything is sent (4, 5 as above).
 
 DEVICEs given by address that the broadcast search did not find (all of
 them when none is a MAC address) are asked at once, --parallel at a time,
-while "Looking for N devices by address..." shows on stderr. The device
-list holds 1024 devices: when more answer, stderr says so ("More devices
-answered than the list holds: 1024 kept"), and a DEVICE not found then
-has the message "Not found: more devices answered than the list holds",
-with the number kept.
+while "Looking for N devices by address..." shows on stderr.
 
-Exit status: 0 every device upgraded or skipped; 9 some device failed;
+The device list holds 1024 devices. When more answer the broadcast search,
+it runs again without the devices heard so far, so the others take the
+slots, until a search's list is not full (stderr: "More devices answered
+than the list holds (1024 kept, 976 more): searching again without the
+devices found"); every device heard then goes to the one job and the one
+report. --rounds N searches N times at most. Devices still beyond the list
+after the last search are reached by nothing: stderr says how many ("More
+devices answered than the list holds: 1024 kept, 76 more answered"), each
+is reported by its MAC address with the result LIST_FULL and the message
+"Not reached: more devices answered than the list holds", with the number
+kept; the summary counts them as not reached, and the exit status is 9. A DEVICE not found while the list was full has the message "Not
+found: more devices answered than the list holds", with the number kept.
+
+Exit status: 0 every device upgraded or skipped; 9 some device failed or
+was not reached;
 130 stopped ("Upgrade stopped."); 2 --all found no device; 64, 70, 78 as
 above. One DEVICE without --all, --json, --skip-firmware or --password-map
 is the single upgrade above.
@@ -146,7 +157,8 @@ public:
             "Upload straight to each DEVICE, an IPv4 address, without searching");
         AddDeviceOptions(subcommand, seconds_, passwordFile_);
         auto* all = subcommand.add_flag(
-            "--all", all_, "Upgrade every device one broadcast search of --seconds finds");
+            "--all", all_, "Upgrade every device the broadcast search of --seconds finds");
+        AddSearchRoundsOption(subcommand, rounds_);
         skipOption_ = subcommand
                           .add_option("--skip-firmware", skipFirmware_,
                                       "Leave the devices whose listed firmware version is VERSION "
@@ -179,6 +191,7 @@ public:
                 .noSearch = noSearch_,
                 .json = json_,
                 .seconds = seconds_,
+                .rounds = rounds_,
                 .skipFirmware = skipping ? std::optional(skipFirmware_) : std::nullopt,
                 .parallel = parallel_,
                 .passwordFile = passwordFile_,
@@ -281,6 +294,7 @@ private:
     std::vector<std::string> operands_;
     bool noSearch_ = false;
     int seconds_ = kSearchSeconds;
+    int rounds_ = kMostSearchRounds;
     std::string passwordFile_;
     bool all_ = false;
     std::string skipFirmware_;

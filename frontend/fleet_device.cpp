@@ -24,14 +24,31 @@ std::string StoppedPart(std::span<const FleetDevice> devices) {
     return Fill(Tr("OperatorMessages", ", %1 stopped"), {std::to_string(stopped)});
 }
 
+// ", 76 not reached (the list was full)" when some were heard beyond a full list.
+std::string UnlistedPart(std::span<const FleetDevice> devices) {
+    const auto unlisted = std::ranges::count_if(devices, &FleetDevice::unlisted);
+    if (unlisted == 0)
+        return {};
+    return Fill(Tr("OperatorMessages", ", %1 not reached (the list was full)"),
+                {std::to_string(unlisted)});
+}
+
 std::string Count(std::span<const FleetDevice> devices, bool (*pick)(const FleetDevice&)) {
     return std::to_string(std::ranges::count_if(devices, pick));
+}
+
+// Failed once it went, or not found: the summary counts those beyond the
+// list apart.
+bool FailedInSummary(const FleetDevice& device) {
+    return FleetDeviceFailed(device) && !device.unlisted;
 }
 
 // Why nothing went to the device, when that is what came of it.
 std::optional<std::string> NotSentMessage(const FleetDevice& device) {
     if (SharesAddress(device) && device.result != DEV_STOPPED)
         return SharedAddressRefusal(device.ip, device.sharers);
+    if (device.unlisted && device.result == DEV_NO_ANSWER)
+        return UnlistedMessage(device.keptWhenFull);
     if (!device.found && device.keptWhenFull > 0 && device.result == DEV_NO_ANSWER)
         return NotFoundListFullMessage(device.keptWhenFull);
     return std::nullopt;
@@ -48,6 +65,15 @@ FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot) {
     device.portCount = snapshot.portCount;
     device.passwordSet = snapshot.passwordSet;
     device.found = true;
+    return device;
+}
+
+FleetDevice UnlistedFleetDevice(const UnkeptDevice& heard, int kept) {
+    FleetDevice device;
+    device.mac = heard.mac;
+    device.ip = FormatIpv4(heard.address);
+    device.keptWhenFull = kept;
+    device.unlisted = true;
     return device;
 }
 
@@ -92,6 +118,8 @@ std::string FleetUpgradeMessage(const FleetDevice& device) {
 }
 
 std::string FleetCommandMessage(const FleetDevice& device) {
+    if (device.unlisted && device.result == DEV_NO_ANSWER)
+        return UnlistedMessage(device.keptWhenFull);
     if (!device.found && device.keptWhenFull > 0 && device.result == DEV_NO_ANSWER)
         return NotFoundListFullMessage(device.keptWhenFull);
     if (!device.resultMessage.empty())
@@ -104,6 +132,8 @@ std::string FleetResultName(const FleetDevice& device) {
         return kSkippedResultName;
     if (SharesAddress(device) && device.result != DEV_STOPPED)
         return kSharedAddressResultName;
+    if (device.unlisted && device.result == DEV_NO_ANSWER)
+        return kListFullResultName;
     return DevResultName(device.result);
 }
 
@@ -111,14 +141,14 @@ std::string FleetUpgradeSummary(std::span<const FleetDevice> devices) {
     return Fill(Tr("OperatorMessages", "%1 upgraded, %2 skipped, %3 failed"),
                 {Count(devices, FleetDeviceDone),
                  Count(devices, [](const FleetDevice& d) { return d.skipped; }),
-                 Count(devices, FleetDeviceFailed)}) +
-           StoppedPart(devices);
+                 Count(devices, FailedInSummary)}) +
+           StoppedPart(devices) + UnlistedPart(devices);
 }
 
 std::string FleetRebootSummary(std::span<const FleetDevice> devices) {
     return Fill(Tr("OperatorMessages", "%1 rebooted, %2 failed"),
-                {Count(devices, FleetDeviceDone), Count(devices, FleetDeviceFailed)}) +
-           StoppedPart(devices);
+                {Count(devices, FleetDeviceDone), Count(devices, FailedInSummary)}) +
+           StoppedPart(devices) + UnlistedPart(devices);
 }
 
 std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices) {

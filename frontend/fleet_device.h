@@ -38,15 +38,22 @@ struct FleetDevice {
     // Not found by a search whose list was full with this many devices: it
     // may have answered and been cut.
     int keptWhenFull = 0;
+    // Heard by the search (mac and ip as its reply named them) when its list
+    // was full, and in no list the job searched: nothing went to it.
+    bool unlisted = false;
 };
 
 // The result name the report gives a device left alone by the version to skip.
 inline constexpr const char* kSkippedResultName = "SKIPPED";
 // The result name the report gives a device that shares its address.
 inline constexpr const char* kSharedAddressResultName = "SHARED_ADDRESS";
+// The result name the report gives a device heard beyond a full list.
+inline constexpr const char* kListFullResultName = "LIST_FULL";
 
 // A device as found by a search, with its record's texts.
 FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot);
+// A device heard beyond a full list of kept devices.
+FleetDevice UnlistedFleetDevice(const UnkeptDevice& heard, int kept);
 
 bool SharesAddress(const FleetDevice& device);
 // Whether an upload goes to the device: found, neither skipped nor sharing
@@ -69,17 +76,20 @@ std::string FleetMacText(const FleetDevice& device);
 // texts in it are made safe to print.
 std::string FleetUpgradeMessage(const FleetDevice& device);
 std::string FleetCommandMessage(const FleetDevice& device);
-// The upgrade report's name for it: the result code's name, SKIPPED or
-// SHARED_ADDRESS.
+// The upgrade report's name for it: the result code's name, SKIPPED,
+// SHARED_ADDRESS or LIST_FULL.
 std::string FleetResultName(const FleetDevice& device);
 
-// "5 upgraded, 1 skipped, 2 failed", with ", 3 stopped" when some were.
+// "5 upgraded, 1 skipped, 2 failed", with ", 3 stopped" when some were, and
+// ", 76 not reached (the list was full)" for the devices heard beyond a full
+// list (which are not counted as failed there).
 std::string FleetUpgradeSummary(std::span<const FleetDevice> devices);
-// "5 rebooted, 2 failed", with ", 3 stopped" when some were.
+// "5 rebooted, 2 failed", with the same parts.
 std::string FleetRebootSummary(std::span<const FleetDevice> devices);
 
 // The report of an upgrade: a JSON array, one object per device (mac, ip,
-// result, message, confirmed), indented by two, as `quorvel upgrade --json`
+// result, message, confirmed; a device heard beyond a full list has the
+// result LIST_FULL), indented by two, as `quorvel upgrade --json`
 // writes it; and the same as CSV with a header row.
 std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices);
 std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices);

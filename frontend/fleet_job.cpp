@@ -44,6 +44,11 @@ public:
         devices_.push_back(std::move(device));
     }
 
+    void AddUnlisted(const UnkeptDevice& heard, int kept) {
+        if (seenMacs_.insert(heard.mac).second)
+            devices_.push_back(UnlistedFleetDevice(heard, kept));
+    }
+
     void AddMissing(const DeviceName& name, const DeviceTable& table) {
         if (name.mac ? !seenMacs_.insert(*name.mac).second
                      : !seenMissing_.insert(*name.address).second)
@@ -66,10 +71,11 @@ private:
 // silent ones cost one deadline between them rather than one each. DEV_OK,
 // DEV_STOPPED or DEV_SOCKET_ERROR.
 DevResult ConnectByAddress(ProtocolClient& client, std::span<const DeviceName> names,
-                           std::size_t parallel,
+                           std::span<const DeviceSnapshot> heard, std::size_t parallel,
                            const std::function<void(const std::string&)>& notice,
                            const std::stop_token& stop) {
-    const auto devices = client.Table().Snapshot();
+    auto devices = client.Table().Snapshot();
+    devices.insert(devices.end(), heard.begin(), heard.end());
     std::vector<Ipv4Bytes> wanted;
     for (const DeviceName& name : names) {
         if (!name.address || std::ranges::find(wanted, *name.address) != wanted.end() ||
@@ -96,21 +102,42 @@ DevResult ConnectByAddress(ProtocolClient& client, std::span<const DeviceName> n
     return DEV_OK;
 }
 
-void CollectNamed(const DeviceTable& table, const FleetNames& request,
+// Every device heard: the rounds' devices, then any other the table holds
+// (found by address).
+std::vector<DeviceSnapshot> KnownDevices(const DeviceTable& table, const SearchRounds& rounds) {
+    std::vector<DeviceSnapshot> known = rounds.devices;
+    std::set<MacBytes> macs;
+    for (const DeviceSnapshot& device : known)
+        macs.insert(device.mac);
+    for (const DeviceSnapshot& device : table.Snapshot()) {
+        if (macs.insert(device.mac).second)
+            known.push_back(device);
+    }
+    return known;
+}
+
+void CollectNamed(const DeviceTable& table, const SearchRounds& rounds, const FleetNames& request,
                   std::vector<FleetDevice>& devices) {
-    const auto known = table.Snapshot();
+    const auto known = KnownDevices(table, rounds);
     FleetCollector collector(known, devices);
     if (request.all) {
         for (const DeviceSnapshot& snapshot : known)
             collector.Add(snapshot);
+        for (const UnkeptDevice& heard : rounds.unlisted)
+            collector.AddUnlisted(heard, rounds.listCapacity);
         return;
     }
     for (const DeviceName& name : request.names) {
         const auto found = std::ranges::find_if(known, [&](const DeviceSnapshot& device) {
             return name.mac ? device.mac == *name.mac : device.address == *name.address;
         });
+        const auto beyond = name.mac
+                                ? std::ranges::find(rounds.unlisted, *name.mac, &UnkeptDevice::mac)
+                                : rounds.unlisted.end();
         if (found != known.end())
             collector.Add(*found);
+        else if (beyond != rounds.unlisted.end())
+            collector.AddUnlisted(*beyond, rounds.listCapacity);
         else
             collector.AddMissing(name, table);
     }
@@ -138,13 +165,16 @@ DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,
     const bool anyMac =
         std::ranges::any_of(request.names, [](const DeviceName& n) { return n.mac.has_value(); });
     DevResult result = DEV_OK;
+    SearchRounds rounds;
+    rounds.listCapacity = client.Table().Capacity();
     if (request.all || anyMac)
-        result = client.SearchAllDevices(request.seconds, {}, stop);
+        result = SearchInRounds(client, request.seconds, request.rounds, rounds, notice, {}, stop);
     if (result == DEV_OK)
-        result = ConnectByAddress(client, request.names, request.parallel, notice, stop);
+        result =
+            ConnectByAddress(client, request.names, rounds.devices, request.parallel, notice, stop);
     if (result == DEV_SOCKET_ERROR)
         return result;
-    CollectNamed(client.Table(), request, devices);
+    CollectNamed(client.Table(), rounds, request, devices);
     return result;
 }
 

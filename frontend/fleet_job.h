@@ -18,6 +18,7 @@
 #include "frontend/device_finder.h"
 #include "frontend/device_password.h"
 #include "frontend/fleet_device.h"
+#include "frontend/fleet_search.h"
 #include "frontend/password_map.h"
 #include "protocol/protocol_client.h"
 #include "protocol/result_code.h"
@@ -27,18 +28,23 @@ namespace quorvel {
 // The devices a job is for, as the operator names them.
 struct FleetNames {
     std::vector<DeviceName> names;  // empty with all
-    bool all = false;               // every device one broadcast search finds
+    bool all = false;               // every device the broadcast search finds
     bool noSearch = false;          // names are addresses, taken as found unsearched
-    int seconds = kSearchSeconds;   // of the broadcast search
+    int seconds = kSearchSeconds;   // of each round of the broadcast search
+    // Rounds the broadcast search may take when more devices answer than
+    // the list holds (SearchInRounds); 1: one search, the rest cut.
+    int rounds = kMostSearchRounds;
     // Addresses asked at once by the unicast search of those named by address.
     std::size_t parallel = 1;
 };
 
-// Finds the devices named: one broadcast search finds every MAC address (and
-// every device with all), then the addresses it did not reach get the
-// unicast search of the connect command. Each device is listed once, in the
-// order named; one not found is listed with its name only, and one that
-// shares its address with another is marked so. notice gets what the
+// Finds the devices named: the broadcast search in rounds finds every MAC
+// address (and every device with all), then the addresses it did not reach
+// get the unicast search of the connect command. Each device is listed once,
+// in the order named (with all, in the order heard); one not found is listed
+// with its name only, and one that shares its address with another is
+// marked so. Devices heard beyond the last round's full list are listed
+// unlisted (with all, or when named by MAC), so the job tells them apart. notice gets what the
 // operator should know while it goes on. DEV_OK; DEV_STOPPED with the
 // devices found until then; DEV_SOCKET_ERROR with none.
 DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,

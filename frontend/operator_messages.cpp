@@ -152,15 +152,29 @@ std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCou
                 {address, std::to_string(deviceCount)});
 }
 
-std::string ListFullMessage(int kept) {
-    return Fill(Tr("OperatorMessages", "More devices answered than the list holds: %1 kept"),
-                {std::to_string(kept)});
+std::string ListFullMessage(int kept, int more) {
+    return Fill(Tr("OperatorMessages",
+                   "More devices answered than the list holds: %1 kept, %2 more answered"),
+                {std::to_string(kept), std::to_string(more)});
 }
 
 std::string NotFoundListFullMessage(int kept) {
     return Fill(
         Tr("OperatorMessages", "Not found: more devices answered than the list holds (%1 kept)"),
         {std::to_string(kept)});
+}
+
+std::string UnlistedMessage(int kept) {
+    return Fill(
+        Tr("OperatorMessages", "Not reached: more devices answered than the list holds (%1 kept)"),
+        {std::to_string(kept)});
+}
+
+std::string SearchAgainMessage(int kept, int more) {
+    return Fill(Tr("OperatorMessages",
+                   "More devices answered than the list holds (%1 kept, %2 "
+                   "more): searching again without the devices found"),
+                {std::to_string(kept), std::to_string(more)});
 }
 
 std::string WithSendFailure(std::string_view message, const std::error_code& sendError) {

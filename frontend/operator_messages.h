@@ -61,10 +61,15 @@ std::string SharedAddressMessage(const Ipv4Bytes& address, std::span<const MacBy
 // An upgrade refused for it: "10.0.0.7 is answered by 2 devices: not upgraded".
 std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCount);
 
-// A search that had more answers than the device list holds:
-// "More devices answered than the list holds: 1024 kept".
-std::string ListFullMessage(int kept);
+// A search that had more answers than the device list holds, with how many
+// distinct devices answered beyond it:
+// "More devices answered than the list holds: 1024 kept, 76 more answered".
+std::string ListFullMessage(int kept, int more);
 // A device named but not found by such a search: it may be one of those cut.
 std::string NotFoundListFullMessage(int kept);
+// A device heard by such a search that no list held, so a job did not reach it.
+std::string UnlistedMessage(int kept);
+// A search in rounds going on past a full list.
+std::string SearchAgainMessage(int kept, int more);
 
 }  // namespace quorvel

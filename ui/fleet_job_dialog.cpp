@@ -123,11 +123,19 @@ void FleetJobDialog::SetJob(Job job, RunOnWorker run, AskPassword askPassword) {
     askPassword_ = std::move(askPassword);
 }
 
+void FleetJobDialog::SetListFull(int kept, int more) {
+    listFull_ = QString::fromStdString(quorvel::ListFullMessage(kept, more));
+    if (!hasRun_ && !running_)
+        ui_->summaryLabel->setText(listFull_);
+}
+
 QString FleetJobDialog::Summary() const {
     if (!hasRun_)
         return {};
-    return QString::fromStdString(kind_ == Kind::kUpgrade ? quorvel::FleetUpgradeSummary(devices_)
-                                                          : quorvel::FleetRebootSummary(devices_));
+    const QString summary =
+        QString::fromStdString(kind_ == Kind::kUpgrade ? quorvel::FleetUpgradeSummary(devices_)
+                                                       : quorvel::FleetRebootSummary(devices_));
+    return listFull_.isEmpty() ? summary : tr("%1. %2").arg(summary, listFull_);
 }
 
 void FleetJobDialog::Start() {

@@ -57,12 +57,17 @@ public:
     // The image an upgrade sends: its file's name and the body's size.
     void SetImage(const QString& fileName, std::uint64_t bodyBytes);
     void SetJob(Job job, RunOnWorker run, AskPassword askPassword);
+    // The list the devices were chosen from was full: kept devices listed,
+    // more answered beyond it, which no job of the window reaches. Said
+    // before the job starts and after the summary.
+    void SetListFull(int kept, int more);
 
     bool IsRunning() const { return running_; }
     bool HasRun() const { return hasRun_; }
     std::span<const quorvel::FleetDevice> Devices() const { return devices_; }
     const FleetJobModel& Rows() const { return *model_; }
-    // "5 upgraded, 1 skipped, 2 failed" once the job has run; else empty.
+    // "5 upgraded, 1 skipped, 2 failed" once the job has run, then the
+    // full list's note when there is one; else empty.
     QString Summary() const;
 
 public slots:
@@ -99,6 +104,7 @@ private:
     std::uint64_t shownRevision_ = 0;
     std::uint64_t bodyBytes_ = 0;
     QString imageName_;
+    QString listFull_;
     Job job_;
     RunOnWorker run_;
     AskPassword askPassword_;

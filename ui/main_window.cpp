@@ -641,13 +641,19 @@ void TfrmMain::Searchalldevice1Click() {
         ShowMessage(MessageOwner(), QString::fromStdString(NoDeviceFoundMessage(*client_)),
                     MessageKind::kWarning);
     RefreshDeviceList();
-    if (result == DEV_OK)
+    const int beyond = client_->Table().UnkeptCount();
+    if (result == DEV_OK && beyond > 0)
+        ShowOutcome(tr("Search done: %1 devices answered, %2 of them beyond the full list")
+                        .arg(answered + beyond)
+                        .arg(beyond));
+    else if (result == DEV_OK)
         ShowOutcome(answered == 1 ? tr("Search done: 1 device answered")
                                   : tr("Search done: %1 devices answered").arg(answered));
     // Said over the list, which shows the devices kept.
     if (result == DEV_OK && client_->Table().Overflowed())
         ShowMessage(MessageOwner(),
-                    QString::fromStdString(ListFullMessage(client_->GetDeviceCount())),
+                    QString::fromStdString(
+                        ListFullMessage(client_->GetDeviceCount(), client_->Table().UnkeptCount())),
                     MessageKind::kWarning);
 }
 
@@ -814,6 +820,7 @@ void TfrmMain::UpgradeSelectedDevices() {
                           FleetDevicesOf(client_->Table(), SelectedMacs()), client_->GetClock(),
                           this);
     dialog.SetImage(QFileInfo(file).fileName(), image.body.size());
+    NoteListFull(dialog);
     RunFleetJob(
         dialog,
         [this, &image](std::span<FleetDevice> devices, std::size_t parallel,
@@ -867,6 +874,7 @@ void TfrmMain::RebootSelectedDevices() {
     const auto reboot = MakeRebootAction();
     FleetJobDialog dialog(FleetJobDialog::Kind::kReboot, std::move(devices), client_->GetClock(),
                           this);
+    NoteListFull(dialog);
     // Confirmed already: with no password to choose, it goes at once.
     if (!anyPassword)
         QTimer::singleShot(0, &dialog, &FleetJobDialog::Start);
@@ -885,6 +893,12 @@ void TfrmMain::RebootSelectedDevices() {
     // As after one reboot: the list is searched anew.
     if (std::ranges::any_of(dialog.Devices(), FleetDeviceDone))
         Searchalldevice1Click();
+}
+
+void TfrmMain::NoteListFull(FleetJobDialog& dialog) const {
+    const DeviceTable& table = client_->Table();
+    if (table.Overflowed())
+        dialog.SetListFull(table.GetDeviceCount(), table.UnkeptCount());
 }
 
 void TfrmMain::RunFleetJob(FleetJobDialog& dialog,

@@ -152,6 +152,8 @@ private:
     // The upgrade and the reboot of several selected devices, in the job dialog.
     void UpgradeSelectedDevices();
     void RebootSelectedDevices();
+    // Tells a job's dialog that the list it was chosen from is full.
+    void NoteListFull(FleetJobDialog& dialog) const;
     // Shows the job dialog until the operator closes it; its job runs on
     // the worker, with activity in the status bar, and its passwords are
     // asked over it.

@@ -233,7 +233,7 @@ TEST_F(QuorvelWithFleet, AnAddressTwoDevicesAnswerAtIsWarnedOfOnStderr) {
     EXPECT_THAT(single.err, IsEmpty());
 }
 
-TEST_F(QuorvelWithFleet, MoreDevicesThanTheListHoldsAreCutWithAWarning) {
+TEST_F(QuorvelWithFleet, MoreDevicesThanTheListHoldsAreListedFromASecondSearch) {
     SimConfig config;
     config.secret = TestSecret();
     config.devices = GenerateDevices(1100);
@@ -242,10 +242,22 @@ TEST_F(QuorvelWithFleet, MoreDevicesThanTheListHoldsAreCutWithAWarning) {
     fleet_.emplace(std::move(config));
     ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
 
-    const ChildResult result = Quorvel({"search", "--json", "--seconds", "2"}, FleetOptions());
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.err, "More devices answered than the list holds: 1024 kept\n");
-    EXPECT_EQ(nlohmann::json::parse(result.out).size(), 1024u);
+    const ChildResult all = Quorvel({"search", "--json", "--seconds", "2"}, FleetOptions());
+    ASSERT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(all.err,
+              "More devices answered than the list holds (1024 kept, 76 more): searching again "
+              "without the devices found\n");
+    std::set<std::string> macs;
+    for (const auto& device : nlohmann::json::parse(all.out))
+        macs.insert(device["mac"].get<std::string>());
+    EXPECT_EQ(macs.size(), 1100u);
+
+    // One search only: the rest are left out, counted, and the list is no success.
+    const ChildResult cut =
+        Quorvel({"search", "--json", "--seconds", "2", "--rounds", "1"}, FleetOptions());
+    EXPECT_EQ(cut.exitStatus, 9) << cut.err;
+    EXPECT_EQ(cut.err, "More devices answered than the list holds: 1024 kept, 76 more answered\n");
+    EXPECT_EQ(nlohmann::json::parse(cut.out).size(), 1024u);
 }
 
 TEST_F(QuorvelWithFleet, SilentFleetExits2WithTheMessage) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -318,34 +319,75 @@ TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre
     EXPECT_FALSE(BodyOf(3));
 }
 
-TEST_F(QuorvelFleetUpgrade, DevicesBeyondAFullListAreSaidToBeCut) {
+TEST_F(QuorvelFleetUpgrade, AFleetLargerThanTheListIsReachedWhole) {
     Plan(1100);
     // Spread, so that the receive queue holds them whatever the host's limits.
     replyDelayMs_ = 500;
     Start();
-    // Every device by MAC, all on the firmware skipped: nothing is uploaded.
+    // Every device on the firmware skipped: each is reached, nothing is uploaded.
+    const std::string skip = devices_[0].firmware;
+    const ChildResult all = Quorvel({"--all", image_, "--skip-firmware", skip, "--json"});
+    EXPECT_EQ(all.exitStatus, 0) << all.err;
+    EXPECT_EQ(all.err,
+              "More devices answered than the list holds (1024 kept, 76 more): searching again "
+              "without the devices found\n");
+    std::set<std::string> skipped;
+    for (const auto& entry : nlohmann::json::parse(all.out)) {
+        EXPECT_EQ(entry["result"], "SKIPPED") << entry;
+        skipped.insert(entry["mac"].get<std::string>());
+    }
+    EXPECT_EQ(skipped.size(), 1100u);
+
+    // Named by MAC address, those beyond the first list are found the same way.
     std::vector<std::string> args;
-    for (const auto& device : devices_)
-        args.push_back(Mac(device));
-    args.insert(args.end(), {image_, "--skip-firmware", devices_[0].firmware, "--json"});
-    const ChildResult result = Quorvel(args);
-    EXPECT_EQ(result.exitStatus, 9) << result.err;
-    EXPECT_THAT(result.err,
-                testing::StartsWith("More devices answered than the list holds: 1024 kept\n"));
-    const auto report = nlohmann::json::parse(result.out);
+    for (auto device = devices_.rbegin(); device != devices_.rend(); ++device)
+        args.push_back(Mac(*device));
+    args.insert(args.end(), {image_, "--skip-firmware", skip});
+    const ChildResult named = Quorvel(args);
+    EXPECT_EQ(named.exitStatus, 0) << named.err;
+    EXPECT_EQ(Lines(named.out).back(), "0 upgraded, 1100 skipped, 0 failed");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
+TEST_F(QuorvelFleetUpgrade, DevicesLeftBeyondAFullListAreCountedAndFailTheJob) {
+    Plan(1100);
+    replyDelayMs_ = 500;
+    Start();
+    const std::string skip = devices_[0].firmware;
+    const std::string warning =
+        "More devices answered than the list holds: 1024 kept, 76 more answered\n";
+    const std::string notReached =
+        "Not reached: more devices answered than the list holds (1024 kept)";
+
+    const ChildResult json =
+        Quorvel({"--all", image_, "--skip-firmware", skip, "--rounds", "1", "--json"});
+    EXPECT_EQ(json.exitStatus, 9) << json.err;
+    EXPECT_THAT(json.err, testing::StartsWith(warning));
+    const auto report = nlohmann::json::parse(json.out);
     ASSERT_TRUE(report.is_array());
     ASSERT_EQ(report.size(), 1100u);
-    std::size_t skipped = 0;
+    std::set<std::string> beyond;
     for (const auto& entry : report) {
-        if (entry["result"] == "SKIPPED") {
-            ++skipped;
+        if (entry["result"] == "SKIPPED")
             continue;
-        }
-        EXPECT_EQ(entry["result"], "DEV_NO_ANSWER") << entry;
-        EXPECT_EQ(entry["message"],
-                  "Not found: more devices answered than the list holds (1024 kept)");
+        EXPECT_EQ(entry["result"], "LIST_FULL") << entry;
+        EXPECT_EQ(entry["message"], notReached);
+        EXPECT_EQ(entry["confirmed"], false);
+        const auto mac = entry["mac"].get<std::string>();
+        beyond.insert(mac);
+        const auto device = std::ranges::find(devices_, mac, Mac);
+        ASSERT_NE(device, devices_.end()) << mac;
+        EXPECT_EQ(entry["ip"], Ip(*device));
+        // Each one's line on stderr too.
+        EXPECT_THAT(json.err, HasSubstr(Outcome(*device, notReached) + "\n"));
     }
-    EXPECT_EQ(skipped, 1024u);
+    EXPECT_EQ(beyond.size(), 76u);
+
+    const ChildResult text = Quorvel({"--all", image_, "--skip-firmware", skip, "--rounds", "1"});
+    EXPECT_EQ(text.exitStatus, 9) << text.err;
+    EXPECT_THAT(text.err, testing::StartsWith(warning));
+    EXPECT_EQ(Lines(text.out).back(),
+              "0 upgraded, 1024 skipped, 0 failed, 76 not reached (the list was full)");
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
 }
 

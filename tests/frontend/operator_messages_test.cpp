@@ -85,9 +85,15 @@ TEST(OperatorMessages, AmbiguousOrIncompleteLists) {
               "10.0.0.7 is answered by 2 devices: 02-51-0D-00-00-0C, 02-51-0D-00-00-0D");
     EXPECT_EQ(SharedAddressRefusal("10.0.0.7", 3),
               "10.0.0.7 is answered by 3 devices: not upgraded");
-    EXPECT_EQ(ListFullMessage(1024), "More devices answered than the list holds: 1024 kept");
+    EXPECT_EQ(ListFullMessage(1024, 76),
+              "More devices answered than the list holds: 1024 kept, 76 more answered");
     EXPECT_EQ(NotFoundListFullMessage(1024),
               "Not found: more devices answered than the list holds (1024 kept)");
+    EXPECT_EQ(UnlistedMessage(1024),
+              "Not reached: more devices answered than the list holds (1024 kept)");
+    EXPECT_EQ(SearchAgainMessage(1024, 976),
+              "More devices answered than the list holds (1024 kept, 976 more): searching again "
+              "without the devices found");
 }
 
 }  // namespace

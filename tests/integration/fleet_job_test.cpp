@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "frontend/fleet_job_board.h"
+#include "frontend/fleet_search.h"
 #include "frontend/operator_messages.h"
+#include "protocol/ipv4.h"
 #include "support/loopback_fleet.h"
 #include "support/stop_from_another_thread.h"
 
@@ -198,6 +200,143 @@ TEST_F(FleetJob, ACommandReachesEachDeviceOfASharedAddressByItsMac) {
     EXPECT_TRUE(Status(0).rebooting);
     EXPECT_FALSE(Status(1).rebooting);
     EXPECT_TRUE(Status(2).rebooting);
+}
+
+// A fleet larger than a client's list of listCapacity devices.
+class FleetPastAFullList : public testing::Test {
+protected:
+    void StartFleet(std::size_t count, int listCapacity) {
+        devices_ = GenerateDevices(count);
+        SimConfig config = test::TestFleet(devices_);
+        config.uploadIdleMs = 1000;
+        fleet_ = std::make_unique<RunningSimulator>(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+        client_ = std::make_unique<ProtocolClient>(
+            test::TestSecret(), ClientSettings{.devicePort = fleet_->Port(),
+                                               .broadcastAddress = test::kLoopbackBroadcast,
+                                               .listCapacity = listCapacity});
+    }
+
+    // Finds every device as `upgrade --all` does, in at most rounds searches.
+    DevResult FindAll(std::vector<FleetDevice>& devices, int rounds) {
+        return FindFleetDevices(*client_, FleetNames{.all = true, .seconds = 1, .rounds = rounds},
+                                devices,
+                                [this](const std::string& notice) { notices_.push_back(notice); });
+    }
+
+    std::vector<std::string> MacsOf(std::span<const FleetDevice> devices) const {
+        std::vector<std::string> macs;
+        for (const FleetDevice& device : devices)
+            macs.push_back(FleetMacText(device));
+        std::ranges::sort(macs);
+        return macs;
+    }
+
+    std::vector<std::string> FleetMacs() const {
+        std::vector<std::string> macs;
+        for (const DeviceConfig& device : devices_)
+            macs.push_back(MacToText(device.mac));
+        std::ranges::sort(macs);
+        return macs;
+    }
+
+    std::vector<DeviceConfig> devices_;
+    std::unique_ptr<RunningSimulator> fleet_;
+    std::unique_ptr<ProtocolClient> client_;
+    std::vector<std::string> notices_;
+};
+
+TEST_F(FleetPastAFullList, RoundsReachEveryDeviceThatAnswers) {
+    StartFleet(10, 4);
+    std::vector<FleetDevice> devices;
+    ASSERT_EQ(FindAll(devices, kMostSearchRounds), DEV_OK);
+    // 4 + 4 + 2: the third list is not full, so the search ends there.
+    EXPECT_THAT(notices_, ElementsAre("More devices answered than the list holds (4 kept, 6 more): "
+                                      "searching again without the devices found",
+                                      "More devices answered than the list holds (4 kept, 2 more): "
+                                      "searching again without the devices found"));
+    EXPECT_EQ(MacsOf(devices), FleetMacs());
+    EXPECT_TRUE(std::ranges::all_of(
+        devices, [](const FleetDevice& d) { return d.found && !d.unlisted && d.ip != ""; }));
+    EXPECT_FALSE(client_->Table().Overflowed());
+
+    AssignPasswords(devices, {});
+    const auto body = Body(20'000);
+    UpgradeFleet(devices, body, *client_, 4);
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        EXPECT_EQ(StoredBody(*fleet_, i), body) << "device " << i;
+    EXPECT_EQ(FleetUpgradeSummary(devices), "10 upgraded, 0 skipped, 0 failed");
+}
+
+TEST_F(FleetPastAFullList, DevicesBeyondTheLastRoundsListAreReportedAndNotReached) {
+    StartFleet(10, 4);
+    std::vector<FleetDevice> devices;
+    ASSERT_EQ(FindAll(devices, 2), DEV_OK);
+    ASSERT_EQ(devices.size(), 10u);
+    EXPECT_EQ(MacsOf(devices), FleetMacs());
+    const auto unlisted = std::ranges::count_if(devices, &FleetDevice::unlisted);
+    EXPECT_EQ(unlisted, 2);
+    EXPECT_EQ(client_->Table().UnkeptCount(), 2);
+    // Those heard beyond it come last, by the address they named.
+    for (std::size_t i = 8; i < devices.size(); ++i) {
+        const FleetDevice& device = devices[i];
+        ASSERT_TRUE(device.unlisted) << i;
+        const auto config = std::ranges::find(devices_, device.mac, &DeviceConfig::mac);
+        ASSERT_NE(config, devices_.end());
+        EXPECT_EQ(device.ip, FormatIpv4(config->ip));
+    }
+
+    AssignPasswords(devices, {});
+    UpgradeFleet(devices, Body(20'000), *client_, 4);
+    // Nothing went to them; the job fails for them and says why.
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 8u);
+    EXPECT_TRUE(FleetDeviceFailed(devices[9]));
+    EXPECT_EQ(FleetResultName(devices[9]), "LIST_FULL");
+    EXPECT_EQ(FleetUpgradeMessage(devices[9]),
+              "Not reached: more devices answered than the list holds (4 kept)");
+    EXPECT_EQ(FleetUpgradeSummary(devices),
+              "8 upgraded, 0 skipped, 0 failed, 2 not reached (the list was full)");
+    const auto report = nlohmann::json::parse(FleetUpgradeReportJson(devices));
+    ASSERT_EQ(report.size(), 10u);
+    EXPECT_EQ(report[9], (nlohmann::json{{"mac", FleetMacText(devices[9])},
+                                         {"ip", devices[9].ip},
+                                         {"result", "LIST_FULL"},
+                                         {"message", FleetUpgradeMessage(devices[9])},
+                                         {"confirmed", false}}));
+    EXPECT_THAT(FleetUpgradeReportCsv(devices),
+                testing::HasSubstr("," + devices[9].ip + "," + FleetMacText(devices[9]) +
+                                   ",,LIST_FULL,Not reached: more devices answered than the "
+                                   "list holds (4 kept),N\r\n"));
+}
+
+TEST_F(FleetPastAFullList, ARoundThatHearsNobodyNewEndsTheSearch) {
+    StartFleet(3, 2);
+    // Two entries that a broadcast search does not concern fill the list.
+    for (std::uint8_t i = 0; i < 2; ++i) {
+        DeviceRecord record;
+        record.MacAddress = {0x0A, 0, 0, 0, 0, i};
+        record.IpAddress = {127, 0, 3, i};
+        client_->Table().UpsertDevice(record, false);
+    }
+    SearchRounds found;
+    ASSERT_EQ(SearchInRounds(*client_, 1, kMostSearchRounds, found), DEV_OK);
+    EXPECT_EQ(found.rounds, 1);
+    EXPECT_THAT(found.devices, testing::IsEmpty());
+    ASSERT_EQ(found.unlisted.size(), 3u);
+    EXPECT_EQ(found.listCapacity, 2);
+}
+
+TEST_F(FleetPastAFullList, ADeviceNamedByMacBeyondTheListIsFoundInALaterRound) {
+    StartFleet(6, 2);
+    std::vector<FleetDevice> devices;
+    const DeviceName last{MacToText(devices_[5].mac), std::nullopt, devices_[5].mac};
+    const DeviceName first{MacToText(devices_[0].mac), std::nullopt, devices_[0].mac};
+    ASSERT_EQ(FindFleetDevices(*client_, FleetNames{.names = {last, first}, .seconds = 1}, devices),
+              DEV_OK);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].mac, devices_[5].mac);
+    EXPECT_EQ(devices[1].mac, devices_[0].mac);
+    EXPECT_TRUE(devices[0].found && devices[1].found);
 }
 
 TEST(FleetPasswords, EachDeviceTakesTheMapsThenTheOneForAllElseIsAskedFor) {

@@ -85,6 +85,7 @@ private slots:
     void stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched();
     void aRebootConfirmsTheListAndTellsEachDevice();
     void closingTheWindowDuringAJobAsksFirst();
+    void aJobFromAFullListSaysHowManyAnsweredBeyondIt();
 
 private:
     // Selects every row, as Ctrl+A in the list does.
@@ -373,6 +374,37 @@ void FleetJobCommandTest::closingTheWindowDuringAJobAsksFirst() {
     QVERIFY(window_->MessageSeam().Questions()[0].contains(QStringLiteral("Stop it and quit?")));
     QTRY_VERIFY(!window_->Main()->isVisible());
     QVERIFY(!window_->Fleet().Get().Uploads().LastBody(0));
+}
+
+void FleetJobCommandTest::aJobFromAFullListSaysHowManyAnsweredBeyondIt() {
+    quorvel::FleetDevice device;
+    device.mac = quorvel::MacBytes{2, 0x51, 0, 0, 0, 1};
+    device.ip = "127.0.0.11";
+    device.found = true;
+    std::vector<quorvel::FleetDevice> devices;
+    devices.push_back(std::move(device));
+    FleetJobDialog dialog(FleetJobDialog::Kind::kReboot, std::move(devices),
+                          window_->ClientClock());
+    dialog.SetListFull(1024, 76);
+    const QString full =
+        QStringLiteral("More devices answered than the list holds: 1024 kept, 76 more answered");
+    // Before the job starts, and after its summary.
+    QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(), full);
+    dialog.SetJob(
+        [](std::span<quorvel::FleetDevice> devices, std::size_t, const quorvel::FleetEvents&,
+           const std::stop_token&) {
+            for (quorvel::FleetDevice& d : devices)
+                d.result = quorvel::DEV_OK;
+        },
+        [](const std::function<void(const std::stop_token&)>& work) {
+            work(std::stop_token());
+            return true;
+        },
+        {});
+    dialog.Start();
+    QVERIFY(dialog.HasRun());
+    QCOMPARE(dialog.Summary(), QStringLiteral("1 rebooted, 0 failed. ") + full);
+    QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(), dialog.Summary());
 }
 
 QUORVEL_QTEST(FleetJobCommandTest)

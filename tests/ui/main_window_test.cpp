@@ -206,10 +206,13 @@ void MainWindowTest::searchOfMoreDevicesThanTheListHoldsWarnsOverTheList() {
     int rowsWhileWarned = -1;
     messages_->SetOnMessage([&] { rowsWhileWarned = List()->model()->rowCount(); });
     Search();
-    QCOMPARE(Messages(),
-             std::vector<QString>{"More devices answered than the list holds: 1024 kept"});
+    QCOMPARE(Messages(), std::vector<QString>{"More devices answered than the list holds: "
+                                              "1024 kept, 76 more answered"});
     QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
     QCOMPARE(rowsWhileWarned, 1024);
+    QVERIFY2(Activity().startsWith(QStringLiteral(
+                 "Search done: 1100 devices answered, 76 of them beyond the full list")),
+             qPrintable(Activity()));
 
     // A search that has room again says nothing.
     forms_->frmMain()->SetSearchSeconds(1);

@@ -1,0 +1,43 @@
+#include "frontend/fleet_search.h"
+
+#include <algorithm>
+#include <set>
+
+#include "frontend/operator_messages.h"
+
+namespace quorvel {
+
+DevResult SearchInRounds(ProtocolClient& client, int seconds, int mostRounds, SearchRounds& found,
+                         const std::function<void(const std::string&)>& notice,
+                         const IdleCallback& idle, const std::stop_token& stop) {
+    found = SearchRounds();
+    found.listCapacity = client.Table().Capacity();
+    mostRounds = std::max(mostRounds, 1);
+    std::set<MacBytes> heard;
+    while (true) {
+        const DevResult result = heard.empty()
+                                     ? client.SearchAllDevices(seconds, idle, stop)
+                                     : client.SearchOtherDevices(seconds, heard, idle, stop);
+        if (result == DEV_SOCKET_ERROR)
+            return result;
+        ++found.rounds;
+        std::size_t added = 0;
+        for (const DeviceSnapshot& device : client.Table().Snapshot()) {
+            if (device.answered && heard.insert(device.mac).second) {
+                found.devices.push_back(device);
+                ++added;
+            }
+        }
+        const DeviceTable& table = client.Table();
+        if (result != DEV_OK || !table.Overflowed())
+            return result;
+        if (added == 0 || found.rounds >= mostRounds) {
+            found.unlisted = table.UnkeptDevices();
+            return DEV_OK;
+        }
+        if (notice)
+            notice(SearchAgainMessage(table.GetDeviceCount(), table.UnkeptCount()));
+    }
+}
+
+}  // namespace quorvel
