@@ -70,18 +70,26 @@ inline double ProcessCpuSeconds(pid_t pid) {
 // The simulator as a child whose first stdout line tells its port; SIGTERM ends it.
 class SimulatorProcess {
 public:
+    // more: further options of the simulator's.
     SimulatorProcess(const std::string& simulatorBinary, const std::filesystem::path& secretFile,
-                     std::size_t devices, int uploadIdleMs) {
+                     std::size_t devices, int uploadIdleMs,
+                     const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"--secret-file",
+                                      secretFile.string(),
+                                      "--port",
+                                      "0",
+                                      "--devices",
+                                      std::to_string(devices),
+                                      "--quiet",
+                                      "--upload-idle-ms",
+                                      std::to_string(uploadIdleMs)};
+        args.insert(args.end(), more.begin(), more.end());
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
         FileDescriptor readEnd(pipeFds[0]);
         FileDescriptor writeEnd(pipeFds[1]);
-        pid_ = Spawn(
-            simulatorBinary,
-            {"--secret-file", secretFile.string(), "--port", "0", "--devices",
-             std::to_string(devices), "--quiet", "--upload-idle-ms", std::to_string(uploadIdleMs)},
-            writeEnd.Get());
+        pid_ = Spawn(simulatorBinary, args, writeEnd.Get());
         writeEnd.Reset();
         // "quorvel-sim: listening on ADDR:PORT with N devices"
         std::string line;
