@@ -91,9 +91,12 @@ FleetProgressPrinter::TerminalSize TerminalSize() {
 
 // A JSON report stopped during the search still gives scripts an array: the
 // devices found until then, none of them tried, then the stop's line.
-int ReportStoppedSearch(std::vector<FleetDevice>& devices, CommandStreams streams) {
-    for (FleetDevice& device : devices)
+int ReportStoppedSearch(std::vector<FleetDevice>& devices, std::size_t bodyBytes,
+                        CommandStreams streams) {
+    for (FleetDevice& device : devices) {
         device.result = DEV_STOPPED;
+        device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(bodyBytes)};
+    }
     streams.out << FleetUpgradeReportJson(devices) << '\n';
     return ReportStopped(Operation::kUpgrade, streams);
 }
@@ -127,7 +130,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     // Stopped while a writer on standard input was awaited: no device was
     // looked for, and a JSON report is an empty array.
     const auto stopped = [&] {
-        return request.json ? ReportStoppedSearch(devices, streams)
+        return request.json ? ReportStoppedSearch(devices, 0, streams)
                             : ReportStopped(Operation::kUpgrade, streams);
     };
     if (!ReadPasswordOption(request.passwordFile, fromFile, streams.err, stop))
@@ -162,7 +165,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     if (!request.noSearch && search != DEV_SOCKET_ERROR)
         WriteListFullWarning(client.Table(), streams.err);
     if (search == DEV_STOPPED && request.json)
-        return ReportStoppedSearch(devices, streams);
+        return ReportStoppedSearch(devices, image.body.size(), streams);
     if (search != DEV_OK)
         return ReportResult(Operation::kSearch, search, &client, streams);
     if (devices.empty()) {

@@ -42,10 +42,11 @@ int ReportResult(Operation operation, DevResult result, const ProtocolClient* cl
     return ExitStatusFor(result);
 }
 
-int ReportUpgradeResult(DevResult result, bool confirmed, CommandStreams streams) {
-    if (result != DEV_OK)
+int ReportUpgradeResult(DevResult result, const UploadReceipt& receipt, CommandStreams streams) {
+    if (result != DEV_OK && result != DEV_STOPPED)
         return ReportResult(Operation::kUpgrade, result, nullptr, streams);
-    streams.out << UpgradeResultMessage(result, confirmed).text << '\n';
+    (result == DEV_OK ? streams.out : streams.err)
+        << UpgradeResultMessage(result, receipt).text << '\n';
     return ExitStatusFor(result);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "firmware/firmware_upload.h"
 #include "frontend/operator_messages.h"
 #include "protocol/protocol_client.h"
 #include "protocol/result_code.h"
@@ -18,8 +19,9 @@ int ReportResult(Operation operation, DevResult result, const ProtocolClient* cl
                  CommandStreams streams);
 
 // ReportResult for an upgrade's upload: a success the device did not
-// confirm says so (and is still a success).
-int ReportUpgradeResult(DevResult result, bool confirmed, CommandStreams streams);
+// confirm says so (and is still a success), and a stop says how far the
+// upload had got.
+int ReportUpgradeResult(DevResult result, const UploadReceipt& receipt, CommandStreams streams);
 
 // ReportResult for an image file's test, with the path and the reason on a
 // second line when the file cannot be read.

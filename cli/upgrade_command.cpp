@@ -59,7 +59,8 @@ on its own connection; a device that fails leaves the others going. A
 terminal shows a line per running upload; otherwise a line per device as
 it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
 2 failed"), and each failed device's line on stderr. --json writes instead
-an array of {"mac", "ip", "result", "message", "confirmed"}: result is the
+an array of {"mac", "ip", "result", "message", "confirmed", "contacted",
+"body_bytes_sent", "body_bytes"}: result is the
 result code's name (DEV_OK, DEV_NO_ANSWER for a device not found,
 DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), SKIPPED for a device
 --skip-firmware left alone, SHARED_ADDRESS for a device whose address
@@ -67,9 +68,19 @@ another device answers at too: an upload there could reach either, so none
 goes ("10.0.0.7 is answered by 2 devices: not upgraded"), or LIST_FULL for
 a device heard beyond a full list (below); confirmed is true
 when the device said it had the image, false otherwise (also for a DEV_OK
-taken in silence). A --json report stopped during the search is still
-written: the devices found so far, all DEV_STOPPED. The image is checked
-before anything is sent (4, 5 as above).
+taken in silence). contacted is true once a connection to the device was
+attempted; body_bytes_sent counts the body bytes handed to the connection
+(the device holds at most these), of body_bytes. A --json report stopped
+during the search is still written: the devices found so far, all
+DEV_STOPPED. The image is checked before anything is sent (4, 5 as above).
+
+A stopped upload says how far it had got, on every device's line, in the
+report and for one device: "Upgrade stopped." (never contacted), "Upgrade
+stopped before any of the image was sent.", "Upgrade stopped after N of M
+bytes: the device may hold part of the image.", or "Upgrade stopped while
+waiting for the device, after all M bytes were sent: the device may hold
+the new image." The summary counts the last two apart: 3 stopped (2 after
+image bytes were sent).
 
 DEVICEs given by address that the broadcast search did not find (all of
 them when none is a MAC address) are asked at once, --parallel at a time,
@@ -288,7 +299,7 @@ private:
             case CommandEnd::kCarried:
                 break;
         }
-        return ReportUpgradeResult(outcome.result, receipt.confirmed, streams);
+        return ReportUpgradeResult(outcome.result, receipt, streams);
     }
 
     std::vector<std::string> operands_;

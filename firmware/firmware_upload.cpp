@@ -69,11 +69,11 @@ bool WouldBlock(int error) {
 class FirmwareSender {
 public:
     FirmwareSender(const ProtocolSecret& secret, const ProgressCallback& progress,
-                   const std::stop_token& stop, Clock& clock)
-        : secret_(secret), progress_(progress), stop_(stop), clock_(clock) {}
+                   const std::stop_token& stop, Clock& clock, UploadReceipt& receipt)
+        : secret_(secret), progress_(progress), stop_(stop), clock_(clock), receipt_(receipt) {}
 
     DevResult Run(const Ipv4Bytes& address, std::uint16_t port, std::span<const std::uint8_t> body,
-                  std::string_view password, std::size_t maxSendBytes, UploadReceipt& receipt) {
+                  std::string_view password, std::size_t maxSendBytes) {
         // Had before connecting, so that a want of memory leaves the device alone.
         const std::size_t blockBytes =
             std::min(std::max<std::size_t>(maxSendBytes, 1), body.size());
@@ -96,6 +96,7 @@ public:
         UploadKeystream keystream(whole.last<kChallengeHalf>(), secret_);
         if (!body.empty() && !SendBody(keystream, body, {block.get(), blockBytes}))
             return Abort(DEV_TRANSFER_ERROR);
+        receipt_.stage = UploadStage::kBodySent;
         const Completion completion = AwaitCompletion();
         if (completion == Completion::kFailed)
             return Abort(DEV_TRANSFER_ERROR);
@@ -104,7 +105,7 @@ public:
         const bool sound = completion == Completion::kSignalled ? AwaitDeviceClose() : SetAside();
         if (!sound)
             return Abort(DEV_TRANSFER_ERROR);
-        receipt.confirmed = completion == Completion::kSignalled;
+        receipt_.confirmed = completion == Completion::kSignalled;
         fd_.Reset();
         Report(100);
         return DEV_OK;
@@ -144,6 +145,7 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         std::memcpy(&to.sin_addr, address.data(), address.size());
+        receipt_.stage = UploadStage::kBeforeBody;
         if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
             errno != EINPROGRESS && errno != EINTR)
             return false;  // no route, no address: nothing to wait for
@@ -265,8 +267,12 @@ private:
                 if (got < 0)
                     return false;
                 sent += static_cast<std::size_t>(got);
-                if (got > 0)
+                if (got > 0) {
                     stallDeadline = clock_.NowMs() + kUploadStallMs;
+                    // Taken by the system, not yet by the device.
+                    receipt_.bodyBytesSent = static_cast<std::int64_t>(offset + sent);
+                    receipt_.stage = UploadStage::kMidBody;
+                }
                 Report(UploadProgressPercent(static_cast<std::int64_t>(offset + sent), length));
             }
             offset += n;
@@ -329,6 +335,7 @@ private:
     const ProgressCallback& progress_;
     const std::stop_token& stop_;
     Clock& clock_;
+    UploadReceipt& receipt_;
     FileDescriptor fd_;
     bool stopped_ = false;
 };
@@ -346,17 +353,17 @@ DevResult SendFirmware(std::string_view ipText, std::uint16_t port,
                        const ProtocolSecret& secret, const ProgressCallback& progress,
                        const std::stop_token& stop, Clock& clock, std::size_t maxSendBytes,
                        UploadReceipt* receipt) {
+    UploadReceipt ignored;
+    UploadReceipt& filled = receipt != nullptr ? *receipt : ignored;
+    filled = {.bodyBytes = static_cast<std::int64_t>(body.size())};
     // Progress counts the body in a signed 32-bit length.
     if (body.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return DEV_BAD_FILE;
     const auto address = ParseDottedAddress(ipText);
     if (!address || *address == kLimitedBroadcast)
         return DEV_CONNECT_ERROR;
-    UploadReceipt ignored;
-    UploadReceipt& filled = receipt != nullptr ? *receipt : ignored;
-    filled = {};
-    FirmwareSender sender(secret, progress, stop, clock);
-    return sender.Run(*address, port, body, password, maxSendBytes, filled);
+    FirmwareSender sender(secret, progress, stop, clock, filled);
+    return sender.Run(*address, port, body, password, maxSendBytes);
 }
 
 }  // namespace quorvel

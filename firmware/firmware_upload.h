@@ -31,13 +31,30 @@ inline constexpr std::uint32_t kUploadStallMs = 30000;
 // on it; only how often progress is reported does.
 inline constexpr std::size_t kUploadSendBytes = 64 * 1024;
 
-// What an upload that ended DEV_OK could tell of the device's side.
+// How far an upload got before it ended, whatever its result.
+enum class UploadStage {
+    kNotContacted,  // no connection was attempted
+    kBeforeBody,    // connecting, the challenge or the answer: no body byte handed over
+    kMidBody,       // some body bytes handed over, not all
+    kBodySent,      // every body byte handed over: then it waited for the device
+};
+
+// What an upload could tell of the device's side.
 struct UploadReceipt {
     // The device signalled that it had the image (sent something, or closed in
     // order) after acknowledging every body byte. False when it stayed silent
     // for the completion limit with every byte acknowledged: its system took
-    // the whole body, but the device never said that it kept it.
+    // the whole body, but the device never said that it kept it. Only a
+    // DEV_OK sets it.
     bool confirmed = false;
+    UploadStage stage = UploadStage::kNotContacted;
+    // Body bytes handed to the connection: those a send call took. They are
+    // not bytes the device stored: some may have been still in this host's
+    // or the device's buffers when the upload ended, and a device that
+    // keeps what it got of a stopped upload holds at most this many.
+    std::int64_t bodyBytesSent = 0;
+    // The whole body's length.
+    std::int64_t bodyBytes = 0;
 };
 
 // The report after a send call: sent × 100 ÷ length, never 100 (that one
@@ -59,15 +76,14 @@ int UploadProgressPercent(std::int64_t sent, std::int32_t length);
 //
 // The body is only read: each block is scrambled into a buffer of the
 // upload's own, so one body can serve several uploads at once.
-// Returns DEV_OK, with receipt (when given) telling whether the device
-// confirmed it; DEV_BAD_FILE, with no connection made, when the body is
-// longer than a signed 32-bit length or the block buffer cannot be had;
-// DEV_CONNECT_ERROR when the address is no IPv4 address (or the broadcast
-// address) or no connection comes about within 30 s;
-// DEV_TRANSFER_ERROR for every failure once connected: a reset, a completion
-// signal before every body byte was acknowledged, and a device that stayed
-// silent with body bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop
-// request, at any stage. Never raises SIGPIPE.
+// receipt (when given) tells how far the upload got, whatever the result.
+// Returns DEV_OK, with receipt telling whether the device confirmed it; DEV_BAD_FILE, with no
+// connection made, when the body is longer than a signed 32-bit length or the block buffer cannot
+// be had; DEV_CONNECT_ERROR when the address is no IPv4 address (or the broadcast address) or no
+// connection comes about within 30 s; DEV_TRANSFER_ERROR for every failure once connected: a reset,
+// a completion signal before every body byte was acknowledged, and a device that stayed silent with
+// body bytes it never acknowledged; DEV_STOPPED within 100 ms of a stop request, at any stage.
+// Never raises SIGPIPE.
 //
 // A stopped upload resets its connection: the wire carries no body length,
 // so an orderly close would tell the device that a shorter body had ended.

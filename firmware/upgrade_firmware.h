@@ -20,7 +20,8 @@ namespace quorvel {
 // DEV_BAD_FILE when it is too short, too long, fails a test or no buffer can
 // be had (no connection is made for either); DEV_STOPPED when stop was
 // requested before the upload; otherwise SendFirmware's result, with
-// receipt (when given) telling whether the device confirmed it.
+// receipt (when given) telling how far the upload got and whether the
+// device confirmed it.
 DevResult UpgradeFirmware(ProtocolClient& client, std::string_view ipText,
                           const std::filesystem::path& path, std::string_view password,
                           const ProgressCallback& progress = {}, const std::stop_token& stop = {},

@@ -15,7 +15,7 @@ std::vector<DevResult> UploadToEach(std::span<const UploadTarget> targets,
     std::vector<DevResult> results(targets.size(), DEV_STOPPED);
     ParallelEach(targets.size(), parallel, [&](std::size_t i) {
         // Once stopped, the rest end without a connection or a start.
-        UploadReceipt receipt;
+        UploadReceipt receipt{.bodyBytes = static_cast<std::int64_t>(body.size())};
         if (!stop.stop_requested()) {
             if (events.started)
                 events.started(i);

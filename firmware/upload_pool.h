@@ -30,8 +30,9 @@ struct UploadEvents {
     std::function<void(std::size_t index)> started;
     // As SendFirmware reports it, 0 to 100.
     std::function<void(std::size_t index, int percent)> progress;
-    // The target's upload has ended with result; receipt tells whether a
-    // DEV_OK was confirmed by the device.
+    // The target's upload has ended with result; receipt tells how far it
+    // got (a target not begun was not contacted) and whether a DEV_OK was
+    // confirmed by the device.
     std::function<void(std::size_t index, DevResult result, const UploadReceipt& receipt)> finished;
 };
 

@@ -33,6 +33,16 @@ std::string UnlistedPart(std::span<const FleetDevice> devices) {
                 {std::to_string(unlisted)});
 }
 
+// ", 3 stopped (2 after image bytes were sent)": a stop does not hide the
+// devices that may hold part of the image or all of it.
+std::string UpgradeStoppedPart(std::span<const FleetDevice> devices) {
+    const auto inBody = std::ranges::count_if(devices, FleetDeviceStoppedInBody);
+    if (inBody == 0)
+        return StoppedPart(devices);
+    return Fill(Tr("OperatorMessages", ", %1 stopped (%2 after image bytes were sent)"),
+                {std::to_string(std::ranges::count_if(devices, Stopped)), std::to_string(inBody)});
+}
+
 std::string Count(std::span<const FleetDevice> devices, bool (*pick)(const FleetDevice&)) {
     return std::to_string(std::ranges::count_if(devices, pick));
 }
@@ -41,6 +51,11 @@ std::string Count(std::span<const FleetDevice> devices, bool (*pick)(const Fleet
 // list apart.
 bool FailedInSummary(const FleetDevice& device) {
     return FleetDeviceFailed(device) && !device.unlisted;
+}
+
+// Whether a connection to the device was attempted for the upload.
+bool Contacted(const FleetDevice& device) {
+    return device.upload.stage != UploadStage::kNotContacted;
 }
 
 // Why nothing went to the device, when that is what came of it.
@@ -97,6 +112,11 @@ bool FleetDeviceDone(const FleetDevice& device) {
     return !device.skipped && device.result == DEV_OK;
 }
 
+bool FleetDeviceStoppedInBody(const FleetDevice& device) {
+    return Stopped(device) && (device.upload.stage == UploadStage::kMidBody ||
+                               device.upload.stage == UploadStage::kBodySent);
+}
+
 SelectedDevice AsSelectedDevice(const FleetDevice& device) {
     return SelectedDevice{.mac = device.mac.value_or(MacBytes{}),
                           .ip = device.ip,
@@ -114,7 +134,9 @@ std::string FleetUpgradeMessage(const FleetDevice& device) {
                     {TerminalSafeText(device.version)});
     if (auto notSent = NotSentMessage(device))
         return *notSent;
-    return UpgradeResultMessage(device.result, device.confirmed).text;
+    UploadReceipt receipt = device.upload;
+    receipt.confirmed = device.confirmed;
+    return UpgradeResultMessage(device.result, receipt).text;
 }
 
 std::string FleetCommandMessage(const FleetDevice& device) {
@@ -142,7 +164,7 @@ std::string FleetUpgradeSummary(std::span<const FleetDevice> devices) {
                 {Count(devices, FleetDeviceDone),
                  Count(devices, [](const FleetDevice& d) { return d.skipped; }),
                  Count(devices, FailedInSummary)}) +
-           StoppedPart(devices) + UnlistedPart(devices);
+           UpgradeStoppedPart(devices) + UnlistedPart(devices);
 }
 
 std::string FleetRebootSummary(std::span<const FleetDevice> devices) {
@@ -159,25 +181,31 @@ std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices) {
                           {"ip", device.ip.empty() ? nullptr : Json(device.ip)},
                           {"result", FleetResultName(device)},
                           {"message", FleetUpgradeMessage(device)},
-                          {"confirmed", device.confirmed}});
+                          {"confirmed", device.confirmed},
+                          {"contacted", Contacted(device)},
+                          {"body_bytes_sent", device.upload.bodyBytesSent},
+                          {"body_bytes", device.upload.bodyBytes}});
     }
     return report.dump(2);
 }
 
 std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices) {
     std::string csv;
-    const std::array<std::string, 7> header{"Server Name",      "IP Address", "MAC Address",
-                                            "Firmware Version", "Result",     "Message",
-                                            "Confirmed"};
+    const std::array<std::string, 10> header{
+        "Server Name", "IP Address", "MAC Address", "Firmware Version", "Result",
+        "Message",     "Confirmed",  "Contacted",   "Body Bytes Sent",  "Body Bytes"};
     AppendCsvRecord(csv, header);
     for (const FleetDevice& device : devices) {
-        const std::array<std::string, 7> record{SpreadsheetSafeText(device.name),
-                                                device.ip,
-                                                FleetMacText(device),
-                                                SpreadsheetSafeText(device.version),
-                                                FleetResultName(device),
-                                                FleetUpgradeMessage(device),
-                                                device.confirmed ? "Y" : "N"};
+        const std::array<std::string, 10> record{SpreadsheetSafeText(device.name),
+                                                 device.ip,
+                                                 FleetMacText(device),
+                                                 SpreadsheetSafeText(device.version),
+                                                 FleetResultName(device),
+                                                 FleetUpgradeMessage(device),
+                                                 device.confirmed ? "Y" : "N",
+                                                 Contacted(device) ? "Y" : "N",
+                                                 std::to_string(device.upload.bodyBytesSent),
+                                                 std::to_string(device.upload.bodyBytes)};
         AppendCsvRecord(csv, record);
     }
     return csv;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "firmware/firmware_upload.h"
 #include "frontend/device_finder.h"
 #include "frontend/device_password.h"
 #include "protocol/device_record.h"
@@ -28,6 +29,9 @@ struct FleetDevice {
     bool skipped = false;              // left alone: it has the version to skip
     DevResult result = DEV_NO_ANSWER;  // of the job, or why it did not go
     bool confirmed = false;            // an upload's DEV_OK the device signalled
+    // How far the upload got (the body's length, from an upgrade's start):
+    // a stopped device may hold part of the image, or all of it.
+    UploadReceipt upload;
     // The result's words with what the client that sent the command knew
     // (why nothing could be sent); empty: the result's own words.
     std::string resultMessage;
@@ -66,6 +70,9 @@ bool CommandGoesToDevice(const FleetDevice& device);
 bool FleetDeviceFailed(const FleetDevice& device);
 // Done as asked: the device answered the command, or took the image.
 bool FleetDeviceDone(const FleetDevice& device);
+// Stopped after some or all of the image's body was sent: the device may
+// hold part of it, or all of it.
+bool FleetDeviceStoppedInBody(const FleetDevice& device);
 // The device as a command takes it.
 SelectedDevice AsSelectedDevice(const FleetDevice& device);
 // The MAC address as the list shows it, empty when unknown.
@@ -81,16 +88,18 @@ std::string FleetCommandMessage(const FleetDevice& device);
 std::string FleetResultName(const FleetDevice& device);
 
 // "5 upgraded, 1 skipped, 2 failed", with ", 3 stopped" when some were, and
-// ", 76 not reached (the list was full)" for the devices heard beyond a full
-// list (which are not counted as failed there).
+// how many of those had image bytes sent (", 3 stopped (2 after image bytes
+// were sent)"), and ", 76 not reached (the list was full)" for the devices
+// heard beyond a full list (which are not counted as failed there).
 std::string FleetUpgradeSummary(std::span<const FleetDevice> devices);
 // "5 rebooted, 2 failed", with the same parts.
 std::string FleetRebootSummary(std::span<const FleetDevice> devices);
 
 // The report of an upgrade: a JSON array, one object per device (mac, ip,
-// result, message, confirmed; a device heard beyond a full list has the
-// result LIST_FULL), indented by two, as `quorvel upgrade --json`
-// writes it; and the same as CSV with a header row.
+// result, message, confirmed, contacted, body_bytes_sent, body_bytes; a
+// device heard beyond a full list has the result LIST_FULL), indented by
+// two, as `quorvel upgrade --json` writes it; and the same as CSV with a
+// header row.
 std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices);
 std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices);
 

@@ -223,6 +223,7 @@ void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> 
     std::vector<UploadTarget> targets;
     std::vector<std::size_t> deviceOf;
     for (std::size_t i = 0; i < devices.size(); ++i) {
+        devices[i].upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(body.size())};
         if (GoesToDevice(devices[i])) {
             targets.push_back(UploadTarget{devices[i].ip, devices[i].password.Text()});
             deviceOf.push_back(i);
@@ -242,6 +243,7 @@ void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> 
         FleetDevice& device = devices[deviceOf[k]];
         device.result = result;
         device.confirmed = result == DEV_OK && receipt.confirmed;
+        device.upload = receipt;
         if (events.ended)
             events.ended(deviceOf[k]);
     };

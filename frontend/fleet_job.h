@@ -92,8 +92,8 @@ struct FleetEvents {
 // Uploads body to every device the job goes to, at most parallel at once,
 // each proving its own password. The devices it does not go to end first,
 // in order. A stop request resets the uploads under way; the devices not
-// begun end DEV_STOPPED untouched. body, the client's secret, settings and
-// clock are only read.
+// begun end DEV_STOPPED untouched. Each device's upload tells how far its
+// upload got. body, the client's secret, settings and clock are only read.
 void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
                   ProtocolClient& client, std::size_t parallel, const FleetEvents& events = {},
                   const std::stop_token& stop = {});

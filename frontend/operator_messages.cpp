@@ -62,6 +62,28 @@ std::string UnexpectedFailurePattern(Operation operation) {
     return Tr("OperatorMessages", "The operation failed unexpectedly: %1");
 }
 
+// A stopped upload, by how far it got. The counts are of bytes handed to the
+// connection, so a device holds at most that many of them.
+std::string UploadStoppedMessage(const UploadReceipt& receipt) {
+    switch (receipt.stage) {
+        case UploadStage::kNotContacted:
+            break;
+        case UploadStage::kBeforeBody:
+            return Tr("OperatorMessages", "Upgrade stopped before any of the image was sent.");
+        case UploadStage::kMidBody:
+            return Fill(Tr("OperatorMessages",
+                           "Upgrade stopped after %1 of %2 bytes: the device may hold part of "
+                           "the image."),
+                        {std::to_string(receipt.bodyBytesSent), std::to_string(receipt.bodyBytes)});
+        case UploadStage::kBodySent:
+            return Fill(Tr("OperatorMessages",
+                           "Upgrade stopped while waiting for the device, after all %1 bytes "
+                           "were sent: the device may hold the new image."),
+                        {std::to_string(receipt.bodyBytes)});
+    }
+    return StoppedMessage(Operation::kUpgrade);
+}
+
 }  // namespace
 
 OperatorMessage ResultMessage(Operation operation, DevResult result) {
@@ -89,12 +111,14 @@ OperatorMessage ResultMessage(Operation operation, DevResult result) {
     return {Fill(UnexpectedFailurePattern(operation), {DevResultName(result)}), kWarn};
 }
 
-OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed) {
+OperatorMessage UpgradeResultMessage(DevResult result, const UploadReceipt& receipt) {
     OperatorMessage message = ResultMessage(Operation::kUpgrade, result);
-    if (result == DEV_OK && !confirmed)
+    if (result == DEV_OK && !receipt.confirmed)
         message.text =
             Fill(Tr("OperatorMessages", "%1 (the device did not confirm it within %2 s)"),
                  {message.text, std::to_string(kUploadCompletionMs / 1000)});
+    if (result == DEV_STOPPED)
+        message.text = UploadStoppedMessage(receipt);
     return message;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "firmware/firmware_upload.h"
 #include "protocol/device_record.h"
 #include "protocol/ipv4.h"
 #include "protocol/result_code.h"
@@ -30,8 +31,11 @@ OperatorMessage ResultMessage(Operation operation, DevResult result);
 OperatorMessage ResultMessage(Operation operation, DevResult result, const ProtocolClient& client);
 // The words for an upgrade's result. A success the device did not confirm
 // (it took every byte, then stayed silent) says so, since it cannot be known
-// to hold the image.
-OperatorMessage UpgradeResultMessage(DevResult result, bool confirmed);
+// to hold the image. A stop says how far the upload had got: "Upgrade
+// stopped." when the device was never contacted, else whether none, part
+// ("after 40960 of 131072 bytes: the device may hold part of the image") or
+// all of the body had been sent.
+OperatorMessage UpgradeResultMessage(DevResult result, const UploadReceipt& receipt);
 // A broadcast search that found nobody, with why nothing could be sent when
 // that was so.
 std::string NoDeviceFoundMessage(const ProtocolClient& client);

@@ -94,7 +94,7 @@ void TfrmProgress::Timer1Timer() {
     }
     // A stop the operator asked for here is told; one for a closing window is not.
     if (IsReported(lastResult_) || (lastResult_ == DEV_STOPPED && stopAsked_)) {
-        const OperatorMessage message = UpgradeResultMessage(lastResult_, receipt.confirmed);
+        const OperatorMessage message = UpgradeResultMessage(lastResult_, receipt);
         lastMessage_ = QString::fromStdString(message.text);
         ShowMessage(this, lastMessage_, message.kind);
     }

@@ -167,6 +167,10 @@ TEST_P(UploadWire, AnswerThenBodyUnderTheKeystream) {
     EXPECT_EQ(body, plain);
     ASSERT_FALSE(upload.reports.empty());
     EXPECT_EQ(upload.reports.back(), 100);
+    // The receipt counts the whole body, the empty one included.
+    EXPECT_EQ(upload.receipt.stage, UploadStage::kBodySent);
+    EXPECT_EQ(upload.receipt.bodyBytesSent, static_cast<std::int64_t>(plain.size()));
+    EXPECT_EQ(upload.receipt.bodyBytes, static_cast<std::int64_t>(plain.size()));
 }
 
 // 0 still answers and waits; 17 and 33 end in short blocks; 4117 crosses
@@ -418,6 +422,7 @@ std::function<bool(int)> HeldFor(std::function<bool(int lastPercent)> condition,
 struct StoppedUpload {
     DevResult result;
     Reports reports;
+    UploadReceipt receipt;
     // From the stop request to the return.
     std::optional<std::chrono::milliseconds> tookToStop;
 };
@@ -434,7 +439,7 @@ StoppedUpload SendAndStop(std::uint16_t port, std::vector<std::uint8_t>& body,
             upload.reports.push_back(percent);
             lastPercent.store(percent);
         },
-        stopper.Token());
+        stopper.Token(), SteadyClock::Instance(), kUploadSendBytes, &upload.receipt);
     upload.tookToStop = stopper.TookToStop(Steady::now());
     return upload;
 }
@@ -454,11 +459,16 @@ TEST(UploadStop, RequestedBeforehandConnectsNowhereAndLeavesTheBodyAlone) {
     const auto plain = PatternBytes(33);
     auto body = plain;
     Reports reports;
+    UploadReceipt receipt;
     EXPECT_EQ(SendFirmware(
                   kLoopback, ntohs(local.sin_port), body, "", TestSecret(),
-                  [&](int percent) { reports.push_back(percent); }, stop.get_token()),
+                  [&](int percent) { reports.push_back(percent); }, stop.get_token(),
+                  SteadyClock::Instance(), kUploadSendBytes, &receipt),
               DEV_STOPPED);
     EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(receipt.stage, UploadStage::kNotContacted);
+    EXPECT_EQ(receipt.bodyBytesSent, 0);
+    EXPECT_EQ(receipt.bodyBytes, 33);
     EXPECT_EQ(body, plain);
     pollfd pending{listener.Get(), POLLIN, 0};
     EXPECT_EQ(::poll(&pending, 1, 100), 0) << "a connection came in";
@@ -473,6 +483,9 @@ TEST(UploadStop, WhileTheConnectionIsPendingEndsWithin100ms) {
     ASSERT_TRUE(upload.tookToStop) << "ended before the stop";
     EXPECT_LT(*upload.tookToStop, 100ms);
     EXPECT_THAT(upload.reports, Each(0));
+    // A connection was asked for: the device may have seen it begin.
+    EXPECT_EQ(upload.receipt.stage, UploadStage::kBeforeBody);
+    EXPECT_EQ(upload.receipt.bodyBytesSent, 0);
 }
 
 struct StopStageCase {
@@ -485,6 +498,9 @@ struct StopStageCase {
     // What was reported, which tells the stage the stop met.
     testing::Matcher<const Reports&> reports;
     bool wholeBodyTaken;
+    // How far the receipt says it got, and the body bytes it says were sent.
+    UploadStage stage;
+    testing::Matcher<std::int64_t> bytesSent;
 };
 
 void PrintTo(const StopStageCase& c, std::ostream* out) {
@@ -493,7 +509,7 @@ void PrintTo(const StopStageCase& c, std::ostream* out) {
 
 class UploadStopStage : public testing::TestWithParam<StopStageCase> {};
 
-TEST_P(UploadStopStage, EndsWithin100msAndResetsTheConnection) {
+TEST_P(UploadStopStage, EndsWithin100msResetsTheConnectionAndTellsHowFarItGot) {
     const StopStageCase& c = GetParam();
     ScriptedDevice device(c.script);
     auto body = PatternBytes(c.bodySize);
@@ -510,6 +526,12 @@ TEST_P(UploadStopStage, EndsWithin100msAndResetsTheConnection) {
     if (c.wholeBodyTaken) {
         EXPECT_EQ(device.Received().size(), 16 + body.size());
     }
+    EXPECT_EQ(upload.receipt.stage, c.stage);
+    EXPECT_THAT(upload.receipt.bodyBytesSent, c.bytesSent);
+    EXPECT_EQ(upload.receipt.bodyBytes, static_cast<std::int64_t>(body.size()));
+    // The device got no more of the body than was handed to the connection.
+    const auto received = static_cast<std::int64_t>(device.Received().size());
+    EXPECT_LE(std::max<std::int64_t>(received - 16, 0), upload.receipt.bodyBytesSent);
 }
 
 DeviceScript WithEnd(DeviceScript script, DeviceEnd end, std::size_t readLimit = SIZE_MAX) {
@@ -525,16 +547,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Connected, but the challenge never comes.
         StopStageCase{"WaitingForTheChallenge", WithEnd(Healthy(0), DeviceEnd::kSilent), 33,
                       [](const ScriptedDevice& device, int) { return device.Connected(); }, 100ms,
-                      Each(0), false},
+                      Each(0), false, UploadStage::kBeforeBody, 0},
         // The device stopped reading: the body fills both ends' buffers and waits.
         StopStageCase{"BodyWaitingToBeTaken",
                       WithEnd(Healthy(), DeviceEnd::kStopReading, 16 + 64 * 1024), 32 * 1024 * 1024,
                       [](const ScriptedDevice&, int last) { return last > 0; }, 300ms,
-                      AllOf(Contains(Gt(0)), Each(Lt(99))), false},
+                      AllOf(Contains(Gt(0)), Each(Lt(99))), false, UploadStage::kMidBody,
+                      AllOf(Gt(0), Lt(32 * 1024 * 1024))},
         // All of the body taken, and no sign from the device.
         StopStageCase{"WaitingForCompletion", WithEnd(Healthy(), DeviceEnd::kSilent), 1000,
                       [](const ScriptedDevice&, int last) { return last == 99; }, 100ms,
-                      Contains(99), true}),
+                      Contains(99), true, UploadStage::kBodySent, 1000}),
     [](const testing::TestParamInfo<StopStageCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -17,11 +17,13 @@ using std::chrono::milliseconds;
 // Bounds every wait of the device, far beyond what any test needs.
 constexpr milliseconds kLongest{15000};
 
-FileDescriptor BoundLoopback(std::uint16_t& port, bool listen) {
+// Bound at 127.0.0.host, to port (0: the system chooses), which it then holds.
+FileDescriptor BoundLoopback(std::uint16_t& port, bool listen, std::uint8_t host = 1) {
     FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl((127u << 24) | host);
     socklen_t length = sizeof local;
     if (!fd.IsValid() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
         (listen && ::listen(fd.Get(), 4) != 0) ||
@@ -67,7 +69,8 @@ void Reset(FileDescriptor& fd) {
 }  // namespace
 
 ScriptedDevice::ScriptedDevice(DeviceScript script) : script_(std::move(script)) {
-    listener_ = BoundLoopback(port_, false);
+    port_ = script_.port;
+    listener_ = BoundLoopback(port_, false, script_.loopbackHost);
     // Set before listening, so that the window a connection starts with fits it.
     if (script_.receiveBuffer > 0)
         ::setsockopt(listener_.Get(), SOL_SOCKET, SO_RCVBUF, &script_.receiveBuffer,
@@ -130,6 +133,7 @@ void ScriptedDevice::Serve() {
             return;  // the client went away
         }
         received_.insert(received_.end(), buffer.begin(), buffer.begin() + got);
+        receivedSoFar_.store(received_.size());
     }
 
     switch (script_.end) {

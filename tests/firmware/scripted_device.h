@@ -41,10 +41,15 @@ struct DeviceScript {
     // The connection's receive queue in bytes, when set: a small one keeps
     // what the device has not read from being acknowledged for it.
     int receiveBuffer = 0;
+    // Where it listens: 127.0.0.<loopbackHost>, at port (0: one the system
+    // chooses), so that several devices can share a port as a fleet's do.
+    std::uint8_t loopbackHost = 1;
+    std::uint16_t port = 0;
 };
 
-// One device played by the test on 127.0.0.1, at a port the system chooses:
-// it serves one connection by its script and records every byte it got.
+// One device played by the test on the loopback network, by default at
+// 127.0.0.1 and a port the system chooses: it serves one connection by its
+// script and records every byte it got.
 class ScriptedDevice {
 public:
     explicit ScriptedDevice(DeviceScript script);
@@ -56,6 +61,8 @@ public:
     // Waits for the script to end, then: the bytes the client sent.
     std::vector<std::uint8_t> Received();
     bool Connected() const { return connected_.load(); }
+    // While the script runs: how many bytes it has read so far.
+    std::size_t ReceivedSoFar() const { return receivedSoFar_.load(); }
     // Waits for the script to end, then: how the client left.
     ClientLeft HowClientLeft();
 
@@ -66,6 +73,7 @@ private:
     FileDescriptor listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> connected_{false};
+    std::atomic<std::size_t> receivedSoFar_{0};
     std::atomic<bool> stop_{false};
     std::vector<std::uint8_t> received_;
     ClientLeft clientLeft_ = ClientLeft::kUnseen;

@@ -13,17 +13,26 @@
 #include <vector>
 
 #include "image_files.h"
+#include "scripted_device.h"
 #include "simulator/running_simulator.h"
 #include "stored_body.h"
+#include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
 namespace {
 
 using test::BodyOnceStored;
+using test::DeviceEnd;
+using test::DeviceScript;
 using test::PatternBytes;
+using test::ScriptedDevice;
+using test::StopFromAnotherThread;
 using test::TestSecret;
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::Gt;
+using testing::Lt;
 
 // count devices at 127.0.0.11, ..., each with the password "pw".
 SimConfig Fleet(std::size_t count) {
@@ -136,6 +145,92 @@ TEST(UploadPool, AStopEndsTheTargetsNotBegunWithoutAConnection) {
     EXPECT_EQ(sim.Get().Uploads().Stats().connections, 0u);
     EXPECT_TRUE(
         UploadToEach({}, body, sim.Port(), TestSecret(), SteadyClock::Instance(), 4).empty());
+}
+
+// A clock that stands still, so that no limit of an upload ends one that a
+// test holds at some stage: only the stop does.
+class StandingClock final : public Clock {
+public:
+    std::uint32_t NowMs() override { return 1000; }
+};
+
+// Each stage a stop can meet, on one device of the fleet each.
+struct StageCase {
+    const char* name;
+    DeviceScript script;
+    // The upload has reached the stage: the device's connection, the last percent.
+    std::function<bool(const ScriptedDevice&, int lastPercent)> reached;
+    UploadStage stage;
+    testing::Matcher<std::int64_t> bytesSent;
+};
+
+TEST(UploadPool, AStopTellsForEachTargetHowFarItsUploadGot) {
+    constexpr std::size_t kBody = 32 * 1024 * 1024;
+    DeviceScript silent;
+    silent.end = DeviceEnd::kSilent;
+    DeviceScript healthy = silent;
+    healthy.challenge = PatternBytes(256, 77);
+    DeviceScript stopsReading = healthy;
+    stopsReading.end = DeviceEnd::kStopReading;
+    stopsReading.readLimit = 16 + 64 * 1024;
+    const std::vector<StageCase> cases{
+        // Connected; the challenge never comes.
+        {"before the body", silent, [](const ScriptedDevice& d, int) { return d.Connected(); },
+         UploadStage::kBeforeBody, 0},
+        // The device stopped reading: the rest of the body waits in the buffers.
+        {"mid-body", stopsReading, [](const ScriptedDevice&, int last) { return last > 0; },
+         UploadStage::kMidBody, AllOf(Gt(0), Lt(kBody))},
+        // Every byte taken, and no sign from the device.
+        {"waiting for the device", healthy,
+         [](const ScriptedDevice& d, int) { return d.ReceivedSoFar() == 16 + kBody; },
+         UploadStage::kBodySent, kBody},
+    };
+    // One port for the fleet, each device at an address of its own; the last
+    // target is not begun, with every worker held by the others.
+    std::vector<std::unique_ptr<ScriptedDevice>> devices;
+    std::vector<UploadTarget> targets;
+    std::uint16_t port = 0;
+    for (std::size_t i = 0; i < cases.size() + 1; ++i) {
+        DeviceScript script = i < cases.size() ? cases[i].script : silent;
+        script.loopbackHost = static_cast<std::uint8_t>(1 + i);
+        script.port = port;
+        devices.push_back(std::make_unique<ScriptedDevice>(script));
+        port = devices.back()->Port();
+        targets.push_back({"127.0.0." + std::to_string(1 + i), ""});
+    }
+
+    std::vector<std::atomic<int>> lastPercent(targets.size());
+    for (auto& percent : lastPercent)
+        percent = -1;
+    std::vector<UploadReceipt> receipts(targets.size());
+    UploadEvents events{.progress = [&](std::size_t i, int percent) { lastPercent[i] = percent; },
+                        .finished = [&](std::size_t i, DevResult,
+                                        const UploadReceipt& receipt) { receipts[i] = receipt; }};
+    StopFromAnotherThread stopper([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (!cases[i].reached(*devices[i], lastPercent[i].load()))
+                return false;
+        }
+        return true;
+    });
+    StandingClock clock;
+    const auto body = PatternBytes(kBody, 9);
+    const auto results = UploadToEach(targets, body, port, TestSecret(), clock, cases.size(),
+                                      events, stopper.Token());
+    ASSERT_TRUE(stopper.RequestedAt()) << "ended before the stop";
+
+    EXPECT_THAT(results, testing::Each(DEV_STOPPED));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(receipts[i].stage, cases[i].stage);
+        EXPECT_THAT(receipts[i].bodyBytesSent, cases[i].bytesSent);
+        EXPECT_EQ(receipts[i].bodyBytes, static_cast<std::int64_t>(kBody));
+    }
+    // Never contacted: no connection, and still the body's length.
+    EXPECT_EQ(receipts.back().stage, UploadStage::kNotContacted);
+    EXPECT_EQ(receipts.back().bodyBytesSent, 0);
+    EXPECT_EQ(receipts.back().bodyBytes, static_cast<std::int64_t>(kBody));
+    EXPECT_FALSE(devices.back()->Connected());
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ TEST(ResultMessage, SaysWhatEachFrontEndSays) {
     }
 }
 
+UploadReceipt Receipt(UploadStage stage, std::int64_t sent, bool confirmed = false) {
+    return UploadReceipt{
+        .confirmed = confirmed, .stage = stage, .bodyBytesSent = sent, .bodyBytes = 131072};
+}
+
 TEST(UpgradeResultMessage, SaysWhenTheDeviceDidNotConfirmItsImage) {
     const struct {
         DevResult result;
@@ -55,9 +60,30 @@ TEST(UpgradeResultMessage, SaysWhenTheDeviceDidNotConfirmItsImage) {
         {DEV_CONNECT_ERROR, true, "Connect device error!"},
     };
     for (const auto& c : cases) {
-        const OperatorMessage message = UpgradeResultMessage(c.result, c.confirmed);
+        const OperatorMessage message =
+            UpgradeResultMessage(c.result, Receipt(UploadStage::kBodySent, 131072, c.confirmed));
         EXPECT_EQ(message.text, c.text);
         EXPECT_EQ(message.kind, c.result == DEV_OK ? kInfo : kWarn) << c.text;
+    }
+}
+
+TEST(UpgradeResultMessage, AStopSaysHowFarTheUploadGot) {
+    const struct {
+        UploadReceipt receipt;
+        const char* text;
+    } cases[] = {
+        {Receipt(UploadStage::kNotContacted, 0), "Upgrade stopped."},
+        {Receipt(UploadStage::kBeforeBody, 0), "Upgrade stopped before any of the image was sent."},
+        {Receipt(UploadStage::kMidBody, 40960),
+         "Upgrade stopped after 40960 of 131072 bytes: the device may hold part of the image."},
+        {Receipt(UploadStage::kBodySent, 131072),
+         "Upgrade stopped while waiting for the device, after all 131072 bytes were sent: the "
+         "device may hold the new image."},
+    };
+    for (const auto& c : cases) {
+        const OperatorMessage message = UpgradeResultMessage(DEV_STOPPED, c.receipt);
+        EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.kind, kWarn) << c.text;
     }
 }
 

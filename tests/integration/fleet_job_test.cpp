@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "frontend/fleet_job_board.h"
 #include "frontend/fleet_search.h"
@@ -122,36 +123,71 @@ TEST_F(FleetJob, UpgradeGivesEachDeviceItsOutcomeAndTheBodyByteForByte) {
     EXPECT_EQ(report[5]["mac"], MacToText(devices_[5].mac));
 }
 
-TEST_F(FleetJob, StopResetsTheUploadsUnderWayAndLeavesTheRestUntouched) {
+TEST_F(FleetJob, AStopTellsWhatEachDeviceGot) {
     auto configs = GenerateDevices(4);
+    // Stops reading after 64 KiB: the upload is held mid-body.
     configs[0].faults.stallBody = true;
-    configs[1].faults.stallBody = true;
+    // Takes the whole body and keeps it, but never signals.
+    configs[1].faults.noCompletion = true;
     StartFleet(configs);
     std::vector<FleetDevice> devices = Selected();
     AssignPasswords(devices, {});
 
     std::mutex mutex;
     int started = 0;
+    int firstPercent = 0;
     FleetEvents events;
     events.started = [&](std::size_t) {
         const std::lock_guard lock(mutex);
         ++started;
     };
-    // Stopped once both stalled uploads have sent a good part of the body.
+    events.progress = [&](std::size_t device, int percent) {
+        const std::lock_guard lock(mutex);
+        if (device == 0)
+            firstPercent = percent;
+    };
+    // Stopped once the first device has some of the body (a percent of it
+    // is less than the 64 KiB it reads) and the second keeps all of it.
     StopFromAnotherThread stopper([&] {
         const std::lock_guard lock(mutex);
-        return started == 2 && fleet_->Get().Uploads().Stats().answersAccepted == 2;
+        return started == 2 && firstPercent > 0 && StoredBody(*fleet_, 1).has_value();
     });
-    UpgradeFleet(devices, Body(4 << 20), *client_, 2, events, stopper.Token());
+    const auto body = Body(4 << 20);
+    const auto total = static_cast<std::int64_t>(body.size());
+    UpgradeFleet(devices, body, *client_, 2, events, stopper.Token());
     ASSERT_TRUE(stopper.RequestedAt());
 
     for (const FleetDevice& device : devices)
         EXPECT_EQ(device.result, DEV_STOPPED) << device.ip;
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        EXPECT_EQ(StoredBody(*fleet_, i), std::nullopt) << "device " << i;
+    const std::int64_t sentToFirst = devices[0].upload.bodyBytesSent;
+    EXPECT_GT(sentToFirst, 0);
+    EXPECT_LT(sentToFirst, total);
+    EXPECT_EQ(FleetUpgradeMessage(devices[0]),
+              "Upgrade stopped after " + std::to_string(sentToFirst) + " of " +
+                  std::to_string(total) + " bytes: the device may hold part of the image.");
+    EXPECT_EQ(FleetUpgradeMessage(devices[1]),
+              "Upgrade stopped while waiting for the device, after all " + std::to_string(total) +
+                  " bytes were sent: the device may hold the new image.");
+    EXPECT_EQ(FleetUpgradeMessage(devices[2]), "Upgrade stopped.");
+    EXPECT_EQ(FleetUpgradeMessage(devices[3]), "Upgrade stopped.");
+    // The second device does hold the new image; the reset one kept nothing.
+    EXPECT_EQ(StoredBody(*fleet_, 0), std::nullopt);
+    EXPECT_EQ(StoredBody(*fleet_, 1), body);
     // The two not begun were never connected to.
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 2u);
-    EXPECT_EQ(FleetUpgradeSummary(devices), "0 upgraded, 0 skipped, 0 failed, 4 stopped");
+    EXPECT_EQ(FleetUpgradeSummary(devices),
+              "0 upgraded, 0 skipped, 0 failed, 4 stopped (2 after image bytes were sent)");
+
+    const auto report = nlohmann::json::parse(FleetUpgradeReportJson(devices));
+    ASSERT_EQ(report.size(), 4u);
+    const std::vector<std::tuple<bool, std::int64_t>> expected{
+        {true, sentToFirst}, {true, total}, {false, 0}, {false, 0}};
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        EXPECT_EQ(report[i]["result"], "DEV_STOPPED") << i;
+        EXPECT_EQ(report[i]["contacted"], std::get<0>(expected[i])) << i;
+        EXPECT_EQ(report[i]["body_bytes_sent"], std::get<1>(expected[i])) << i;
+        EXPECT_EQ(report[i]["body_bytes"], total) << i;
+    }
 }
 
 TEST_F(FleetJob, RebootSendsEachDeviceItsOwnLoginAndCommand) {
@@ -386,7 +422,7 @@ TEST(FleetPasswords, EachDeviceTakesTheMapsThenTheOneForAllElseIsAskedFor) {
 }
 
 TEST(FleetReports, CsvNamesEveryDeviceWithItsOutcomeSafeForASpreadsheet) {
-    std::vector<FleetDevice> devices(3);
+    std::vector<FleetDevice> devices(4);
     devices[0].mac = MacBytes{2, 0x51, 0x0D, 0, 0, 1};
     devices[0].ip = "10.0.0.7";
     devices[0].name = "=cmd|x, \"y\"";
@@ -399,12 +435,22 @@ TEST(FleetReports, CsvNamesEveryDeviceWithItsOutcomeSafeForASpreadsheet) {
     devices[1].skipped = true;
     devices[1].version = "2.3.0";
     devices[2].ip = "10.0.0.9";  // named, not found
+    devices[3].ip = "10.0.0.10";
+    devices[3].found = true;
+    devices[3].result = DEV_STOPPED;
+    devices[0].upload = {.stage = UploadStage::kBodySent, .bodyBytesSent = 4096, .bodyBytes = 4096};
+    devices[3].upload = {.stage = UploadStage::kMidBody, .bodyBytesSent = 1024, .bodyBytes = 4096};
+    for (const std::size_t i : {1u, 2u})
+        devices[i].upload.bodyBytes = 4096;
     EXPECT_EQ(FleetUpgradeReportCsv(devices),
-              "Server Name,IP Address,MAC Address,Firmware Version,Result,Message,Confirmed\r\n"
+              "Server Name,IP Address,MAC Address,Firmware Version,Result,Message,Confirmed,"
+              "Contacted,Body Bytes Sent,Body Bytes\r\n"
               "\"'=cmd|x, \"\"y\"\"\",10.0.0.7,02-51-0D-00-00-01,2.2.0,DEV_OK,"
-              "Firmware upgrade successful!,Y\r\n"
-              ",10.0.0.8,,2.3.0,SKIPPED,Skipped: it has firmware 2.3.0,N\r\n"
-              ",10.0.0.9,,,DEV_NO_ANSWER,Device not found or no power!,N\r\n");
+              "Firmware upgrade successful!,Y,Y,4096,4096\r\n"
+              ",10.0.0.8,,2.3.0,SKIPPED,Skipped: it has firmware 2.3.0,N,N,0,4096\r\n"
+              ",10.0.0.9,,,DEV_NO_ANSWER,Device not found or no power!,N,N,0,4096\r\n"
+              ",10.0.0.10,,,DEV_STOPPED,Upgrade stopped after 1024 of 4096 bytes: the device may "
+              "hold part of the image.,N,Y,1024,4096\r\n");
 }
 
 }  // namespace
