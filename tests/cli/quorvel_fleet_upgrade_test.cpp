@@ -167,30 +167,41 @@ TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
     const ChildResult result = Quorvel(args);
     EXPECT_EQ(result.exitStatus, 9) << result.err;
 
-    const auto entry = [](const std::string& mac, const std::string& ip, const char* code,
-                          const char* message) {
+    const auto bodyBytes = static_cast<std::int64_t>(Body().size());
+    const auto entry = [&](const std::string& mac, const std::string& ip, const char* code,
+                           const char* message, std::int64_t sent = 0) {
+        const std::string_view result(code);
         return nlohmann::json{{"mac", mac},
                               {"ip", ip.empty() ? nlohmann::json(nullptr) : nlohmann::json(ip)},
                               {"result", code},
                               {"message", message},
                               // Every upgraded device here signalled it had the image.
-                              {"confirmed", std::string_view(code) == "DEV_OK"}};
+                              {"confirmed", result == "DEV_OK"},
+                              {"contacted", result != "DEV_NO_ANSWER"},
+                              {"body_bytes_sent", result == "DEV_OK" ? bodyBytes : sent},
+                              {"body_bytes", bodyBytes}};
     };
     const char* ok = "Firmware upgrade successful!";
     const char* transfer = "File tramsmit error or password error!";
     const char* connect = "Connect device error!";
     const char* missing = "Device not found or no power!";
+    const auto report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report.size(), 7u) << result.out;
+    // Refused after the answer: the body may have begun before the reset came.
+    const std::int64_t sentToRefusing = report[1].value("body_bytes_sent", -1);
+    EXPECT_GE(sentToRefusing, 0);
+    EXPECT_LE(sentToRefusing, bodyBytes);
     // In the order named.
     const nlohmann::json expected{
         entry(Mac(devices_[0]), Ip(devices_[0]), "DEV_OK", ok),
-        entry(Mac(devices_[1]), Ip(devices_[1]), "DEV_TRANSFER_ERROR", transfer),
+        entry(Mac(devices_[1]), Ip(devices_[1]), "DEV_TRANSFER_ERROR", transfer, sentToRefusing),
         entry(absent, "", "DEV_NO_ANSWER", missing),
         entry(Mac(devices_[2]), Ip(devices_[2]), "DEV_OK", ok),
         entry(Mac(devices_[3]), Ip(devices_[3]), "DEV_CONNECT_ERROR", connect),
         entry(Mac(devices_[4]), Ip(devices_[4]), "DEV_OK", ok),
         entry(Mac(devices_[5]), Ip(devices_[5]), "DEV_OK", ok),
     };
-    EXPECT_EQ(nlohmann::json::parse(result.out), expected) << result.out;
+    EXPECT_EQ(report, expected) << result.out;
     // Each object's keys come in the order given.
     EXPECT_THAT(
         result.out,
@@ -297,16 +308,23 @@ TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre
     const ChildResult json = Quorvel({Mac(devices_[4]), Mac(devices_[5]), image_, "--json"});
     EXPECT_EQ(json.exitStatus, 9) << json.err;
     const auto report = nlohmann::json::parse(json.out);
+    const auto bodyBytes = static_cast<std::int64_t>(Body().size());
     EXPECT_EQ(report, (nlohmann::json{{{"mac", Mac(devices_[4])},
                                        {"ip", "127.0.0.14"},
                                        {"result", "SHARED_ADDRESS"},
                                        {"message", refusal},
-                                       {"confirmed", false}},
+                                       {"confirmed", false},
+                                       {"contacted", false},
+                                       {"body_bytes_sent", 0},
+                                       {"body_bytes", bodyBytes}},
                                       {{"mac", Mac(devices_[5])},
                                        {"ip", Ip(devices_[5])},
                                        {"result", "DEV_OK"},
                                        {"message", "Firmware upgrade successful!"},
-                                       {"confirmed", true}}}));
+                                       {"confirmed", true},
+                                       {"contacted", true},
+                                       {"body_bytes_sent", bodyBytes},
+                                       {"body_bytes", bodyBytes}}}));
     EXPECT_FALSE(BodyOf(4));
 
     // The single upgrade refuses it the same way, sending nothing.
@@ -448,6 +466,9 @@ TEST_F(QuorvelFleetUpgrade, AJsonReportStoppedDuringTheSearchIsStillWritten) {
         EXPECT_EQ(report[i]["mac"], Mac(devices_[i]));
         EXPECT_EQ(report[i]["result"], "DEV_STOPPED");
         EXPECT_EQ(report[i]["message"], "Upgrade stopped.");
+        EXPECT_EQ(report[i]["contacted"], false);
+        EXPECT_EQ(report[i]["body_bytes_sent"], 0);
+        EXPECT_EQ(report[i]["body_bytes"], Body().size());
     }
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
 }
@@ -466,7 +487,10 @@ TEST_F(QuorvelFleetUpgrade, WithoutSearchTheAddressesGetTheImageStraight) {
                                              {"ip", Ip(devices_[i])},
                                              {"result", "DEV_OK"},
                                              {"message", "Firmware upgrade successful!"},
-                                             {"confirmed", true}}));
+                                             {"confirmed", true},
+                                             {"contacted", true},
+                                             {"body_bytes_sent", Body().size()},
+                                             {"body_bytes", Body().size()}}));
         EXPECT_EQ(BodyOf(i), Body()) << i;
     }
     EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +27,40 @@
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
+#include "support/unread_bytes.h"
 
 namespace quorvel::test {
 namespace {
 
+using testing::ContainsRegex;
 using testing::HasSubstr;
+
+// The length of the large image's body.
+constexpr std::int64_t kLargeBody = 8 * 1024 * 1024;
+
+// A listener on 127.0.0.1 whose accept queue is full, so that it drops
+// further connection attempts: a connect to it stays pending.
+class UnansweredPort {
+public:
+    UnansweredPort() {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+            ::listen(listener_.Get(), 0) != 0 ||
+            ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            ::connect(filler_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0)
+            ADD_FAILURE() << "cannot fill the accept queue of a loopback listener";
+        port_ = ntohs(local.sin_port);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    FileDescriptor listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    FileDescriptor filler_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+};
 
 // Two devices at 127.0.0.11 and .12 that keep what they are sent in a folder.
 class QuorvelInterrupted : public testing::Test {
@@ -60,7 +91,7 @@ protected:
 
     // More than both ends' socket buffers hold while the device pauses.
     std::filesystem::path WriteLargeImage() {
-        const std::vector<std::uint8_t> body(8 * 1024 * 1024, 0x5A);
+        const std::vector<std::uint8_t> body(kLargeBody, 0x5A);
         const auto packed = PackFirmwareImage(body, MakeFirmwareHeader());
         if (!packed) {
             ADD_FAILURE() << "the image could not be packed";
@@ -73,6 +104,56 @@ protected:
 
     bool RequestSeen() {
         return Eventually([this] { return fleet_->Get().Stats().datagramsReceived > 0; });
+    }
+
+    // The device at 127.0.0.<host>, which stopped reading after 64 KiB of
+    // body, has been sent more of it: its connection holds bytes unread.
+    bool BodyHeldAt(std::uint8_t host) {
+        return Eventually([&] {
+            return UnreadBytesAt(Ipv4Bytes{127, 0, 0, host}, fleet_->Port()) > 0;
+        });
+    }
+
+    // Three devices at 127.0.0.11 to .13 for an upgrade of two at a time,
+    // stopped once the first holds the upload mid-body (it stops reading
+    // after 64 KiB) and the second has taken all of the body (it keeps it
+    // and never signals); the third is never begun.
+    void StartFleetOfThreeStages() {
+        fleet_.reset();
+        SimConfig config;
+        config.secret = TestSecret();
+        config.devices = GenerateDevices(3);
+        config.devices[0].faults.pauseBodyMs = 60000;
+        config.devices[1].faults.noCompletion = true;
+        config.uploadIdleMs = 1000;
+        config.uploadDir = uploads_;
+        fleet_.emplace(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+    }
+
+    std::vector<std::string> ThreeStagesUpgrade(const std::filesystem::path& image) const {
+        return {"upgrade",    "--no-search",  "127.0.0.11", "127.0.0.12",
+                "127.0.0.13", image.string(), "--parallel", "2"};
+    }
+
+    bool ThreeStagesReached() {
+        return Eventually([&] {
+                   const UploadStats stats = fleet_->Get().Uploads().Stats();
+                   return stats.answersAccepted >= 2 && stats.bodiesStored >= 1;
+               }) &&
+               BodyHeldAt(11);
+    }
+
+    // What each of the three devices keeps, as the simulator wrote it.
+    void ExpectOnlyTheSecondKeepsTheImage() {
+        const auto stored = uploads_ / "02-51-00-00-00-02.bin";
+        EXPECT_TRUE(std::filesystem::exists(stored));
+        if (std::filesystem::exists(stored))
+            EXPECT_EQ(std::filesystem::file_size(stored), static_cast<std::uintmax_t>(kLargeBody));
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(uploads_))
+            ++files;
+        EXPECT_EQ(files, 1u);
     }
 
     ScratchDir scratch_;
@@ -165,12 +246,15 @@ TEST_F(QuorvelInterrupted, CtrlCStopsAnUploadAndTheDeviceKeepsNothing) {
             ASSERT_TRUE(pty.WaitFor("upload: [")) << pty.Output();
             ASSERT_TRUE(
                 Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted > 0; }));
+            ASSERT_TRUE(BodyHeldAt(11));
             pty.Type("\x03");
         });
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitStatus, 130) << result.output;
-    // The bar's line is ended before the message.
-    EXPECT_THAT(result.output, testing::ContainsRegex("%[^\n]*\r?\nUpgrade stopped."));
+    // The bar's line is ended before the message, which says how far it got.
+    EXPECT_THAT(result.output,
+                ContainsRegex("%[^\n]*\r?\nUpgrade stopped after [0-9]+ of 8388608 bytes: the "
+                              "device may hold part of the image\\.\r?\n"));
     EXPECT_TRUE(result.echoesAfterwards);
     // The device has seen the connection end, and kept no shorter body.
     ASSERT_TRUE(Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted > 0; }));
@@ -189,11 +273,13 @@ TEST_F(QuorvelInterrupted, CtrlCStopsEveryUploadOfManyAndNoDeviceKeepsAPart) {
                 ASSERT_TRUE(pty.WaitFor(line)) << pty.Output();
             ASSERT_TRUE(
                 Eventually([&] { return fleet_->Get().Uploads().Stats().answersAccepted >= 2; }));
+            ASSERT_TRUE(BodyHeldAt(11) && BodyHeldAt(12));
             pty.Type("\x03");
         });
     ASSERT_TRUE(result.exited) << result.output;
     EXPECT_EQ(result.exitStatus, 130) << result.output;
-    EXPECT_THAT(result.output, HasSubstr("0 upgraded, 0 skipped, 0 failed, 2 stopped"));
+    EXPECT_THAT(result.output, HasSubstr("0 upgraded, 0 skipped, 0 failed, 2 stopped (2 after "
+                                         "image bytes were sent)"));
     EXPECT_THAT(result.output, testing::EndsWith("Upgrade stopped.\r\n"));
     EXPECT_TRUE(result.echoesAfterwards);
     // Each device has seen its connection end, and kept no shorter body.
@@ -264,6 +350,92 @@ TEST_F(QuorvelInterrupted, ASignalEndsTheWaitForAWriterOfStandardInputThatNeverE
     }
     // Nothing was asked of any device.
     EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);
+}
+
+TEST_F(QuorvelInterrupted, CtrlCStopsASingleUploadBeforeTheBodyAndSaysSo) {
+    const auto image = WriteLargeImage();
+    // The connection stays pending: the upload never reaches the body.
+    const UnansweredPort unanswered;
+    const PtyResult result =
+        RunOnPty(QuorvelBinary(),
+                 {"upgrade", "--no-search", "127.0.0.1", image.string(), "--secret-file",
+                  secretFile_.string(), "--port", std::to_string(unanswered.Port())},
+                 {}, [&](PtySession& pty) {
+                     // Drawn while the connection is awaited.
+                     ASSERT_TRUE(pty.WaitFor("upload: [")) << pty.Output();
+                     pty.Type("\x03");
+                 });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    EXPECT_THAT(result.output,
+                ContainsRegex("\r?\nUpgrade stopped before any of the image was sent\\.\r?\n"));
+    EXPECT_TRUE(result.echoesAfterwards);
+}
+
+TEST_F(QuorvelInterrupted, CtrlCDuringAnUpgradeOfManyTellsWhatEachDeviceGot) {
+    StartFleetOfThreeStages();
+    const auto image = WriteLargeImage();
+    const PtyResult result = RunOnTerminal(ThreeStagesUpgrade(image), [&](PtySession& pty) {
+        for (const char* line : {"127.0.0.11       [", "127.0.0.12       ["})
+            ASSERT_TRUE(pty.WaitFor(line)) << pty.Output();
+        ASSERT_TRUE(ThreeStagesReached());
+        pty.Type("\x03");
+    });
+    ASSERT_TRUE(result.exited) << result.output;
+    EXPECT_EQ(result.exitStatus, 130) << result.output;
+    // One line each, then the summary, then the stop.
+    EXPECT_THAT(
+        result.output,
+        ContainsRegex("127\\.0\\.0\\.11 +Upgrade stopped after [0-9]+ of 8388608 bytes: the "
+                      "device may hold part of the image\\.\r?\n"));
+    EXPECT_THAT(result.output,
+                ContainsRegex("127\\.0\\.0\\.12 +Upgrade stopped while waiting for the device, "
+                              "after all 8388608 bytes were sent: the device may hold the new "
+                              "image\\.\r?\n"));
+    EXPECT_THAT(result.output, ContainsRegex("127\\.0\\.0\\.13 +Upgrade stopped\\.\r?\n"));
+    EXPECT_THAT(result.output, HasSubstr("0 upgraded, 0 skipped, 0 failed, 3 stopped (2 after "
+                                         "image bytes were sent)\r\n"));
+    EXPECT_THAT(result.output, testing::EndsWith("Upgrade stopped.\r\n"));
+    EXPECT_TRUE(result.echoesAfterwards);
+    ExpectOnlyTheSecondKeepsTheImage();
+}
+
+TEST_F(QuorvelInterrupted, SigintDuringAJsonUpgradeOfManyReportsTheBytesEachDeviceWasSent) {
+    StartFleetOfThreeStages();
+    const auto image = WriteLargeImage();
+    std::vector<std::string> args = ThreeStagesUpgrade(image);
+    args.insert(args.end(), {"--json", "--secret-file", secretFile_.string(), "--port",
+                             std::to_string(fleet_->Port())});
+    ChildProcess child(QuorvelBinary(), args);
+    ASSERT_TRUE(child.Started()) << child.StartError();
+    ASSERT_TRUE(ThreeStagesReached());
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), std::optional<int>(130)) << child.Err();
+    EXPECT_EQ(child.Err(), "Upgrade stopped.\n");
+
+    const auto report = nlohmann::json::parse(child.Out());
+    ASSERT_EQ(report.size(), 3u) << child.Out();
+    for (const auto& device : report) {
+        EXPECT_EQ(device["result"], "DEV_STOPPED") << device;
+        EXPECT_EQ(device["confirmed"], false) << device;
+        EXPECT_EQ(device["body_bytes"], kLargeBody) << device;
+    }
+    const std::int64_t sentToFirst = report[0].value("body_bytes_sent", std::int64_t{-1});
+    EXPECT_GT(sentToFirst, 0);
+    EXPECT_LT(sentToFirst, kLargeBody);
+    EXPECT_EQ(report[0]["contacted"], true);
+    EXPECT_EQ(report[0]["message"], "Upgrade stopped after " + std::to_string(sentToFirst) +
+                                        " of 8388608 bytes: the device may hold part of the "
+                                        "image.");
+    EXPECT_EQ(report[1]["contacted"], true);
+    EXPECT_EQ(report[1]["body_bytes_sent"], kLargeBody);
+    EXPECT_EQ(report[1]["message"],
+              "Upgrade stopped while waiting for the device, after all 8388608 bytes were sent: "
+              "the device may hold the new image.");
+    EXPECT_EQ(report[2]["contacted"], false);
+    EXPECT_EQ(report[2]["body_bytes_sent"], 0);
+    EXPECT_EQ(report[2]["message"], "Upgrade stopped.");
+    ExpectOnlyTheSecondKeepsTheImage();
 }
 
 }  // namespace
