@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
+#include "support/unread_bytes.h"
 #include "ui/fleet_job_dialog.h"
 #include "ui/fleet_job_model.h"
 #include "window_system.h"
@@ -82,7 +84,7 @@ private slots:
     void theSelectionFollowsItsDevicesThroughASortedSearch();
     void anUpgradeGivesEachRowItsOutcomeAndTheReport();
     void askingForEachPasswordComesBeforeAnyUpload();
-    void stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched();
+    void stopResetsTheUploadsUnderWayAndTellsWhatEachDeviceGot();
     void aRebootConfirmsTheListAndTellsEachDevice();
     void closingTheWindowDuringAJobAsksFirst();
     void aJobFromAFullListSaysHowManyAnsweredBeyondIt();
@@ -90,8 +92,9 @@ private slots:
 private:
     // Selects every row, as Ctrl+A in the list does.
     void SelectAll();
-    // Upgrades the selected rows with the image: answer acts on the job dialog.
-    void UpgradeSelected(DialogSeam::Answer answer);
+    // Upgrades the selected rows with an image of bodySize: answer acts on
+    // the job dialog.
+    void UpgradeSelected(DialogSeam::Answer answer, std::size_t bodySize = 200'000);
     QString WriteImage(std::size_t bodySize);
 
     std::optional<FleetWindow> window_;
@@ -128,8 +131,8 @@ QString FleetJobCommandTest::WriteImage(std::size_t bodySize) {
     return FromPath(path);
 }
 
-void FleetJobCommandTest::UpgradeSelected(DialogSeam::Answer answer) {
-    window_->Dialogs().QueueAnswer(ChooseFile(WriteImage(200'000)));
+void FleetJobCommandTest::UpgradeSelected(DialogSeam::Answer answer, std::size_t bodySize) {
+    window_->Dialogs().QueueAnswer(ChooseFile(WriteImage(bodySize)));
     window_->Dialogs().QueueAnswer(std::move(answer));
     window_->Main()->mnuUpgradeClick();
 }
@@ -223,11 +226,11 @@ void FleetJobCommandTest::anUpgradeGivesEachRowItsOutcomeAndTheReport() {
     const QByteArray csv = ReadAll(csvPath);
     QVERIFY(
         csv.startsWith("Server Name,IP Address,MAC Address,Firmware Version,Result,Message,"
-                       "Confirmed\r\n"));
+                       "Confirmed,Contacted,Body Bytes Sent,Body Bytes\r\n"));
     QVERIFY(csv.contains(",127.0.0.14,02-51-00-00-00-04,2.3.0,SKIPPED,"));
     QVERIFY(
         csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_OK,"
-                     "Firmware upgrade successful!,Y\r\n"));
+                     "Firmware upgrade successful!,Y,Y,200000,200000\r\n"));
     const QJsonArray json = QJsonDocument::fromJson(ReadAll(jsonPath)).array();
     QCOMPARE(json.size(), qsizetype{kBatchSize});
     QCOMPARE(json[2].toObject()[QStringLiteral("result")].toString(),
@@ -271,12 +274,14 @@ void FleetJobCommandTest::askingForEachPasswordComesBeforeAnyUpload() {
     QCOMPARE(window_->Fleet().Get().Uploads().Stats().connections, std::uint64_t{0});
 }
 
-void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched() {
+void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndTellsWhatEachDeviceGot() {
     std::vector<DeviceConfig> devices;
     for (std::uint8_t number = 1; number <= 4; ++number)
         devices.push_back(NumberedDevice(number));
-    devices[0].faults.stallBody = true;
-    devices[1].faults.stallBody = true;
+    // Stops reading after 64 KiB: its upload is held mid-body.
+    devices[0].faults.pauseBodyMs = 60000;
+    // Takes the whole body and keeps it, but never signals.
+    devices[1].faults.noCompletion = true;
     quorvel::SimConfig settings;
     // A long pause ends a body, so a busy machine cannot cut one short.
     settings.uploadIdleMs = 1000;
@@ -284,32 +289,72 @@ void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndLeavesTheRestUntouched(
     window_->StartFleet(devices, settings);
     window_->Search();
     SelectAll();
+    const QString csvPath = FromPath(files_->Path() / "report.csv");
     std::vector<State> states;
-    UpgradeSelected([&](QDialog& shown) {
-        auto& dialog = static_cast<FleetJobDialog&>(shown);
-        Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
-        auto* stop = Child<QPushButton>(dialog, "stopButton");
-        QVERIFY(!stop->isEnabled());
-        // Stop once both stalled uploads are under way, as the operator would.
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &dialog, [&] {
-            const auto rows = States(dialog);
-            if (rows[0] == State::kRunning && rows[1] == State::kRunning &&
-                window_->Fleet().Get().Uploads().Stats().answersAccepted == 2 &&
-                stop->isEnabled()) {
-                poll.stop();
-                stop->click();
-            }
-        });
-        poll.start(10);
-        Child<QPushButton>(dialog, "startButton")->click();
-        states = States(dialog);
-        Child<QPushButton>(dialog, "closeButton")->click();
-    });
+    std::vector<QString> outcomes;
+    QString summary;
+    // More than both ends' socket buffers hold while the first device pauses.
+    UpgradeSelected(
+        [&](QDialog& shown) {
+            auto& dialog = static_cast<FleetJobDialog&>(shown);
+            Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
+            auto* stop = Child<QPushButton>(dialog, "stopButton");
+            QVERIFY(!stop->isEnabled());
+            // Stop once the first device holds bytes of the body it has not
+            // read and the second keeps all of it, as the operator would.
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &dialog, [&] {
+                const auto rows = States(dialog);
+                auto& fleet = window_->Fleet();
+                if (rows[0] == State::kRunning && rows[1] == State::kRunning &&
+                    fleet.Get().Uploads().LastBody(1) &&
+                    UnreadBytesAt(quorvel::Ipv4Bytes{127, 0, 0, 11}, fleet.Port()) > 0 &&
+                    stop->isEnabled()) {
+                    poll.stop();
+                    stop->click();
+                }
+            });
+            poll.start(10);
+            Child<QPushButton>(dialog, "startButton")->click();
+            states = States(dialog);
+            for (int row = 0; row < dialog.Rows().rowCount(); ++row)
+                outcomes.push_back(dialog.Rows().Text(row, FleetJobModel::kOutcome));
+            summary = Child<QLabel>(dialog, "summaryLabel")->text();
+            window_->Dialogs().QueueAnswer(ChooseFile(csvPath));
+            Child<QPushButton>(dialog, "saveReportButton")->click();
+            Child<QPushButton>(dialog, "closeButton")->click();
+        },
+        8 * 1024 * 1024);
     QCOMPARE(states, std::vector<State>(4, State::kStopped));
+    QCOMPARE(outcomes.size(), std::size_t{4});
+    const QRegularExpression partOfIt(QStringLiteral(
+        "^Upgrade stopped after ([0-9]+) of 8388608 bytes: the device may hold part of the "
+        "image\\.$"));
+    const QRegularExpressionMatch part = partOfIt.match(outcomes[0]);
+    QVERIFY2(part.hasMatch(), qPrintable(outcomes[0]));
+    QCOMPARE(outcomes[1], QStringLiteral("Upgrade stopped while waiting for the device, after all "
+                                         "8388608 bytes were sent: the device may hold the new "
+                                         "image."));
+    QCOMPARE(outcomes[2], QStringLiteral("Upgrade stopped."));
+    QCOMPARE(outcomes[3], QStringLiteral("Upgrade stopped."));
+    QCOMPARE(summary,
+             QStringLiteral("0 upgraded, 0 skipped, 0 failed, 4 stopped (2 after image bytes were "
+                            "sent)"));
+    const QByteArray csv = ReadAll(csvPath);
+    QVERIFY2(
+        csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_STOPPED," + outcomes[0].toUtf8() +
+                     ",N,Y," + part.captured(1).toUtf8() + ",8388608\r\n"),
+        csv.constData());
+    QVERIFY2(csv.contains(",N,Y,8388608,8388608\r\n"), csv.constData());
+    QVERIFY2(csv.contains(",127.0.0.14,02-51-00-00-00-04,2.2.0,DEV_STOPPED,Upgrade stopped.,N,N,"
+                          "0,8388608\r\n"),
+             csv.constData());
+    // The reset upload left nothing; the second device keeps the image.
     const auto& uploads = window_->Fleet().Get().Uploads();
-    for (std::size_t device = 0; device < 4; ++device)
-        QVERIFY(!uploads.LastBody(device));
+    QVERIFY(!uploads.LastBody(0));
+    QCOMPARE(uploads.LastBody(1), std::optional(body_));
+    QVERIFY(!uploads.LastBody(2));
+    QVERIFY(!uploads.LastBody(3));
     // The two not begun were never connected to.
     QCOMPARE(uploads.Stats().connections, std::uint64_t{2});
 }

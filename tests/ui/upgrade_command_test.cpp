@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
+#include "support/unread_bytes.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_dialog.h"
 #include "window_system.h"
@@ -336,12 +338,25 @@ void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
 void UpgradeCommandTest::stopEndsTheUploadAndTheWindowStays() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.15")));
-    // Half a real second: the device holds the upload mid-body.
-    QTimer::singleShot(500, window_->Main(), [&] {
+    // Once the device holds the upload mid-body: it has stopped reading,
+    // and bytes sent since wait in its connection.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, window_->Main(), [&] {
+        if (UnreadBytesAt(Ipv4Bytes{127, 0, 0, 15}, window_->Fleet().Port()) == 0)
+            return;
+        poll.stop();
         ClickThroughWindowSystem(Progress()->findChild<QPushButton*>(QStringLiteral("btnStop")));
     });
+    poll.start(10);
     Upgrade(FromPath(files_->Path() / "large.hex"));
-    QCOMPARE(window_->Messages(), std::vector<QString>{"Upgrade stopped."});
+    QCOMPARE(window_->Messages().size(), std::size_t{1});
+    const QString told = window_->Messages()[0];
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Upgrade stopped after [0-9]+ of 8388608 bytes: the "
+                                          "device may hold part of the image\\.$"))
+            .match(told)
+            .hasMatch(),
+        qPrintable(told));
     QVERIFY(!Progress()->isVisible());
     QVERIFY(window_->Main()->isVisible());
     QVERIFY(!window_->Fleet().Get().Uploads().LastBody(kPausingIndex));
