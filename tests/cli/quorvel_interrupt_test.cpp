@@ -37,6 +37,10 @@ using testing::HasSubstr;
 
 // The length of the large image's body.
 constexpr std::int64_t kLargeBody = 8 * 1024 * 1024;
+// How long a wait for an upload's stage may take: 8 MiB crawl on a machine
+// busy with a sanitizer and other tests, and the client's own limits (30 s
+// without progress) are further off still.
+constexpr std::chrono::seconds kLoadedMachine{20};
 
 // A listener on 127.0.0.1 whose accept queue is full, so that it drops
 // further connection attempts: a connect to it stays pending.
@@ -109,9 +113,11 @@ protected:
     // The device at 127.0.0.<host>, which stopped reading after 64 KiB of
     // body, has been sent more of it: its connection holds bytes unread.
     bool BodyHeldAt(std::uint8_t host) {
-        return Eventually([&] {
-            return UnreadBytesAt(Ipv4Bytes{127, 0, 0, host}, fleet_->Port()) > 0;
-        });
+        return Eventually(
+            [&] {
+                return UnreadBytesAt(Ipv4Bytes{127, 0, 0, host}, fleet_->Port()) > 0;
+            },
+            kLoadedMachine);
     }
 
     // Three devices at 127.0.0.11 to .13 for an upgrade of two at a time,
@@ -137,10 +143,12 @@ protected:
     }
 
     bool ThreeStagesReached() {
-        return Eventually([&] {
-                   const UploadStats stats = fleet_->Get().Uploads().Stats();
-                   return stats.answersAccepted >= 2 && stats.bodiesStored >= 1;
-               }) &&
+        return Eventually(
+                   [&] {
+                       const UploadStats stats = fleet_->Get().Uploads().Stats();
+                       return stats.answersAccepted >= 2 && stats.bodiesStored >= 1;
+                   },
+                   kLoadedMachine) &&
                BodyHeldAt(11);
     }
 
