@@ -338,11 +338,14 @@ TEST_F(FleetPastAFullList, DevicesBeyondTheLastRoundsListAreReportedAndNotReache
                                          {"ip", devices[9].ip},
                                          {"result", "LIST_FULL"},
                                          {"message", FleetUpgradeMessage(devices[9])},
-                                         {"confirmed", false}}));
+                                         {"confirmed", false},
+                                         {"contacted", false},
+                                         {"body_bytes_sent", 0},
+                                         {"body_bytes", 20'000}}));
     EXPECT_THAT(FleetUpgradeReportCsv(devices),
                 testing::HasSubstr("," + devices[9].ip + "," + FleetMacText(devices[9]) +
                                    ",,LIST_FULL,Not reached: more devices answered than the "
-                                   "list holds (4 kept),N\r\n"));
+                                   "list holds (4 kept),N,N,0,20000\r\n"));
 }
 
 TEST_F(FleetPastAFullList, ARoundThatHearsNobodyNewEndsTheSearch) {
