@@ -12,6 +12,7 @@
 #include "cli/password_input.h"
 #include "cli/result_report.h"
 #include "cli/search_options.h"
+#include "frontend/fleet_device.h"
 #include "protocol/device_table.h"
 
 namespace quorvel {
@@ -42,7 +43,8 @@ the device has been looked for: {"mac", "ip", "result", "message"}, mac and
 ip as far as they are known (null otherwise), result DEV_OK, DEV_NO_ANSWER
 (not found, or no answer to the command), DEV_DENIED, DEV_STOPPED,
 REFUSED (the device answered, and the command does not fit it: nothing was
-sent, exit 64) or NO_PASSWORD (the device has one and none was given: exit
+sent, exit 64), SHARED_ADDRESS (more than one device answers at the address
+given: nothing was sent, exit 64; name the device by its MAC address) or NO_PASSWORD (the device has one and none was given: exit
 64), and message the words of the outcome. Failures are on stderr as ever.)";
 
 void DeviceCommand::AddOptions(CLI::App& subcommand) {
@@ -117,6 +119,13 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
     const DeviceSelection selection = SelectDevice(client, *name, seconds_, stop);
     if (!selection.device)
         return finish(Operation::kSearch, selection.result);
+    // A command by address reaches the device the operator meant, or none.
+    if (selection.sharers.size() > 1) {
+        const std::string refusal = AmbiguousAddressRefusal(*name->address, selection.sharers);
+        streams.err << refusal << '\n';
+        report.mac = std::nullopt;
+        return finishWithout(kSharedAddressResultName, refusal);
+    }
     report.mac = selection.device->mac;
     report.ip = selection.device->ip;
 

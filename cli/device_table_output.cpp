@@ -108,6 +108,8 @@ std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
             {"mac", MacToText(device.mac)},
             {"firmware", Latin1ToUtf8(device.version)},
             {"password", device.passwordSet},
+            // What the device's record names; "ip" is where it answers from.
+            {"record_ip", FormatIpv4(device.recordAddress)},
         });
     }
     return EscapeRemainingControls(list.dump(2)) + '\n';
@@ -140,7 +142,15 @@ void WriteListWarnings(std::span<const DeviceSnapshot> devices, const DeviceTabl
                        std::ostream& err) {
     for (const SharedAddress& shared : SharedAddresses(devices))
         err << SharedAddressMessage(shared.address, shared.macs) << '\n';
+    WriteRecordAddressWarnings(devices, err);
     WriteListFullWarning(table, err);
+}
+
+void WriteRecordAddressWarnings(std::span<const DeviceSnapshot> devices, std::ostream& err) {
+    for (const DeviceSnapshot& device : devices) {
+        if (device.recordAddress != device.address)
+            err << RecordAddressMessage(device.mac, device.address, device.recordAddress) << '\n';
+    }
 }
 
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err) {

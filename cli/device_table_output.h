@@ -29,12 +29,16 @@ void WriteDeviceTable(const DeviceTable& table, TableFormat format, std::ostream
 void WriteDevices(std::span<const DeviceSnapshot> devices, TableFormat format, std::ostream& out);
 
 // What makes the list ambiguous or incomplete, a line each on err: every
-// address more than one device answers at, and a table that overflowed.
+// address more than one device answers at, every device whose record names
+// another address than the one it answers from, and a table that overflowed.
 void WriteListWarnings(const DeviceTable& table, std::ostream& err);
 // The same for devices listed from several searches, the last one's table
 // telling whether its list was full.
 void WriteListWarnings(std::span<const DeviceSnapshot> devices, const DeviceTable& table,
                        std::ostream& err);
+// One warning for each device that answers from another address than its
+// record names.
+void WriteRecordAddressWarnings(std::span<const DeviceSnapshot> devices, std::ostream& err);
 // The overflow's line alone, with how many answered beyond the list, when
 // the table overflowed.
 void WriteListFullWarning(const DeviceTable& table, std::ostream& err);

@@ -162,8 +162,10 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     const DevResult search = FindFleetDevices(
         client, names, devices,
         [&](const std::string& notice) { streams.err << notice << std::endl; }, stop);
-    if (!request.noSearch && search != DEV_SOCKET_ERROR)
+    if (!request.noSearch && search != DEV_SOCKET_ERROR) {
+        WriteRecordAddressWarnings(client.Table().Snapshot(), streams.err);
         WriteListFullWarning(client.Table(), streams.err);
+    }
     if (search == DEV_STOPPED && request.json)
         return ReportStoppedSearch(devices, image.body.size(), streams);
     if (search != DEV_OK)

@@ -68,6 +68,11 @@ DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int
         selection.result = DEV_NO_ANSWER;
         return selection;
     }
+    if (name.address) {
+        const auto shared = SharedAddresses(devices);
+        if (const SharedAddress* sharing = FindSharedAddress(shared, *name.address))
+            selection.sharers = sharing->macs;
+    }
     selection.device = SelectedDevice{.mac = found->mac,
                                       .ip = FormatIpv4(found->address),
                                       .portCount = found->portCount,

@@ -34,9 +34,9 @@ std::optional<DeviceName> ParseDeviceName(std::string_view text);
 // The message for a device name ParseDeviceName refuses.
 std::string InvalidDeviceMessage(std::string_view text);
 
-// An address that two or more devices of the list claim: a misconfigured
-// device can answer with another's. A TCP upload to it reaches whichever
-// holds the address, so nothing may be sent there by the device's row.
+// An address that two or more devices of the list answer from: a
+// misconfigured device can hold another's. A TCP upload to it reaches
+// whichever ARP picks, so nothing may be sent there by the device's row.
 struct SharedAddress {
     Ipv4Bytes address{};
     std::vector<MacBytes> macs;  // in list order
@@ -44,7 +44,8 @@ struct SharedAddress {
     friend bool operator==(const SharedAddress&, const SharedAddress&) = default;
 };
 
-// Every address held by more than one MAC address in devices, in the order
+// Every address that more than one MAC address of devices answers from (the
+// address each was heard from, not the one its record names), in the order
 // the address first appears.
 std::vector<SharedAddress> SharedAddresses(std::span<const DeviceSnapshot> devices);
 
@@ -64,11 +65,16 @@ struct SelectedDevice {
 struct DeviceSelection {
     std::optional<SelectedDevice> device;
     DevResult result = DEV_NO_ANSWER;  // DEV_OK exactly when device is set
+    // Named by an address that more than one device answers from: every one
+    // of them, in list order (device is the first). Anything sent to the
+    // address could reach any of them.
+    std::vector<MacBytes> sharers;
 };
 
-// Finds the device: an address by the unicast search of the connect command,
-// a MAC address by a broadcast search of the given seconds, so that a device
-// outside the operator's subnet is still found.
+// Finds the device: an address by the look-up of the connect command (which
+// hears every device that answers there), a MAC address by a broadcast
+// search of the given seconds, so that a device outside the operator's
+// subnet is still found.
 DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds,
                              const std::stop_token& stop = {});
 

@@ -176,6 +176,18 @@ std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCou
                 {address, std::to_string(deviceCount)});
 }
 
+std::string AmbiguousAddressRefusal(const Ipv4Bytes& address, std::span<const MacBytes> macs) {
+    return Fill(Tr("OperatorMessages", "%1: nothing was sent; name the device by its MAC address"),
+                {SharedAddressMessage(address, macs)});
+}
+
+std::string RecordAddressMessage(const MacBytes& mac, const Ipv4Bytes& heardFrom,
+                                 const Ipv4Bytes& recordAddress) {
+    return Fill(Tr("OperatorMessages",
+                   "Warning: %1 answers from %2, but its record gives %3; it is reached at %2"),
+                {MacToText(mac), FormatIpv4(heardFrom), FormatIpv4(recordAddress)});
+}
+
 std::string ListFullMessage(int kept, int more) {
     return Fill(Tr("OperatorMessages",
                    "More devices answered than the list holds: %1 kept, %2 more answered"),

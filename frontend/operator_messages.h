@@ -64,6 +64,12 @@ std::string WithSendFailure(std::string_view message, const std::error_code& sen
 std::string SharedAddressMessage(const Ipv4Bytes& address, std::span<const MacBytes> macs);
 // An upgrade refused for it: "10.0.0.7 is answered by 2 devices: not upgraded".
 std::string SharedAddressRefusal(std::string_view address, std::size_t deviceCount);
+// A command named by an address that several devices answer at: it could
+// reach any of them, so it goes to none.
+std::string AmbiguousAddressRefusal(const Ipv4Bytes& address, std::span<const MacBytes> macs);
+// A device that answers from one address while its record names another.
+std::string RecordAddressMessage(const MacBytes& mac, const Ipv4Bytes& heardFrom,
+                                 const Ipv4Bytes& recordAddress);
 
 // A search that had more answers than the device list holds, with how many
 // distinct devices answered beyond it:

@@ -93,7 +93,7 @@ DevResult ProtocolClient::CommandExchange(MessageType type, const MacBytes& mac,
         tally.Count(SendCopy(request, destination, outlets));
         return true;
     };
-    steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
+    steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length, const Endpoint&) {
         if (length > buffer.size())
             return false;  // cut short: longer than any answer
         const auto raw = buffer.first(length);

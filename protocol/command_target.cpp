@@ -16,7 +16,7 @@ CommandTarget FindCommandTarget(const DeviceTable& table, const MacBytes& mac,
             target = {static_cast<int>(i), entry.FoundByBroadcast != 0};
             break;
         }
-        if (!target.broadcast && entry.Record.IpAddress == address)
+        if (!target.broadcast && entry.HeardFrom == address)
             target = {static_cast<int>(i), entry.FoundByBroadcast != 0};
     }
     return target;

@@ -16,8 +16,8 @@ struct CommandTarget {
     bool broadcast = false;    // true: by broadcast, known by MAC address alone
 };
 
-// The entry with the MAC address wins. Failing that, among the entries that
-// hold the address, the first found by broadcast is taken; when none was,
+// The entry with the MAC address wins. Failing that, among the entries
+// heard from the address, the first found by broadcast is taken; when none was,
 // the last one is, and the device is addressed at its address. A device
 // missing from the table is addressed at its address.
 CommandTarget FindCommandTarget(const DeviceTable& table, const MacBytes& mac,

@@ -15,6 +15,15 @@ namespace quorvel {
 struct Endpoint {
     Ipv4Bytes address{};
     std::uint16_t port = 0;
+
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// One datagram read: its full length (which may exceed the buffer, when it
+// was cut) and the address and port it came from.
+struct DatagramArrival {
+    std::size_t length = 0;
+    Endpoint source{};
 };
 
 // The protocol's UDP socket, behind a seam so tests can script traffic and time.
@@ -35,9 +44,9 @@ public:
     virtual void SizeReceiveQueueFor(std::size_t /*interfaces*/) {}
     // Waits up to timeoutMs for a datagram; true when one can be read.
     virtual bool WaitReadable(std::uint32_t timeoutMs) = 0;
-    // One datagram into buffer; its full length (which may exceed the buffer,
-    // when it was cut) or nothing when none could be read.
-    virtual std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer) = 0;
+    // One datagram into buffer, with its length and source, or nothing when
+    // none could be read.
+    virtual std::optional<DatagramArrival> Receive(std::span<std::uint8_t> buffer) = 0;
 };
 
 using DatagramSocketFactory = std::function<std::unique_ptr<DatagramSocket>()>;

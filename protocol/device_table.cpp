@@ -39,11 +39,12 @@ DeviceTable::DeviceTable(int capacity) : capacity_(std::clamp(capacity, 1, kCapa
 bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
     if (index < 0 || index >= GetDeviceCount())
         return false;
-    const DeviceRecord& record = entries_[static_cast<std::size_t>(index)].Record;
+    const DeviceEntry& entry = entries_[static_cast<std::size_t>(index)];
+    const DeviceRecord& record = entry.Record;
     info.name = FieldText(record.ServerName);
     info.position = FieldText(record.ServerPosition);
     info.ports = std::to_string(record.PortCount);
-    info.ip = FormatIpv4(record.IpAddress);
+    info.ip = FormatIpv4(entry.HeardFrom);
     info.mac = record.MacAddress;
     info.version = FieldText(record.FirmwareVersion);
     info.password.assign(1, record.PasswordSet != 0 ? 'Y' : 'N');
@@ -54,8 +55,7 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
     if (broadcast)
         unkept_.clear();
     for (DeviceEntry& entry : entries_) {
-        const bool concerned =
-            broadcast ? entry.FoundByBroadcast != 0 : entry.Record.IpAddress == address;
+        const bool concerned = broadcast ? entry.FoundByBroadcast != 0 : entry.HeardFrom == address;
         if (concerned) {
             entry.Alive = 0;
             entry.Silent = 1;
@@ -65,13 +65,16 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
     ++revision_;
 }
 
-void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast) {
+void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast,
+                               std::optional<Ipv4Bytes> heardFrom) {
     if (leftOut_ && leftOut_->contains(record.MacAddress))
         return;
     const auto match = std::find_if(entries_.begin(), entries_.end(), [&](const DeviceEntry& e) {
         return e.Record.MacAddress == record.MacAddress;
     });
-    DeviceEntry updated{.Record = record, .FoundByBroadcast = foundByBroadcast ? 1u : 0u};
+    DeviceEntry updated{.Record = record,
+                        .HeardFrom = heardFrom.value_or(record.IpAddress),
+                        .FoundByBroadcast = foundByBroadcast ? 1u : 0u};
     if (match != entries_.end()) {
         updated.Replies = match->Replies + 1;
         *match = updated;
@@ -130,7 +133,8 @@ std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
     for (const DeviceEntry& entry : entries_) {
         const DeviceRecord& record = entry.Record;
         snapshot.push_back({.mac = record.MacAddress,
-                            .address = record.IpAddress,
+                            .address = entry.HeardFrom,
+                            .recordAddress = record.IpAddress,
                             .portCount = record.PortCount,
                             .passwordSet = record.PasswordSet != 0,
                             .name = FieldText(record.ServerName),
@@ -146,7 +150,9 @@ std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
 
 void DeviceTable::SetIpAddress(int index, const Ipv4Bytes& address) {
     if (index >= 0 && index < GetDeviceCount()) {
-        entries_[static_cast<std::size_t>(index)].Record.IpAddress = address;
+        DeviceEntry& entry = entries_[static_cast<std::size_t>(index)];
+        entry.Record.IpAddress = address;
+        entry.HeardFrom = address;
         ++revision_;
     }
 }

@@ -15,6 +15,9 @@ namespace quorvel {
 
 struct DeviceEntry {
     DeviceRecord Record;
+    // The address the last stored reply came from: where the device answers,
+    // whatever its record says. Everything sent to the device goes here.
+    Ipv4Bytes HeardFrom{};
     std::uint32_t FoundByBroadcast = 0;  // 1: last stored by a broadcast search
     std::uint32_t Alive = 1;             // 0 from MarkStale until a reply stores it again
     // 1 once a reply has stored it since the last search began, whichever
@@ -44,7 +47,8 @@ struct DeviceInfo {
 // device sent them (8-bit, up to their terminator, not yet decoded).
 struct DeviceSnapshot {
     MacBytes mac{};
-    Ipv4Bytes address{};
+    Ipv4Bytes address{};        // where it answers from (DeviceEntry::HeardFrom)
+    Ipv4Bytes recordAddress{};  // what its record says; another address is a misconfiguration
     int portCount = 0;
     bool passwordSet = false;
     std::string name;
@@ -87,18 +91,20 @@ public:
     bool GetDeviceInfo(int index, DeviceInfo& info) const;
 
     // Before a search: a broadcast search marks every entry it found by
-    // broadcast; a unicast search marks every entry holding its address.
+    // broadcast; a unicast search marks every entry heard from its address.
     // Either way no entry has answered the new search yet, and those it
     // concerns are silent until they do.
     // A broadcast search also forgets that the table overflowed: it asks
     // everyone again. A unicast search asks one address, so the list stays
     // as incomplete as it was.
     void MarkStale(const Ipv4Bytes& address, bool broadcast);
-    // Stores a reply by MAC address; a new device is dropped when the table
-    // is full, and Overflowed() says so from then on. A reply from a MAC
-    // address left out (LeaveOut) is ignored: it takes no slot and counts
-    // for nothing.
-    void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast);
+    // Stores a reply by MAC address, heard from the given address (by
+    // default the one the record names); a new device is dropped when the
+    // table is full, and Overflowed() says so from then on. A reply from a
+    // MAC address left out (LeaveOut) is ignored: it takes no slot and
+    // counts for nothing.
+    void UpsertDevice(const DeviceRecord& record, bool foundByBroadcast,
+                      std::optional<Ipv4Bytes> heardFrom = std::nullopt);
     // True when a reply from a device not in the table was dropped for want
     // of room since the last broadcast search began: more devices answered
     // than the table holds.
@@ -127,7 +133,7 @@ public:
     std::uint64_t Revision() const { return revision_; }
 
     std::span<const DeviceEntry> Entries() const { return entries_; }
-    // A confirmed change of address.
+    // A confirmed change of address: the device answers there from now on.
     void SetIpAddress(int index, const Ipv4Bytes& address);
 
 private:

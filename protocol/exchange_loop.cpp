@@ -32,8 +32,8 @@ ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t star
         if (stop.stop_possible())
             wait = std::min(wait, kStopSliceMs);
         if (socket.WaitReadable(wait)) {
-            const auto length = socket.Receive(buffer);
-            if (length && steps.offer(buffer, *length))
+            const auto arrival = socket.Receive(buffer);
+            if (arrival && steps.offer(buffer, arrival->length, arrival->source))
                 return ExchangeEnd::Answered;
         }
         if (steps.idle)

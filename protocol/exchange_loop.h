@@ -26,9 +26,10 @@ inline constexpr std::uint32_t kStopSliceMs = 20;
 struct ExchangeSteps {
     // A copy of the request is due: send it. False ends the exchange at once.
     std::function<bool()> sendCopy;
-    // A datagram arrived (length may exceed the buffer when it was cut).
-    // True when it answers the exchange.
-    std::function<bool(std::span<std::uint8_t> buffer, std::size_t length)> offer;
+    // A datagram arrived from source (length may exceed the buffer when it
+    // was cut). True when it answers the exchange.
+    std::function<bool(std::span<std::uint8_t> buffer, std::size_t length, const Endpoint& source)>
+        offer;
     // Called on every pass of the wait, so a window stays live; it bounds each
     // wait to kIdleSliceMs. Without it the wait sleeps until a datagram, the
     // next copy or the deadline.

@@ -51,7 +51,7 @@ DevResult ProtocolClient::LoginExchange(const Ipv4Bytes& address, const MacBytes
     const auto fromDevice = [&](std::span<const std::uint8_t> reply, const Nonce& echo) {
         return echo == *nonce && ReplyNamesDevice(reply, mac, address, broadcast);
     };
-    steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length) {
+    steps.offer = [&](std::span<std::uint8_t> buffer, std::size_t length, const Endpoint&) {
         if (length > buffer.size())
             return false;  // cut short: longer than any answer
         const auto reply = buffer.first(length);

@@ -55,6 +55,13 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
             Ipv4Bytes address{};
             std::memcpy(address.data(), &inet.sin_addr, address.size());
             entry.address = address;
+            if (item->ifa_netmask != nullptr && item->ifa_netmask->sa_family == AF_INET) {
+                sockaddr_in mask{};
+                std::memcpy(&mask, item->ifa_netmask, sizeof mask);
+                Ipv4Bytes netmask{};
+                std::memcpy(netmask.data(), &mask.sin_addr, netmask.size());
+                entry.netmask = netmask;
+            }
         }
     }
     for (NetworkInterface& entry : interfaces) {
@@ -68,6 +75,17 @@ std::vector<NetworkInterface> ListNetworkInterfaces() {
 bool LeadsToLan(const NetworkInterface& interface) {
     return interface.up && interface.canBroadcast && !interface.loopback &&
            interface.address.has_value();
+}
+
+bool OnAttachedSubnet(const NetworkInterface& interface, const Ipv4Bytes& address) {
+    if (!interface.address || !interface.netmask)
+        return false;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const auto mask = (*interface.netmask)[i];
+        if ((address[i] & mask) != ((*interface.address)[i] & mask))
+            return false;
+    }
+    return true;
 }
 
 std::vector<NetworkInterface> BroadcastInterfaces(std::span<const NetworkInterface> all,

@@ -15,6 +15,7 @@ struct NetworkInterface {
     unsigned index = 0;  // the system's interface index
     std::string name{};
     std::optional<Ipv4Bytes> address{};  // its first IPv4 address, if it has one
+    std::optional<Ipv4Bytes> netmask{};  // the mask of that address's subnet
     bool up = false;
     bool canBroadcast = false;
     bool loopback = false;
@@ -32,6 +33,10 @@ std::vector<NetworkInterface> ListNetworkInterfaces();
 // True when a limited broadcast can leave by the interface to a LAN: it is
 // up, can broadcast, is not loopback and has an IPv4 address to send from.
 bool LeadsToLan(const NetworkInterface& interface);
+
+// True when address lies in the subnet of the interface's address: a device
+// there is on the interface's own LAN, reached without a router.
+bool OnAttachedSubnet(const NetworkInterface& interface, const Ipv4Bytes& address);
 
 // The interfaces a limited broadcast leaves by: every one leading to a LAN,
 // or, when names are given, only those of them that are named.

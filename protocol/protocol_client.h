@@ -97,14 +97,18 @@ public:
     // silent. A fleet larger than the list is searched so in parts.
     DevResult SearchOtherDevices(int seconds, const std::set<MacBytes>& leaveOut,
                                  const IdleCallback& idle = {}, const std::stop_token& stop = {});
-    // Unicast search of one address for 5 s: DEV_OK when a reply carried that
-    // address in its record, else DEV_NO_ANSWER.
+    // The look-up of one address for 5 s: DEV_OK when a device answered from
+    // that address, else DEV_NO_ANSWER. As ConnectDevices.
     DevResult ConnectDevice(std::string_view ipText, const std::stop_token& stop = {});
-    // The unicast search of several addresses in one exchange of 5 s: every
-    // address is asked at once, and the exchange ends early once each has
-    // answered with a record carrying it. DEV_OK when every one did (or none
-    // was given), DEV_NO_ANSWER when some did not (the table tells which),
-    // DEV_SOCKET_ERROR or DEV_STOPPED.
+    // The look-up of several addresses in one exchange of 5 s: every address
+    // is asked at once by unicast, and by broadcast on each directly attached
+    // LAN that holds one (so that devices sharing an address all answer).
+    // The exchange runs its whole window, so every device that answers at an
+    // address is stored. A reply counts for the address it came from: one
+    // from an address not asked is ignored, and a device is listed at the
+    // address it answered from whatever its record says. DEV_OK when a
+    // device answered from every address (or none was given), DEV_NO_ANSWER
+    // when some did not (the table tells which), DEV_SOCKET_ERROR or DEV_STOPPED.
     DevResult ConnectDevices(std::span<const Ipv4Bytes> addresses,
                              const std::stop_token& stop = {});
     // The exchange behind both: address is ignored for a broadcast search.
@@ -192,10 +196,13 @@ private:
     DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
                                const IdleCallback& idle, bool broadcast,
                                const std::stop_token& stop);
-    // Takes a datagram as a search reply and stores it: the address its
-    // record carries, or nothing when it is no reply to this search.
-    std::optional<Ipv4Bytes> AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
-                                               const Nonce& nonce, bool broadcast);
+    // Takes a datagram from source as a search reply and stores it as heard
+    // from there: false when it is no reply to this search.
+    bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
+                           bool broadcast, const Ipv4Bytes& source);
+    // The interfaces a limited broadcast may leave by whose subnet holds any
+    // of the addresses.
+    std::vector<NetworkInterface> LansHolding(std::span<const Ipv4Bytes> addresses);
 
     ProtocolSecret secret_;
     ClientSettings settings_;

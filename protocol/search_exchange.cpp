@@ -22,6 +22,18 @@ DevResult ProtocolClient::ConnectDevices(std::span<const Ipv4Bytes> addresses,
     return SearchExchangeOf(addresses, kConnectSeconds, {}, false, stop);
 }
 
+std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4Bytes> addresses) {
+    const auto all = interfaceLister_ ? interfaceLister_() : ListNetworkInterfaces();
+    std::vector<NetworkInterface> lans;
+    for (const NetworkInterface& interface : BroadcastInterfaces(all, settings_.interfaces)) {
+        if (std::ranges::any_of(addresses, [&](const Ipv4Bytes& address) {
+                return OnAttachedSubnet(interface, address);
+            }))
+            lans.push_back(interface);
+    }
+    return lans;
+}
+
 DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
                                            const IdleCallback& idle, bool broadcast,
                                            const std::stop_token& stop) {
@@ -32,15 +44,15 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
     const std::uint32_t start = clock_.NowMs();
     const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
 
-    // Each address once; a unicast search ends when every one has answered.
-    std::vector<Ipv4Bytes> pending;
+    // Each address once.
+    std::vector<Ipv4Bytes> asked;
     if (broadcast) {
         table_.MarkStale({}, true);
     } else {
         for (const Ipv4Bytes& address : addresses) {
-            if (std::ranges::find(pending, address) != pending.end())
+            if (std::ranges::find(asked, address) != asked.end())
                 continue;
-            pending.push_back(address);
+            asked.push_back(address);
             table_.MarkStale(address, false);
         }
     }
@@ -48,44 +60,65 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
     struct Destination {
         Endpoint endpoint;
         Outlets outlets;
+        bool broadcastCopy = false;  // the request with the broadcast flag
     };
     std::vector<Destination> destinations;
     if (broadcast) {
         const Endpoint endpoint{settings_.broadcastAddress, settings_.devicePort};
-        destinations.push_back({endpoint, OutletsFor(endpoint)});
+        destinations.push_back({endpoint, OutletsFor(endpoint), true});
     } else {
-        for (const Ipv4Bytes& address : pending) {
+        for (const Ipv4Bytes& address : asked) {
             const Endpoint endpoint{address, settings_.devicePort};
-            destinations.push_back({endpoint, OutletsFor(endpoint)});
+            destinations.push_back({endpoint, OutletsFor(endpoint), false});
+        }
+        // A unicast reaches the one device ARP picked for the address; two
+        // devices that both hold it both hear a broadcast. So the look-up by
+        // address also broadcasts the request on each directly attached LAN
+        // that holds an address asked (one copy per LAN, whatever the number
+        // of addresses), and waits its whole window rather than ending at the
+        // first reply: every device that answers at an address is heard
+        // before anything is sent to it. A router's far side is reached by
+        // unicast only; there two devices of one address are told apart
+        // only when both answer it.
+        if (auto lans = LansHolding(asked); !lans.empty()) {
+            socket_->SizeReceiveQueueFor(lans.size());
+            destinations.push_back({{kLimitedBroadcast, settings_.devicePort},
+                                    {.byRoute = false, .interfaces = std::move(lans)},
+                                    true});
         }
     }
     // Made with the first copy; every later copy repeats the same bytes, to
     // every address asked.
     std::optional<Nonce> nonce;
     std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> broadcastRequest;
     SendTally tally;
+    std::vector<Ipv4Bytes> heard;
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
         if (!nonce) {
             nonce = MakeNonce();
-            request = EncodeSearchRequest({broadcast, *nonce}, secret_);
+            request = EncodeSearchRequest({false, *nonce}, secret_);
+            broadcastRequest = EncodeSearchRequest({true, *nonce}, secret_);
         }
         for (const Destination& destination : destinations) {
-            // An address that has answered is asked no more.
-            if (!broadcast &&
-                std::ranges::find(pending, destination.endpoint.address) == pending.end())
-                continue;
-            tally.Count(SendCopy(request, destination.endpoint, destination.outlets));
+            tally.Count(SendCopy(destination.broadcastCopy ? broadcastRequest : request,
+                                 destination.endpoint, destination.outlets));
         }
         return true;
     };
-    steps.offer = [&](std::span<std::uint8_t> datagram, std::size_t length) {
-        const auto stored = AcceptSearchReply(datagram, length, *nonce, broadcast);
-        if (broadcast || !stored)
+    steps.offer = [&](std::span<std::uint8_t> datagram, std::size_t length,
+                      const Endpoint& source) {
+        // A reply answers for the address it came from, whatever its record
+        // names. Devices of a LAN the request was broadcast on that hold no
+        // address asked are no answer to this look-up, and are not stored.
+        if (!broadcast && std::ranges::find(asked, source.address) == asked.end())
             return false;
-        std::erase(pending, *stored);
-        return pending.empty();
+        if (AcceptSearchReply(datagram, length, *nonce, broadcast, source.address) &&
+            std::ranges::find(heard, source.address) == heard.end())
+            heard.push_back(source.address);
+        return false;
     };
     steps.idle = idle;
 
@@ -100,22 +133,21 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
     } else {
         table_.PruneDevices();
     }
-    if (end == ExchangeEnd::Answered)
+    if (broadcast)
         return DEV_OK;
-    return broadcast ? DEV_OK : DEV_NO_ANSWER;
+    return heard.size() == asked.size() ? DEV_OK : DEV_NO_ANSWER;
 }
 
-std::optional<Ipv4Bytes> ProtocolClient::AcceptSearchReply(std::span<std::uint8_t> datagram,
-                                                           std::size_t length, const Nonce& nonce,
-                                                           bool broadcast) {
+bool ProtocolClient::AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
+                                       const Nonce& nonce, bool broadcast,
+                                       const Ipv4Bytes& source) {
     if (length > datagram.size())
-        return std::nullopt;  // cut short: longer than any reply
+        return false;  // cut short: longer than any reply
     const auto reply = DecodeSearchReply(datagram.first(length), secret_);
     if (!reply || reply->nonce != nonce)
-        return std::nullopt;
-    const DeviceRecord record = DecodeDeviceRecord(reply->record);
-    table_.UpsertDevice(record, broadcast);
-    return record.IpAddress;
+        return false;
+    table_.UpsertDevice(DecodeDeviceRecord(reply->record), broadcast, source);
+    return true;
 }
 
 }  // namespace quorvel

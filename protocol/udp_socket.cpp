@@ -105,13 +105,20 @@ bool UdpSocket::WaitReadable(std::uint32_t timeoutMs) {
     return ::poll(&entry, 1, timeout) > 0 && (entry.revents & POLLIN) != 0;
 }
 
-std::optional<std::size_t> UdpSocket::Receive(std::span<std::uint8_t> buffer) {
+std::optional<DatagramArrival> UdpSocket::Receive(std::span<std::uint8_t> buffer) {
     // MSG_TRUNC reports the datagram's real length, so an oversized one is
     // told apart from one that fits exactly.
-    const ssize_t n = ::recv(fd_.Get(), buffer.data(), buffer.size(), MSG_TRUNC);
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
+    const ssize_t n = ::recvfrom(fd_.Get(), buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
     if (n < 0)
         return std::nullopt;
-    return static_cast<std::size_t>(n);
+    DatagramArrival arrival{.length = static_cast<std::size_t>(n)};
+    std::memcpy(arrival.source.address.data(), &source.sin_addr.s_addr,
+                arrival.source.address.size());
+    arrival.source.port = ntohs(source.sin_port);
+    return arrival;
 }
 
 int UdpSocket::ReceiveBufferBytes() const {

@@ -23,7 +23,7 @@ public:
                             unsigned interfaceIndex, const Ipv4Bytes& source) override;
     void SizeReceiveQueueFor(std::size_t interfaces) override;
     bool WaitReadable(std::uint32_t timeoutMs) override;
-    std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer) override;
+    std::optional<DatagramArrival> Receive(std::span<std::uint8_t> buffer) override;
 
     // Bytes the kernel grants the receive queue.
     int ReceiveBufferBytes() const;

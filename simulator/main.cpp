@@ -165,6 +165,10 @@ Requests to 255.255.255.255, to the --broadcast address, to any address
 ending in .255, or flagged as broadcast concern every device; any other
 request concerns the devices holding its destination address. On loopback,
 search 127.255.255.255 to reach the whole fleet, 127.0.0.12 to reach one.
+Each device answers from its own address (on loopback every 127.x.x.x
+address is the host's), whatever its record says (the record_ip fault); where
+the host does not hold a device's address, its replies leave from the address
+the system picks, and the log says so once.
 
 Login and commands (set-ip, reboot, kill-ports): a request flagged as
 broadcast concerns the device whose MAC address it names; any other concerns

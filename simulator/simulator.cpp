@@ -214,10 +214,10 @@ void Simulator::HandleSearch(std::span<const std::uint8_t> datagram, const Recei
         const std::uint64_t delayMs = spreadMs + device.Faults().delayMs;
         if (delayMs == 0) {
             replies.push_back(std::move(reply));
-            burst.push_back(OutgoingDatagram{replies.back(), meta.source});
+            burst.push_back(OutgoingDatagram{replies.back(), meta.source, device.Address()});
         } else if (pending_.size() < kMaxPendingReplies) {
             pending_.push(PendingReply{now + std::chrono::milliseconds(delayMs), std::move(reply),
-                                       meta.source});
+                                       meta.source, device.Address()});
         }
     }
     Send(burst);
@@ -254,14 +254,16 @@ void Simulator::HandleCommand(std::span<const std::uint8_t> datagram,
     std::vector<OutgoingDatagram> burst;
     for (DeviceAnswer& answer : served.answers) {
         const std::uint32_t delayMs = devices_[answer.device].Faults().delayMs;
+        // From where the device answers now: a change of address moves it.
+        const Ipv4Bytes from = devices_[answer.device].Address();
         for (std::size_t k = 0; k < answer.datagrams.size(); ++k) {
             if (delayMs == 0) {
-                burst.push_back(OutgoingDatagram{answer.datagrams[k], meta.source});
+                burst.push_back(OutgoingDatagram{answer.datagrams[k], meta.source, from});
             } else if (pending_.size() < kMaxPendingReplies) {
                 // A microsecond apart, so that stray copies still lead.
                 const auto due =
                     now + std::chrono::milliseconds(delayMs) + std::chrono::microseconds(k);
-                pending_.push(PendingReply{due, std::move(answer.datagrams[k]), meta.source});
+                pending_.push(PendingReply{due, std::move(answer.datagrams[k]), meta.source, from});
             }
         }
     }
@@ -313,7 +315,7 @@ void Simulator::SendDueReplies() {
     const auto now = Clock::now();
     while (!pending_.empty() && pending_.top().due <= now && !stopRequested_.load()) {
         const PendingReply& reply = pending_.top();
-        const OutgoingDatagram datagram{reply.bytes, reply.to};
+        const OutgoingDatagram datagram{reply.bytes, reply.to, reply.from};
         Send(std::span(&datagram, 1));
         pending_.pop();
     }
@@ -323,6 +325,10 @@ void Simulator::Send(std::span<const OutgoingDatagram> datagrams) {
     const SendOutcome outcome = endpoint_->SendAll(datagrams, &stopRequested_);
     repliesSent_ += outcome.sent;
     repliesDropped_ += outcome.dropped;
+    for (const Ipv4Bytes& source : outcome.foreignSources)
+        Log("replies from " + FormatIpv4(source) +
+            " leave from the address the system picks: this host does not hold " +
+            FormatIpv4(source));
     if (outcome.dropped != 0 && !stopRequested_.load())
         Log("dropped " + std::to_string(outcome.dropped) + " of " +
             std::to_string(datagrams.size()) + " replies: " +

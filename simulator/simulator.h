@@ -70,6 +70,7 @@ private:
         Clock::time_point due;
         std::vector<std::uint8_t> bytes;
         Endpoint to;
+        Ipv4Bytes from;  // the answering device's address
         friend bool operator>(const PendingReply& a, const PendingReply& b) {
             return a.due > b.due;
         }

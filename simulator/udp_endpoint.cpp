@@ -108,10 +108,18 @@ std::optional<ReceivedDatagram> UdpEndpoint::Receive(std::span<std::uint8_t> buf
 
 SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
                                  const std::atomic<bool>* stop) {
+    using Control = std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>;
     SendOutcome outcome;
     std::array<sockaddr_in, kSendBatch> addresses{};
     std::array<iovec, kSendBatch> iovs{};
     std::array<mmsghdr, kSendBatch> headers{};
+    alignas(cmsghdr) std::array<Control, kSendBatch> controls{};
+    // The source a datagram asks for, unless the host has shown it does not hold it.
+    const auto sourceOf = [this](const OutgoingDatagram& datagram) -> std::optional<Ipv4Bytes> {
+        if (!datagram.from || foreignSources_.contains(*datagram.from))
+            return std::nullopt;
+        return datagram.from;
+    };
     std::size_t next = 0;
     while (next < datagrams.size()) {
         if (stop != nullptr && stop->load())
@@ -123,10 +131,25 @@ SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
             iovs[i] =
                 iovec{const_cast<std::uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
             headers[i] = mmsghdr{};
-            headers[i].msg_hdr.msg_name = &addresses[i];
-            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            headers[i].msg_hdr.msg_iov = &iovs[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
+            msghdr& message = headers[i].msg_hdr;
+            message.msg_name = &addresses[i];
+            message.msg_namelen = sizeof(sockaddr_in);
+            message.msg_iov = &iovs[i];
+            message.msg_iovlen = 1;
+            if (const auto source = sourceOf(datagram)) {
+                // Every device answers from its own address, whatever the
+                // routing table would pick, as one of its own would.
+                controls[i] = Control{};
+                message.msg_control = controls[i].data();
+                message.msg_controllen = controls[i].size();
+                cmsghdr* header = CMSG_FIRSTHDR(&message);
+                header->cmsg_level = IPPROTO_IP;
+                header->cmsg_type = IP_PKTINFO;
+                header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                std::memcpy(&info.ipi_spec_dst, source->data(), source->size());
+                std::memcpy(CMSG_DATA(header), &info, sizeof info);
+            }
         }
         const int result = ::sendmmsg(fd_.Get(), headers.data(), static_cast<unsigned>(count), 0);
         if (result > 0) {
@@ -139,6 +162,15 @@ SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
         const int error = result < 0 ? errno : 0;
         if (error == EINTR)
             continue;
+        // A source address this host does not hold: that one and every later
+        // datagram from it leave from the system's choice.
+        if (error == EINVAL || error == EADDRNOTAVAIL) {
+            if (const auto source = sourceOf(datagrams[next])) {
+                foreignSources_.insert(*source);
+                outcome.foreignSources.push_back(*source);
+                continue;
+            }
+        }
         if (error != 0)
             outcome.lastError = error;
         // A queue still full after the send timeout will not drain for the

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "protocol/datagram_socket.h"
 #include "protocol/file_descriptor.h"
@@ -22,6 +24,9 @@ struct ReceivedDatagram {
 struct OutgoingDatagram {
     std::span<const std::uint8_t> bytes;
     Endpoint to;
+    // The address it leaves from (the answering device's own); nothing: the
+    // system's choice.
+    std::optional<Ipv4Bytes> from{};
 };
 
 struct SendOutcome {
@@ -29,6 +34,9 @@ struct SendOutcome {
     // Refused by the system, or left behind by a queue that stayed full or by a stop.
     std::size_t dropped = 0;
     int lastError = 0;  // errno of the last refusal, 0 when there was none
+    // Source addresses this host does not hold, met for the first time: their
+    // datagrams left from the system's choice, as every later one will.
+    std::vector<Ipv4Bytes> foreignSources;
 };
 
 // The simulator's UDP socket: bound where asked, non-blocking reads that tell
@@ -45,15 +53,17 @@ public:
     // The next queued datagram into buffer, or nothing when the queue is empty.
     std::optional<ReceivedDatagram> Receive(std::span<std::uint8_t> buffer);
 
-    // Sends in batches of system calls; a datagram the system refuses is
-    // dropped, as a lost one would be, and the rest still go. Once stop is
-    // set the remaining datagrams are dropped, so a stop is never held up.
+    // Sends in batches of system calls, each datagram from its own source
+    // address (IP_PKTINFO); a datagram the system refuses is dropped, as a
+    // lost one would be, and the rest still go. Once stop is set the
+    // remaining datagrams are dropped, so a stop is never held up.
     SendOutcome SendAll(std::span<const OutgoingDatagram> datagrams,
                         const std::atomic<bool>* stop = nullptr);
 
 private:
     explicit UdpEndpoint(FileDescriptor fd) : fd_(std::move(fd)) {}
     FileDescriptor fd_;
+    std::set<Ipv4Bytes> foreignSources_;  // sent from the system's choice
 };
 
 }  // namespace quorvel

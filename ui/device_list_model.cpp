@@ -193,6 +193,9 @@ QString DeviceListModel::ToolTip(const Row& row) const {
     }
     if (!row.sharedAddress.isEmpty())
         parts << row.sharedAddress;
+    if (row.device.recordAddress != row.device.address)
+        parts << QString::fromStdString(quorvel::RecordAddressMessage(
+            row.device.mac, row.device.address, row.device.recordAddress));
     return parts.join(QLatin1Char('\n'));
 }
 

@@ -675,6 +675,30 @@ void TfrmMain::Connecttoadevice1Click() {
     if (result == DEV_OK)
         ShowOutcome(tr("%1 answered").arg(dialogs_.ip->Text()));
     RefreshDeviceList();
+    if (result == DEV_OK)
+        WarnOfSharedAddress(address);
+}
+
+void TfrmMain::WarnOfSharedAddress(const std::string& addressText) {
+    const auto address = ParseStrictAddress(addressText);
+    if (!address)
+        return;
+    const auto devices = client_->Table().Snapshot();
+    QStringList answering;
+    for (const DeviceSnapshot& device : devices) {
+        if (device.address == *address)
+            answering << tr("%1 (%2)").arg(QString::fromLatin1(device.name),
+                                           QString::fromStdString(MacToText(device.mac)));
+    }
+    if (answering.size() < 2)
+        return;
+    ShowMessage(MessageOwner(),
+                tr("%1 is answered by %2 devices:\n%3\n\nAnything sent to %1 could reach "
+                   "any of them: no firmware goes there.")
+                    .arg(QString::fromStdString(addressText))
+                    .arg(answering.size())
+                    .arg(answering.join(QLatin1Char('\n'))),
+                MessageKind::kWarning);
 }
 
 std::optional<SelectedDevice> TfrmMain::StartDeviceCommand(

@@ -166,6 +166,9 @@ private:
     // of the list answers at its address: the upload could reach either.
     // True when refused.
     bool RefuseSharedAddress(const quorvel::SelectedDevice& device);
+    // A message box naming every device of the list that answers at the
+    // address, when there is more than one.
+    void WarnOfSharedAddress(const std::string& addressText);
     // Runs an operation of the client on the worker thread. Once a close
     // has been asked for, none starts: each ends as stopped. One that ends
     // by an exception is told as an internal failure, and ends as stopped.

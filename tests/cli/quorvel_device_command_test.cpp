@@ -111,6 +111,43 @@ TEST_F(QuorvelDeviceCommands, AnAddressAnotherDeviceHoldsIsTakenWithAWarning) {
     EXPECT_EQ(result.out, "IP address changed OK!\n");
 }
 
+TEST_F(QuorvelDeviceCommands, ACommandByAnAddressTwoDevicesAnswerAtGoesToNeither) {
+    auto twin = MakeDevice(3, 4, "");
+    twin.ip = MakeDevice(1, 16, "").ip;
+    StartFleet({MakeDevice(1, 16, ""), MakeDevice(2, 8, kPassword), twin});
+    const std::string refusal =
+        "127.0.0.11 is answered by 2 devices: 02-51-00-00-00-0";  // in the order they answered
+    const std::string advice = ": nothing was sent; name the device by its MAC address\n";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"reboot", "127.0.0.11"},
+          std::vector<std::string>{"set-ip", "127.0.0.11", "127.0.0.40"},
+          std::vector<std::string>{"kill-ports", "127.0.0.11", "1"}}) {
+        const ChildResult result = Quorvel(command);
+        EXPECT_EQ(result.exitStatus, 64) << command[0] << ": " << result.err;
+        EXPECT_THAT(result.err, testing::StartsWith(refusal)) << command[0];
+        EXPECT_THAT(result.err, testing::EndsWith(advice)) << command[0];
+        EXPECT_THAT(result.out, IsEmpty()) << command[0];
+    }
+    const ChildResult json = Quorvel({"reboot", "127.0.0.11", "--json"});
+    EXPECT_EQ(json.exitStatus, 64);
+    const auto report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["result"], "SHARED_ADDRESS");
+    EXPECT_EQ(report["ip"], "127.0.0.11");
+    EXPECT_TRUE(report["mac"].is_null());
+    for (const std::size_t i : {0u, 2u}) {
+        EXPECT_FALSE(Status(i).rebooting) << i;
+        EXPECT_EQ(Status(i).address, (Ipv4Bytes{127, 0, 0, 11})) << i;
+        EXPECT_EQ(Status(i).killedPorts, 0u) << i;
+    }
+
+    // Named by MAC, each is reached as ever.
+    const ChildResult reboot = Quorvel({"reboot", "02-51-00-00-00-03", "--seconds", "1"});
+    EXPECT_EQ(reboot.exitStatus, 0) << reboot.err;
+    EXPECT_EQ(reboot.out, "Device reboot OK!\n");
+    EXPECT_FALSE(Status(0).rebooting);
+    EXPECT_TRUE(Status(2).rebooting);
+}
+
 TEST_F(QuorvelDeviceCommands, CommandsByMacAddressInEitherForm) {
     const ChildResult reboot = Quorvel({"reboot", "02:51:00:00:00:01", "--seconds", "1"});
     ASSERT_EQ(reboot.exitStatus, 0) << reboot.err;

@@ -51,7 +51,8 @@ nlohmann::json ExpectedJson(const DeviceConfig& device) {
             {"ip", FormatIpv4(device.ip)},
             {"mac", MacToText(device.mac)},
             {"firmware", device.firmware},
-            {"password", !device.password.empty()}};
+            {"password", !device.password.empty()},
+            {"record_ip", FormatIpv4(device.faults.recordIp.value_or(device.ip))}};
 }
 
 // The devices of a JSON listing, ordered by MAC so arrival order does not matter.
@@ -206,9 +207,9 @@ TEST_F(QuorvelWithFleet, CsvReadsBackRightInASpreadsheetReader) {
 }
 
 TEST_F(QuorvelWithFleet, AnAddressTwoDevicesAnswerAtIsWarnedOfOnStderr) {
-    // The third device is misconfigured: its record carries the second's address.
+    // The third device is misconfigured: it holds the second's address too.
     auto devices = ThreeDevices();
-    devices[2].faults.recordIp = devices[1].ip;
+    devices[2].ip = devices[1].ip;
     StartFleet(devices);
     const std::string one = "127.0.0.12 is answered by 2 devices: ";
     // In the order the list holds them, which is the order they answered.
@@ -227,10 +228,39 @@ TEST_F(QuorvelWithFleet, AnAddressTwoDevicesAnswerAtIsWarnedOfOnStderr) {
     EXPECT_THAT(text.err, warning);
     EXPECT_EQ(Lines(text.out).size(), 4u) << text.out;
 
+    // Asked by address, both are heard and listed, with the same warning.
+    const ChildResult shared = Quorvel({"connect", "127.0.0.12", "--json"}, FleetOptions());
+    ASSERT_EQ(shared.exitStatus, 0) << shared.err;
+    EXPECT_THAT(shared.err, warning);
+    EXPECT_EQ(ByMac(shared.out), (std::vector{ExpectedJson(devices[1]), ExpectedJson(devices[2])}));
+
     // One device per address: not a word.
     const ChildResult single = Quorvel({"connect", "127.0.0.11", "--csv"}, FleetOptions());
     ASSERT_EQ(single.exitStatus, 0) << single.err;
     EXPECT_THAT(single.err, IsEmpty());
+}
+
+TEST_F(QuorvelWithFleet, ADeviceWhoseRecordNamesAnotherAddressIsListedWhereItAnswers) {
+    auto devices = ThreeDevices();
+    devices[2].faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
+    StartFleet(devices);
+    const std::string warning =
+        "Warning: 02-51-00-00-00-03 answers from 127.0.0.13, but its record gives 127.0.0.99; "
+        "it is reached at 127.0.0.13\n";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"search", "--json", "--seconds", "1"},
+          std::vector<std::string>{"connect", "127.0.0.13", "--json"}}) {
+        const ChildResult result = Quorvel(command, FleetOptions());
+        ASSERT_EQ(result.exitStatus, 0) << command[0] << ": " << result.err;
+        EXPECT_EQ(result.err, warning) << command[0];
+        const auto listed = ByMac(result.out);
+        ASSERT_FALSE(listed.empty()) << command[0];
+        EXPECT_EQ(listed.back(), ExpectedJson(devices[2])) << command[0];
+        EXPECT_EQ(listed.back()["ip"], "127.0.0.13") << command[0];
+    }
+    // The address the record names holds nobody.
+    const ChildResult none = Quorvel({"connect", "127.0.0.99"}, FleetOptions());
+    EXPECT_EQ(none.exitStatus, 2) << none.err;
 }
 
 TEST_F(QuorvelWithFleet, MoreDevicesThanTheListHoldsAreListedFromASecondSearch) {

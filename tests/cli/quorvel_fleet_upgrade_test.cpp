@@ -284,8 +284,8 @@ TEST_F(QuorvelFleetUpgrade, AllUpgradesWhatTheSearchFindsSkippingTheGivenFirmwar
 
 TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre) {
     Plan(6);
-    // Device 4 answers with device 3's address: an upload to it reaches either.
-    devices_[4].faults.recordIp = devices_[3].ip;
+    // Device 4 holds device 3's address too: an upload to it reaches either.
+    devices_[4].ip = devices_[3].ip;
     Start();
     const std::string refusal = "127.0.0.14 is answered by 2 devices: not upgraded";
 
@@ -335,6 +335,54 @@ TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre
     EXPECT_THAT(one.out, IsEmpty());
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, connections);
     EXPECT_FALSE(BodyOf(3));
+}
+
+TEST_F(QuorvelFleetUpgrade, AnAddressTwoDevicesAnswerAtIsRefusedAndNeitherGetsAnything) {
+    Plan(3);
+    devices_[1].ip = devices_[0].ip;
+    Start();
+    const std::string refusal = "127.0.0.11 is answered by 2 devices: not upgraded";
+
+    const ChildResult one = Quorvel({"127.0.0.11", image_});
+    EXPECT_EQ(one.exitStatus, 9) << one.err;
+    EXPECT_EQ(one.err, refusal + "\n");
+    EXPECT_THAT(one.out, IsEmpty());
+
+    const ChildResult json = Quorvel({"127.0.0.11", image_, "--json"});
+    EXPECT_EQ(json.exitStatus, 9) << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    ASSERT_EQ(report.size(), 1u) << json.out;
+    EXPECT_EQ(report[0]["ip"], "127.0.0.11");
+    EXPECT_EQ(report[0]["result"], "SHARED_ADDRESS");
+    EXPECT_EQ(report[0]["message"], refusal);
+
+    EXPECT_FALSE(BodyOf(0));
+    EXPECT_FALSE(BodyOf(1));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
+TEST_F(QuorvelFleetUpgrade, ADeviceIsUpgradedWhereItAnswersNotWhereItsRecordSays) {
+    // Device 1 lives at .12; its record says .99, where nobody is.
+    Plan(2);
+    devices_[1].faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
+    Start();
+    const ChildResult result = Quorvel({"127.0.0.12", "127.0.0.99", image_, "--json"}, "2");
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("Warning: " + Mac(devices_[1]) +
+                                      " answers from 127.0.0.12, but its record gives "
+                                      "127.0.0.99; it is reached at 127.0.0.12\n"));
+    const auto report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report.size(), 2u) << result.out;
+    EXPECT_EQ(report[0]["mac"], Mac(devices_[1]));
+    EXPECT_EQ(report[0]["ip"], "127.0.0.12");
+    EXPECT_EQ(report[0]["result"], "DEV_OK");
+    EXPECT_TRUE(report[1]["mac"].is_null());
+    EXPECT_EQ(report[1]["ip"], "127.0.0.99");
+    EXPECT_EQ(report[1]["result"], "DEV_NO_ANSWER");
+    // One upload, the body to the device at .12; nothing else.
+    EXPECT_EQ(BodyOf(1), Body());
+    EXPECT_FALSE(BodyOf(0));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 1u);
 }
 
 TEST_F(QuorvelFleetUpgrade, AFleetLargerThanTheListIsReachedWhole) {

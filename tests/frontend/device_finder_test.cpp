@@ -1,10 +1,12 @@
 #include "frontend/device_finder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "simulator/running_simulator.h"
+#include "support/scaled_clock.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -116,6 +118,48 @@ TEST_F(SelectDeviceTest, AStopEndsTheSearchWithoutADevice) {
         SelectDevice(*client_, *ParseDeviceName(MacToText(devices_[0].mac)), 7, stop.get_token());
     EXPECT_EQ(selection.result, DEV_STOPPED);
     EXPECT_FALSE(selection.device);
+}
+
+// Two devices at one address, and one whose record names another address
+// than the one it lives at; the look-up's 5 s pass in about one.
+TEST(SelectDeviceByAddress, HearsEveryDeviceThereAndMatchesRepliesBySource) {
+    auto devices = GenerateDevices(3);
+    devices[1].ip = devices[0].ip;
+    devices[2].faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
+    SimConfig config;
+    config.secret = test::TestSecret();
+    config.devices = devices;
+    RunningSimulator fleet(std::move(config));
+    ASSERT_TRUE(fleet.Ok()) << fleet.Error();
+    test::ScaledClock clock(5);
+    const auto client = [&] {
+        return std::make_unique<ProtocolClient>(
+            test::TestSecret(),
+            ClientSettings{.devicePort = fleet.Port(), .broadcastAddress = {127, 255, 255, 255}},
+            clock, nullptr);
+    };
+
+    // By the shared address: both are heard, and the selection says so.
+    auto shared = client();
+    const auto both = SelectDevice(*shared, *ParseDeviceName(FormatIpv4(devices[0].ip)), 1);
+    ASSERT_EQ(both.result, DEV_OK);
+    EXPECT_EQ(shared->GetDeviceCount(), 2);
+    EXPECT_THAT(both.sharers, testing::UnorderedElementsAre(devices[0].mac, devices[1].mac));
+    // By MAC, the device is named beyond doubt: nothing to tell.
+    const auto one = SelectDevice(*shared, *ParseDeviceName(MacToText(devices[0].mac)), 1);
+    ASSERT_EQ(one.result, DEV_OK);
+    EXPECT_TRUE(one.sharers.empty());
+
+    // The device at .13 whose record says .99 is found at .13 only.
+    auto misrecorded = client();
+    const auto at13 = SelectDevice(*misrecorded, *ParseDeviceName(FormatIpv4(devices[2].ip)), 1);
+    ASSERT_EQ(at13.result, DEV_OK);
+    EXPECT_EQ(at13.device->mac, devices[2].mac);
+    EXPECT_EQ(at13.device->ip, FormatIpv4(devices[2].ip));
+    EXPECT_TRUE(at13.sharers.empty());
+    const auto at99 = SelectDevice(*misrecorded, *ParseDeviceName("127.0.0.99"), 1);
+    EXPECT_EQ(at99.result, DEV_NO_ANSWER);
+    EXPECT_FALSE(at99.device);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "frontend/operator_messages.h"
 #include "protocol/ipv4.h"
 #include "support/loopback_fleet.h"
+#include "support/scaled_clock.h"
 #include "support/stop_from_another_thread.h"
 
 namespace quorvel {
@@ -376,6 +377,67 @@ TEST_F(FleetPastAFullList, ADeviceNamedByMacBeyondTheListIsFoundInALaterRound) {
     EXPECT_EQ(devices[0].mac, devices_[5].mac);
     EXPECT_EQ(devices[1].mac, devices_[0].mac);
     EXPECT_TRUE(devices[0].found && devices[1].found);
+}
+
+// Devices named by address, looked up by a client whose 5 s pass in about one.
+class FleetLookUp : public testing::Test {
+protected:
+    void StartFleet(std::vector<DeviceConfig> devices) {
+        fleet_ = std::make_unique<RunningSimulator>(test::TestFleet(std::move(devices)));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+        client_ = std::make_unique<ProtocolClient>(
+            test::TestSecret(),
+            ClientSettings{.devicePort = fleet_->Port(),
+                           .broadcastAddress = test::kLoopbackBroadcast},
+            clock_, nullptr);
+    }
+
+    std::vector<FleetDevice> Find(std::initializer_list<const char*> texts, std::size_t parallel) {
+        FleetNames request;
+        request.parallel = parallel;
+        for (const char* text : texts)
+            request.names.push_back(*ParseDeviceName(text));
+        std::vector<FleetDevice> devices;
+        EXPECT_EQ(FindFleetDevices(*client_, request, devices), DEV_OK);
+        return devices;
+    }
+
+    test::ScaledClock clock_{5};
+    std::unique_ptr<RunningSimulator> fleet_;
+    std::unique_ptr<ProtocolClient> client_;
+};
+
+TEST_F(FleetLookUp, AnAddressTwoDevicesAnswerAtIsMarkedSharedAndGetsNothing) {
+    auto configs = GenerateDevices(3);
+    configs[1].ip = configs[0].ip;
+    StartFleet(configs);
+    for (const std::size_t parallel : {1u, 3u}) {
+        const auto devices = Find({"127.0.0.11", "127.0.0.13"}, parallel);
+        ASSERT_EQ(devices.size(), 2u) << parallel;
+        EXPECT_EQ(devices[0].ip, "127.0.0.11");
+        EXPECT_EQ(devices[0].sharers, 2u) << parallel;
+        EXPECT_FALSE(GoesToDevice(devices[0]));
+        EXPECT_EQ(FleetResultName(devices[0]), kSharedAddressResultName);
+        EXPECT_EQ(devices[1].mac, configs[2].mac);
+        EXPECT_TRUE(GoesToDevice(devices[1]));
+    }
+}
+
+TEST_F(FleetLookUp, ADeviceIsTakenForTheAddressItAnswersFromNotTheOneItsRecordNames) {
+    // Lives at .12, says .99.
+    auto configs = GenerateDevices(2);
+    configs[1].faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
+    StartFleet(configs);
+    for (const std::size_t parallel : {1u, 2u}) {
+        const auto devices = Find({"127.0.0.12", "127.0.0.99"}, parallel);
+        ASSERT_EQ(devices.size(), 2u) << parallel;
+        EXPECT_EQ(devices[0].mac, configs[1].mac) << parallel;
+        EXPECT_EQ(devices[0].ip, "127.0.0.12");
+        EXPECT_TRUE(GoesToDevice(devices[0]));
+        EXPECT_EQ(devices[1].ip, "127.0.0.99");
+        EXPECT_FALSE(devices[1].found) << parallel;
+        EXPECT_FALSE(devices[1].mac);
+    }
 }
 
 TEST(FleetPasswords, EachDeviceTakesTheMapsThenTheOneForAllElseIsAskedFor) {

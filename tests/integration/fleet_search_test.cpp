@@ -1,6 +1,7 @@
 // The search client against simulated fleets on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -111,12 +112,39 @@ TEST_F(FleetSearch, RepliesFailingTheirChecksLeaveOnlyTheSoundDevices) {
     ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
     const auto listed = Listed();
     ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed.at(MacToText(devices[3].mac)).ip, "127.0.50.1");
     EXPECT_TRUE(listed.contains(MacToText(devices[4].mac)));
 
-    // Reached at its own address, the device names another in its record:
-    // it is stored, but the unicast search runs on to its deadline.
-    EXPECT_EQ(client_->ConnectDevice(FormatIpv4(devices[3].ip)), DEV_NO_ANSWER);
+    // The device whose record names another address is listed where it
+    // answers from, by broadcast and by address alike; the address its
+    // record names finds nothing.
+    const auto misrecorded = [&] {
+        const auto snapshot = client_->Table().Snapshot();
+        return *std::ranges::find(snapshot, devices[3].mac, &DeviceSnapshot::mac);
+    };
+    EXPECT_EQ(misrecorded().address, devices[3].ip);
+    EXPECT_EQ(misrecorded().recordAddress, (Ipv4Bytes{127, 0, 50, 1}));
+    EXPECT_EQ(client_->ConnectDevice(FormatIpv4(devices[3].ip)), DEV_OK);
+    EXPECT_EQ(misrecorded().address, devices[3].ip);
+    EXPECT_EQ(client_->ConnectDevice("127.0.50.1"), DEV_NO_ANSWER);
+}
+
+TEST_F(FleetSearch, ConnectHearsEveryDeviceAtTheAddressAndEachFromItsOwn) {
+    auto devices = GenerateDevices(4);
+    devices[1].ip = devices[0].ip;  // two devices at one address
+    StartFleet(devices);
+    ASSERT_EQ(client_->ConnectDevice(FormatIpv4(devices[0].ip)), DEV_OK);
+    auto listed = Listed();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.at(MacToText(devices[0].mac)).ip, FormatIpv4(devices[0].ip));
+    EXPECT_EQ(listed.at(MacToText(devices[1].mac)).ip, FormatIpv4(devices[0].ip));
+
+    // Each reply comes from the device's own address, so a broadcast search
+    // lists every device at its own.
+    ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+    listed = Listed();
+    ASSERT_EQ(listed.size(), 4u);
+    for (const DeviceConfig& device : devices)
+        EXPECT_EQ(listed.at(MacToText(device.mac)).ip, FormatIpv4(device.ip));
 }
 
 TEST_F(FleetSearch, FullTableDropsTheNewDeviceButUpdatesKnownOnes) {

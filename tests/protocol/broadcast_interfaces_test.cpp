@@ -83,7 +83,8 @@ protected:
 
     static void Answer(const SentDatagram& sent, const DeviceRecord& device, FakeSocket& socket) {
         if (sent.bytes[1] == REQ_SEARCH) {
-            socket.Deliver(test::SearchReply(device, NonceOfRequest(sent.bytes), TestSecret()), 10);
+            socket.Deliver(test::SearchReply(device, NonceOfRequest(sent.bytes), TestSecret()), 10,
+                           device.IpAddress);
             return;
         }
         if (BytesAt<6>(sent.bytes, kMessageMacOffset) != device.MacAddress)
@@ -264,7 +265,8 @@ TEST_F(BroadcastInterfacesTest, OtherDestinationsGoAsRoutedWithoutListingInterfa
     for (const SentDatagram& sent : socket_->Sent())
         EXPECT_EQ(sent.interfaceIndex, 0u);
     EXPECT_EQ(socket_->Sent().front().to.address, (Ipv4Bytes{10, 1, 0, 255}));
-    EXPECT_EQ(listings_, 0);
+    // Only the look-up by address lists them, for a LAN that holds its address.
+    EXPECT_EQ(listings_, 1);
 }
 
 TEST_F(BroadcastInterfacesTest, InterfacesAreListedAgainForEachOperation) {
@@ -321,6 +323,31 @@ TEST(NetworkInterfaceListTest, TheHostsLoopbackIsListedWithItsAddress) {
     EXPECT_GT(lo->index, 0u);
     EXPECT_EQ(lo->address, (Ipv4Bytes{127, 0, 0, 1}));
     EXPECT_FALSE(LeadsToLan(*lo));
+}
+
+TEST(AttachedSubnetTest, AnAddressIsOnTheLanOfTheInterfaceWhoseSubnetHoldsIt) {
+    NetworkInterface eth0 = Lan(2, "eth0", {10, 1, 0, 1});
+    eth0.netmask = Ipv4Bytes{255, 255, 255, 0};
+    NetworkInterface wide = Lan(3, "eth1", {172, 16, 0, 1});
+    wide.netmask = Ipv4Bytes{255, 240, 0, 0};
+    struct Case {
+        const NetworkInterface& interface;
+        Ipv4Bytes address;
+        bool attached;
+    };
+    const Case cases[] = {
+        {eth0, {10, 1, 0, 7}, true},
+        {eth0, {10, 1, 0, 255}, true},
+        {eth0, {10, 1, 1, 7}, false},
+        {eth0, {10, 2, 0, 7}, false},
+        {wide, {172, 31, 255, 9}, true},
+        {wide, {172, 32, 0, 1}, false},
+        // Without a mask nothing is known to be on its LAN.
+        {kNetA, {10, 1, 0, 7}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OnAttachedSubnet(c.interface, c.address), c.attached)
+            << c.interface.name << " " << FormatIpv4(c.address);
 }
 
 }  // namespace

@@ -30,21 +30,24 @@ using Texts = std::vector<std::string>;
 class SearchExchangeTest : public testing::Test {
 protected:
     SearchExchangeTest()
-        : client_(TestSecret(), {.devicePort = 19000, .broadcastAddress = kLoopbackBroadcast},
-                  clock_, [this] {
-                      auto socket = std::make_unique<FakeSocket>(clock_);
-                      socket_ = socket.get();
-                      return socket;
-                  }) {
+        : client_(
+              TestSecret(), {.devicePort = 19000, .broadcastAddress = kLoopbackBroadcast}, clock_,
+              [this] {
+                  auto socket = std::make_unique<FakeSocket>(clock_);
+                  socket_ = socket.get();
+                  return socket;
+              },
+              [this] { return interfaces_; }) {
         client_.OpenProtocolSocket();
     }
 
-    // Devices that answer every search request with their record.
+    // Devices that answer every search request with their record, each from
+    // the address the record names.
     void Answer(std::vector<DeviceRecord> devices, std::uint32_t delayMs = 10) {
         socket_->SetResponder([devices, delayMs](const SentDatagram& sent, FakeSocket& socket) {
             for (const auto& record : devices)
                 socket.Deliver(test::SearchReply(record, NonceOfRequest(sent.bytes), TestSecret()),
-                               delayMs);
+                               delayMs, record.IpAddress);
         });
     }
 
@@ -72,6 +75,8 @@ protected:
 
     FakeClock clock_;
     FakeSocket* socket_ = nullptr;
+    // The host's interfaces: none but loopback unless a test adds some.
+    std::vector<NetworkInterface> interfaces_;
     ProtocolClient client_;
     std::uint32_t start_ = 0;
 };
@@ -121,48 +126,152 @@ TEST_F(SearchExchangeTest, AllDevicesAnsweringAtOnceAreStored) {
     }
 }
 
-TEST_F(SearchExchangeTest, ConnectEndsEarlyOnTheAddressInTheRecord) {
-    Answer({MakeRecord("Target", 1, {10, 0, 0, 7})}, 30);
+TEST_F(SearchExchangeTest, ConnectWaitsItsWholeWindowAndStoresEveryDeviceAnsweringThere) {
+    // Two devices hold 10.0.0.7; one answers at once, the other late.
+    const Ipv4Bytes address{10, 0, 0, 7};
+    socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
+        const Nonce nonce = NonceOfRequest(sent.bytes);
+        socket.Deliver(test::SearchReply(MakeRecord("First", 1, address), nonce, TestSecret()), 30,
+                       address);
+        socket.Deliver(test::SearchReply(MakeRecord("Second", 2, address), nonce, TestSecret()),
+                       1500, address);
+    });
     const std::uint32_t start = clock_.NowMs();
     EXPECT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_OK);
-    EXPECT_EQ(clock_.NowMs() - start, 30u);
-    ASSERT_EQ(client_.GetDeviceCount(), 1);
-    EXPECT_EQ(client_.Table().Entries()[0].FoundByBroadcast, 0u);
-}
-
-TEST_F(SearchExchangeTest, ConnectStoresADeviceWithAnotherAddressButDoesNotEndEarly) {
-    Answer({MakeRecord("Moved", 1, {10, 0, 0, 99})});
-    const std::uint32_t start = clock_.NowMs();
-    EXPECT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_NO_ANSWER);
     EXPECT_EQ(clock_.NowMs() - start, 5000u);
-    EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.99"}));
-    EXPECT_EQ(client_.Table().Entries()[0].FoundByBroadcast, 0u);
+    EXPECT_EQ(SendTimes(start), (Times{0, 2000, 4000}));
+    EXPECT_EQ(Names(), (Texts{"First", "Second"}));
+    for (const auto& device : client_.Table().Snapshot()) {
+        EXPECT_EQ(device.address, address);
+        EXPECT_FALSE(device.foundByBroadcast);
+    }
 }
 
-TEST_F(SearchExchangeTest, ConnectDevicesAsksEveryAddressAtOnceAndEndsWhenAllAnswered) {
+TEST_F(SearchExchangeTest, AReplyFromAnotherSourceIsNoAnswerWhateverItsRecordSays) {
+    // Whatever holds 10.0.0.99 answers with a record naming the address asked.
+    socket_->SetResponder([](const SentDatagram& sent, FakeSocket& socket) {
+        socket.Deliver(test::SearchReply(MakeRecord("Impostor", 1, {10, 0, 0, 7}),
+                                         NonceOfRequest(sent.bytes), TestSecret()),
+                       10, {10, 0, 0, 99});
+    });
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.7"), DEV_NO_ANSWER);
+    EXPECT_EQ(client_.GetDeviceCount(), 0);
+}
+
+TEST_F(SearchExchangeTest, ADeviceIsListedAtTheAddressItAnswersFromNotTheOneItsRecordNames) {
+    // The device lives at .12; its record says .99.
+    const DeviceRecord misrecorded = MakeRecord("Moved", 1, {10, 0, 0, 99});
+    socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
+        if (sent.to.address == Ipv4Bytes{10, 0, 0, 12})
+            socket.Deliver(test::SearchReply(misrecorded, NonceOfRequest(sent.bytes), TestSecret()),
+                           10, {10, 0, 0, 12});
+    });
+    const std::vector<Ipv4Bytes> addresses{{10, 0, 0, 12}, {10, 0, 0, 99}};
+    EXPECT_EQ(client_.ConnectDevices(addresses), DEV_NO_ANSWER);
+    const auto table = client_.Table().Snapshot();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].address, (Ipv4Bytes{10, 0, 0, 12}));
+    EXPECT_EQ(table[0].recordAddress, (Ipv4Bytes{10, 0, 0, 99}));
+    EXPECT_EQ(Ips(), Texts{"10.0.0.12"});
+
+    // Asked alone, .99 is still nobody's address; .12 is the device's.
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.99"), DEV_NO_ANSWER);
+    EXPECT_EQ(client_.ConnectDevice("10.0.0.12"), DEV_OK);
+    EXPECT_EQ(client_.GetDeviceCount(), 1);
+}
+
+TEST_F(SearchExchangeTest, ConnectDevicesAsksEveryAddressAtOnceForTheWholeWindow) {
     const Ipv4Bytes first{10, 0, 0, 7};
     const Ipv4Bytes second{10, 0, 0, 8};
     // Each address answers for itself only, the second one late.
     socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
         const Nonce nonce = NonceOfRequest(sent.bytes);
         if (sent.to.address == first)
-            socket.Deliver(test::SearchReply(MakeRecord("A", 1, first), nonce, TestSecret()), 10);
+            socket.Deliver(test::SearchReply(MakeRecord("A", 1, first), nonce, TestSecret()), 10,
+                           first);
         if (sent.to.address == second && sent.atMs - start_ >= 2000)
-            socket.Deliver(test::SearchReply(MakeRecord("B", 2, second), nonce, TestSecret()), 10);
+            socket.Deliver(test::SearchReply(MakeRecord("B", 2, second), nonce, TestSecret()), 10,
+                           second);
     });
     start_ = clock_.NowMs();
     const std::vector<Ipv4Bytes> addresses{first, second, first};
     EXPECT_EQ(client_.ConnectDevices(addresses), DEV_OK);
-    EXPECT_EQ(clock_.NowMs() - start_, 2010u);
-    // Both at once, one request between them; then only the one still silent.
+    EXPECT_EQ(clock_.NowMs() - start_, 5000u);
+    // Both at once, one request between them, every copy to each.
     std::vector<std::pair<std::uint32_t, Ipv4Bytes>> sends;
     for (const auto& sent : socket_->Sent()) {
         sends.emplace_back(sent.atMs - start_, sent.to.address);
         EXPECT_EQ(sent.bytes, socket_->Sent().front().bytes);
     }
-    EXPECT_EQ(sends, (std::vector<std::pair<std::uint32_t, Ipv4Bytes>>{
-                         {0, first}, {0, second}, {2000, second}}));
+    EXPECT_EQ(sends, (std::vector<std::pair<std::uint32_t, Ipv4Bytes>>{{0, first},
+                                                                       {0, second},
+                                                                       {2000, first},
+                                                                       {2000, second},
+                                                                       {4000, first},
+                                                                       {4000, second}}));
     EXPECT_EQ(Names(), (Texts{"A", "B"}));
+}
+
+TEST_F(SearchExchangeTest, AnAddressOnAnAttachedLanIsAlsoAskedByBroadcastThere) {
+    interfaces_ = {
+        {.index = 1,
+         .name = "lo",
+         .address = Ipv4Bytes{127, 0, 0, 1},
+         .netmask = Ipv4Bytes{255, 0, 0, 0},
+         .up = true,
+         .loopback = true},
+        {.index = 2,
+         .name = "eth0",
+         .address = Ipv4Bytes{10, 0, 0, 1},
+         .netmask = Ipv4Bytes{255, 255, 255, 0},
+         .up = true,
+         .canBroadcast = true},
+        {.index = 3,
+         .name = "eth1",
+         .address = Ipv4Bytes{192, 168, 5, 1},
+         .netmask = Ipv4Bytes{255, 255, 255, 0},
+         .up = true,
+         .canBroadcast = true},
+    };
+    const Ipv4Bytes shared{10, 0, 0, 7};
+    const Ipv4Bytes other{10, 0, 0, 50};
+    // ARP picked one device of 10.0.0.7: only it hears the unicast. The
+    // broadcast reaches both, and the device at .50 besides.
+    socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
+        const Nonce nonce = NonceOfRequest(sent.bytes);
+        const auto reply = [&](const char* name, std::uint8_t mac, const Ipv4Bytes& from) {
+            socket.Deliver(test::SearchReply(MakeRecord(name, mac, from), nonce, TestSecret()), 10,
+                           from);
+        };
+        if (sent.to.address == shared) {
+            reply("Picked", 1, shared);
+        } else if (sent.to.address == kLimitedBroadcast) {
+            reply("Picked", 1, shared);
+            reply("Hidden", 2, shared);
+            reply("Other", 3, other);
+        }
+    });
+    const std::vector<Ipv4Bytes> addresses{shared, {172, 16, 0, 1}};
+    const std::uint32_t start = clock_.NowMs();
+    EXPECT_EQ(client_.ConnectDevices(addresses), DEV_NO_ANSWER);
+    EXPECT_EQ(clock_.NowMs() - start, 5000u);
+    EXPECT_EQ(Names(), (Texts{"Picked", "Hidden"}));
+
+    // Each copy: the two unicasts, and one broadcast by eth0 alone (its LAN
+    // holds 10.0.0.7), from eth0's address, flagged as a broadcast, with the
+    // same nonce.
+    ASSERT_EQ(socket_->Sent().size(), 9u);
+    const auto& unicast = socket_->Sent()[0];
+    const auto& broadcast = socket_->Sent()[2];
+    EXPECT_EQ(unicast.to.address, shared);
+    EXPECT_EQ(unicast.bytes[0], 0);
+    EXPECT_EQ(broadcast.to.address, kLimitedBroadcast);
+    EXPECT_EQ(broadcast.interfaceIndex, 2u);
+    EXPECT_EQ(broadcast.source, (Ipv4Bytes{10, 0, 0, 1}));
+    EXPECT_EQ(broadcast.bytes[0], 0x80);
+    EXPECT_TRUE(DigestMatches(broadcast.bytes, TestSecret()));
+    EXPECT_EQ(NonceOfRequest(broadcast.bytes), NonceOfRequest(unicast.bytes));
+    EXPECT_EQ(SendTimes(start), (Times{0, 0, 0, 2000, 2000, 2000, 4000, 4000, 4000}));
 }
 
 TEST_F(SearchExchangeTest, ConnectDevicesWithSilentAddressesTakesOneDeadline) {
@@ -199,7 +308,7 @@ TEST_F(SearchExchangeTest, RepliesFailingAnyCheckAreDropped) {
         std::vector<std::uint8_t> huge(4000, 0);
         for (auto* bad : {&longer, &shorter, &typeOne, &damaged, &otherNonce, &huge})
             socket.Deliver(*bad);
-        socket.Deliver(test::SearchReply(good, nonce, TestSecret()), 5);
+        socket.Deliver(test::SearchReply(good, nonce, TestSecret()), 5, good.IpAddress);
     });
     ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
     EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.1"}));
@@ -315,7 +424,8 @@ TEST_P(SearchStopTest, EndsWithin100msAndTheNextSearchFindsTheDevice) {
         c.broadcast ? client_.SearchAllDevices(1) : client_.ConnectDevice("10.0.0.7");
     EXPECT_EQ(next, DEV_OK);
     EXPECT_EQ(Ips(), Texts{"10.0.0.7"});
-    EXPECT_EQ(socket_->Sent().size(), c.sendTimes.size() + 1);
+    // A 1 s search sends once; a connect runs its 5 s, sending three times.
+    EXPECT_EQ(socket_->Sent().size(), c.sendTimes.size() + (c.broadcast ? 1 : 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,6 +37,21 @@ protected:
         }
     }
 
+    // The source of each datagram that arrived, once none has come for a while.
+    std::vector<Ipv4Bytes> Sources() {
+        std::vector<Ipv4Bytes> sources;
+        std::vector<std::uint8_t> buffer(2048);
+        for (;;) {
+            pollfd entry{receiver_->Descriptor(), POLLIN, 0};
+            if (::poll(&entry, 1, 500) <= 0)
+                return sources;
+            const auto received = receiver_->Receive(buffer);
+            if (!received)
+                return sources;
+            sources.push_back(received->source.address);
+        }
+    }
+
     std::optional<UdpEndpoint> sender_;
     std::optional<UdpEndpoint> receiver_;
     Endpoint to_;
@@ -77,6 +92,32 @@ TEST_F(UdpEndpointTest, AStopDropsWhatIsLeft) {
     stop.store(false);
     EXPECT_EQ(sender_->SendAll(burst, &stop).sent, 3u);
     EXPECT_EQ(Arrived().size(), 3u);
+}
+
+TEST_F(UdpEndpointTest, EachDatagramLeavesFromItsOwnSourceOrTheSystemsChoice) {
+    // 192.0.2.1 is for documentation: no host holds it.
+    const Ipv4Bytes foreign{192, 0, 2, 1};
+    const std::vector<std::uint8_t> bytes(10, 1);
+    for (const Ipv4Bytes& bound : {Ipv4Bytes{}, kLoopback}) {
+        auto sender = UdpEndpoint::Open(bound, 0);
+        ASSERT_TRUE(sender);
+        const std::vector<OutgoingDatagram> burst{{bytes, to_, Ipv4Bytes{127, 0, 0, 12}},
+                                                  {bytes, to_, foreign},
+                                                  {bytes, to_},
+                                                  {bytes, to_, Ipv4Bytes{127, 0, 0, 13}},
+                                                  {bytes, to_, foreign}};
+        const SendOutcome first = sender->SendAll(burst);
+        EXPECT_EQ(first.sent, burst.size());
+        // Said once, however many datagrams asked for it.
+        EXPECT_EQ(first.foreignSources, std::vector<Ipv4Bytes>{foreign});
+        EXPECT_EQ(Sources(),
+                  (std::vector<Ipv4Bytes>{
+                      {127, 0, 0, 12}, kLoopback, kLoopback, {127, 0, 0, 13}, kLoopback}));
+        const SendOutcome again = sender->SendAll(burst);
+        EXPECT_EQ(again.sent, burst.size());
+        EXPECT_TRUE(again.foreignSources.empty());
+        EXPECT_EQ(Sources().size(), burst.size());
+    }
 }
 
 }  // namespace

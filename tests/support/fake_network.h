@@ -50,9 +50,11 @@ public:
     explicit FakeSocket(FakeClock& clock) : clock_(clock) {}
 
     void SetResponder(Responder responder) { responder_ = std::move(responder); }
-    // Delivers bytes after delayMs from now.
-    void Deliver(std::vector<std::uint8_t> bytes, std::uint32_t delayMs = 0) {
-        inbox_.push_back({clock_.NowMs() + delayMs, std::move(bytes)});
+    // Delivers bytes after delayMs from now, as sent from the address from
+    // (port kDevicePort).
+    void Deliver(std::vector<std::uint8_t> bytes, std::uint32_t delayMs = 0,
+                 const Ipv4Bytes& from = {}) {
+        inbox_.push_back({clock_.NowMs() + delayMs, std::move(bytes), {from, kDevicePort}});
     }
 
     const std::vector<SentDatagram>& Sent() const { return sent_; }
@@ -111,14 +113,14 @@ public:
         return next && TimeReached(clock_.NowMs(), *next);
     }
 
-    std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer) override {
+    std::optional<DatagramArrival> Receive(std::span<std::uint8_t> buffer) override {
         for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
             if (!TimeReached(clock_.NowMs(), it->atMs))
                 continue;
-            const std::size_t length = it->bytes.size();
-            std::copy_n(it->bytes.begin(), std::min(length, buffer.size()), buffer.begin());
+            const DatagramArrival arrival{it->bytes.size(), it->from};
+            std::copy_n(it->bytes.begin(), std::min(arrival.length, buffer.size()), buffer.begin());
             inbox_.erase(it);
-            return length;
+            return arrival;
         }
         return std::nullopt;
     }
@@ -127,6 +129,7 @@ private:
     struct Pending {
         std::uint32_t atMs;
         std::vector<std::uint8_t> bytes;
+        Endpoint from;
     };
     struct Timed {
         std::uint32_t atMs;

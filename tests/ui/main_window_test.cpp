@@ -81,6 +81,7 @@ private slots:
     void rowsCannotBeEdited();
     void connectCancelledDoesNothing();
     void connectListsTheDeviceOrSaysNoneAnswered();
+    void connectWarnsOfEveryDeviceAnsweringAtTheAddress();
     void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
     void changeIpWithAWrongPasswordKeepsTheRow();
     void theDialogsOfACommandNameTheDevice();
@@ -450,6 +451,43 @@ void MainWindowTest::connectListsTheDeviceOrSaysNoneAnswered() {
     forms_->frmMain()->Connecttoadevice1Click();
     QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
     QCOMPARE(List()->model()->rowCount(), 1);
+}
+
+void MainWindowTest::connectWarnsOfEveryDeviceAnsweringAtTheAddress() {
+    // A fourth device holds the first one's address; a fifth answers from
+    // its own while its record names another.
+    DeviceConfig twin = Device(4);
+    twin.ip = Device(1).ip;
+    DeviceConfig misrecorded = Device(5);
+    misrecorded.faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
+    window_->StartFleet({Device(1), Device(kPasswordDevice, "pw"), twin, misrecorded});
+    fleet_ = &window_->Fleet();
+
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.11")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages().size(), 1u);
+    const QString& warning = Messages().front();
+    QVERIFY2(warning.startsWith(QStringLiteral("127.0.0.11 is answered by 2 devices:")),
+             qPrintable(warning));
+    QVERIFY(warning.contains(QStringLiteral("Quorvel-1 (02-51-00-00-00-01)")));
+    QVERIFY(warning.contains(QStringLiteral("Quorvel-4 (02-51-00-00-00-04)")));
+    // Both rows are listed, each saying the address is shared.
+    QCOMPARE(List()->model()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.11"));
+        QVERIFY(ToolTip(row).contains(QStringLiteral("127.0.0.11 is answered by 2 devices")));
+    }
+
+    // The device whose record names another address: listed where it
+    // answers, with no message box but a word in its tooltip.
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.15")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages().size(), 1u);
+    QCOMPARE(List()->model()->rowCount(), 3);
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.15"));
+    QVERIFY(row >= 0);
+    QCOMPARE(ToolTip(row), QString::fromStdString(RecordAddressMessage(
+                               misrecorded.mac, misrecorded.ip, Ipv4Bytes{127, 0, 0, 99})));
 }
 
 void MainWindowTest::changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace() {

@@ -172,9 +172,9 @@ void UpgradeCommandTest::cancellingTheOpenDialogEndsTheCommand() {
 }
 
 void UpgradeCommandTest::aRowWhoseAddressIsSharedSaysSoAndIsNotUpgraded() {
-    // A fifth device answers with the first one's address.
+    // A fifth device holds the first one's address too.
     DeviceConfig misconfigured = NumberedDevice(5);
-    misconfigured.faults.recordIp = Ipv4Bytes{127, 0, 0, 11};
+    misconfigured.ip = Ipv4Bytes{127, 0, 0, 11};
     misconfigured.ports = 8;
     window_->StartFleet({NumberedDevice(kPlainDevice), NumberedDevice(kPasswordDevice, "pw"),
                          std::move(misconfigured)});
