@@ -35,6 +35,14 @@ Ipv4Bytes FromInAddr(const in_addr& address) {
     return bytes;
 }
 
+// Whether an address is one of this host's: a socket can be bound to it.
+bool HoldsAddress(const Ipv4Bytes& address) {
+    const FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in local = ToSockaddr(Endpoint{address, 0});
+    return probe.IsValid() &&
+           ::bind(probe.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
 std::string Describe(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -114,10 +122,19 @@ SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
     std::array<iovec, kSendBatch> iovs{};
     std::array<mmsghdr, kSendBatch> headers{};
     alignas(cmsghdr) std::array<Control, kSendBatch> controls{};
-    // The source a datagram asks for, unless the host has shown it does not hold it.
-    const auto sourceOf = [this](const OutgoingDatagram& datagram) -> std::optional<Ipv4Bytes> {
+    // The source a datagram asks for, when this host holds it; each address
+    // is looked at once.
+    const auto sourceOf = [&](const OutgoingDatagram& datagram) -> std::optional<Ipv4Bytes> {
         if (!datagram.from || foreignSources_.contains(*datagram.from))
             return std::nullopt;
+        if (!localSources_.contains(*datagram.from)) {
+            if (!HoldsAddress(*datagram.from)) {
+                foreignSources_.insert(*datagram.from);
+                outcome.foreignSources.push_back(*datagram.from);
+                return std::nullopt;
+            }
+            localSources_.insert(*datagram.from);
+        }
         return datagram.from;
     };
     std::size_t next = 0;
@@ -162,15 +179,6 @@ SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
         const int error = result < 0 ? errno : 0;
         if (error == EINTR)
             continue;
-        // A source address this host does not hold: that one and every later
-        // datagram from it leave from the system's choice.
-        if (error == EINVAL || error == EADDRNOTAVAIL) {
-            if (const auto source = sourceOf(datagrams[next])) {
-                foreignSources_.insert(*source);
-                outcome.foreignSources.push_back(*source);
-                continue;
-            }
-        }
         if (error != 0)
             outcome.lastError = error;
         // A queue still full after the send timeout will not drain for the

@@ -54,7 +54,7 @@ public:
     std::optional<ReceivedDatagram> Receive(std::span<std::uint8_t> buffer);
 
     // Sends in batches of system calls, each datagram from its own source
-    // address (IP_PKTINFO); a datagram the system refuses is dropped, as a
+    // address (IP_PKTINFO) when this host holds it; a datagram the system refuses is dropped, as a
     // lost one would be, and the rest still go. Once stop is set the
     // remaining datagrams are dropped, so a stop is never held up.
     SendOutcome SendAll(std::span<const OutgoingDatagram> datagrams,
@@ -63,7 +63,8 @@ public:
 private:
     explicit UdpEndpoint(FileDescriptor fd) : fd_(std::move(fd)) {}
     FileDescriptor fd_;
-    std::set<Ipv4Bytes> foreignSources_;  // sent from the system's choice
+    std::set<Ipv4Bytes> localSources_;    // this host's: datagrams leave from them
+    std::set<Ipv4Bytes> foreignSources_;  // not: sent from the system's choice
 };
 
 }  // namespace quorvel
