@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr std::size_t kSendBatch = 64;
 // A burst of 4096 replies leaves in one go even when the reader is slow to drain.
 constexpr int kSendBufferBytes = 4 * 1024 * 1024;
+// How long an address the host did not hold is taken as still not held.
+constexpr auto kForeignRecheck = std::chrono::seconds(1);
 // Bounds a send blocked by a full queue on a real interface.
 constexpr long kSendTimeoutMs = 1000;
 
@@ -122,20 +125,24 @@ SendOutcome UdpEndpoint::SendAll(std::span<const OutgoingDatagram> datagrams,
     std::array<iovec, kSendBatch> iovs{};
     std::array<mmsghdr, kSendBatch> headers{};
     alignas(cmsghdr) std::array<Control, kSendBatch> controls{};
-    // The source a datagram asks for, when this host holds it; each address
-    // is looked at once.
+    // The source a datagram asks for, when this host holds it. An address
+    // the host holds is looked at once; one it does not, again after a
+    // while, since an address can be added to an interface at any time.
+    const auto now = std::chrono::steady_clock::now();
     const auto sourceOf = [&](const OutgoingDatagram& datagram) -> std::optional<Ipv4Bytes> {
-        if (!datagram.from || foreignSources_.contains(*datagram.from))
+        if (!datagram.from || localSources_.contains(*datagram.from))
+            return datagram.from;
+        const auto foreign = foreignSources_.find(*datagram.from);
+        if (foreign != foreignSources_.end() && now - foreign->second < kForeignRecheck)
             return std::nullopt;
-        if (!localSources_.contains(*datagram.from)) {
-            if (!HoldsAddress(*datagram.from)) {
-                foreignSources_.insert(*datagram.from);
-                outcome.foreignSources.push_back(*datagram.from);
-                return std::nullopt;
-            }
+        if (HoldsAddress(*datagram.from)) {
             localSources_.insert(*datagram.from);
+            return datagram.from;
         }
-        return datagram.from;
+        if (foreign == foreignSources_.end())
+            outcome.foreignSources.push_back(*datagram.from);
+        foreignSources_[*datagram.from] = now;
+        return std::nullopt;
     };
     std::size_t next = 0;
     while (next < datagrams.size()) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,7 +37,8 @@ struct SendOutcome {
     std::size_t dropped = 0;
     int lastError = 0;  // errno of the last refusal, 0 when there was none
     // Source addresses this host does not hold, met for the first time: their
-    // datagrams left from the system's choice, as every later one will.
+    // datagrams left from the system's choice, as later ones will while the
+    // host does not hold them.
     std::vector<Ipv4Bytes> foreignSources;
 };
 
@@ -63,8 +66,11 @@ public:
 private:
     explicit UdpEndpoint(FileDescriptor fd) : fd_(std::move(fd)) {}
     FileDescriptor fd_;
-    std::set<Ipv4Bytes> localSources_;    // this host's: datagrams leave from them
-    std::set<Ipv4Bytes> foreignSources_;  // not: sent from the system's choice
+    // Addresses this host holds: datagrams leave from them.
+    std::set<Ipv4Bytes> localSources_;
+    // Addresses it did not hold when last looked at, and when that was:
+    // datagrams from them leave from the system's choice.
+    std::map<Ipv4Bytes, std::chrono::steady_clock::time_point> foreignSources_;
 };
 
 }  // namespace quorvel
