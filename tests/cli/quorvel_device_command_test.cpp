@@ -27,6 +27,8 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 
 constexpr const char* kPassword = "letmein";
+// The copies of its request a look-up by address sends in its 5 s: at 0, 2 and 4 s.
+constexpr std::uint64_t kLookUpCopies = 3;
 
 DeviceConfig MakeDevice(std::uint8_t number, std::int32_t ports, std::string password) {
     DeviceConfig device;
@@ -190,7 +192,7 @@ TEST_F(QuorvelDeviceCommands, PasswordWithNoTerminalAndNoFileExits64BeforeTheCom
     EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
     EXPECT_FALSE(Status(1).rebooting);
     // Only the search reached the fleet; it is counted before it is answered.
-    EXPECT_EQ(DatagramsSeen(), 1u);
+    EXPECT_EQ(DatagramsSeen(), kLookUpCopies);
 }
 
 TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) {
@@ -198,7 +200,7 @@ TEST_F(QuorvelDeviceCommands, PortsBeyondTheDevicesCountExit64BeforeTheCommand) 
         Quorvel({"kill-ports", "127.0.0.12", "2,9", "--password-file", passwordFile_.string()});
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_EQ(result.err, "Port 9 is outside 1 to 8\n");
-    EXPECT_EQ(DatagramsSeen(), 1u);
+    EXPECT_EQ(DatagramsSeen(), kLookUpCopies);
 }
 
 TEST_F(QuorvelDeviceCommands, ADeviceThatReportsNoPortsHasNoneToKill) {
@@ -209,7 +211,7 @@ TEST_F(QuorvelDeviceCommands, ADeviceThatReportsNoPortsHasNoneToKill) {
         EXPECT_EQ(result.err, "02-51-00-00-00-01 reports " + std::to_string(ports) +
                                   " ports: it has none to kill\n");
         // Only the search reached the device.
-        EXPECT_EQ(DatagramsSeen(), 1u);
+        EXPECT_EQ(DatagramsSeen(), kLookUpCopies);
         EXPECT_EQ(Status(0).commandsCarriedOut, 0u);
     }
 }
