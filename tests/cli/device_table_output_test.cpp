@@ -20,6 +20,7 @@ DeviceSnapshot Device(std::string name, std::string position, const std::string&
     device.position = std::move(position);
     device.portCount = std::stoi(ports);
     device.address = ParseDottedAddress(ip).value();
+    device.recordAddress = device.address;
     device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, macTail};
     device.version = std::move(version);
     device.passwordSet = password == "Y";
@@ -131,7 +132,8 @@ TEST(FormatDeviceTableJson, PrintsOneObjectPerDeviceWithTwoSpaceIndent) {
               "    \"ip\": \"127.0.0.11\",\n"
               "    \"mac\": \"02-51-00-00-00-01\",\n"
               "    \"firmware\": \"2.2.0\",\n"
-              "    \"password\": false\n"
+              "    \"password\": false,\n"
+              "    \"record_ip\": \"127.0.0.11\"\n"
               "  }\n"
               "]\n");
 }
@@ -149,6 +151,9 @@ TEST(FormatDeviceTableJson, KeepsTableOrderAndTypes) {
     EXPECT_EQ(list[1]["name"], "A");
     EXPECT_EQ(list[1]["ports"], -1);
     EXPECT_EQ(list[1]["password"], false);
+    // Where it answers from, and what its record names.
+    EXPECT_EQ(list[1]["ip"], "127.0.0.11");
+    EXPECT_EQ(list[1]["record_ip"], "127.0.0.11");
 }
 
 TEST(FormatDeviceTableJson, HostileTextsAreDecodedAndEscaped) {

@@ -234,6 +234,30 @@ struct SearchCase {
 };
 
 // A and B found by broadcast, C by a unicast search of 10.0.0.3.
+TEST(DeviceTable, AnEntryIsKeptAtTheAddressItWasHeardFrom) {
+    DeviceTable table;
+    // Heard from .12, its record naming .99.
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 99}), false, Ipv4Bytes{10, 0, 0, 12});
+    DeviceInfo info;
+    ASSERT_TRUE(table.GetDeviceInfo(0, info));
+    EXPECT_EQ(info.ip, "10.0.0.12");
+    EXPECT_EQ(table.Snapshot()[0].address, (Ipv4Bytes{10, 0, 0, 12}));
+    EXPECT_EQ(table.Snapshot()[0].recordAddress, (Ipv4Bytes{10, 0, 0, 99}));
+
+    // A look-up of the address its record names does not concern it; one of
+    // the address it answers from does.
+    table.MarkStale({10, 0, 0, 99}, false);
+    EXPECT_FALSE(table.Snapshot()[0].silent);
+    table.MarkStale({10, 0, 0, 12}, false);
+    EXPECT_TRUE(table.Snapshot()[0].silent);
+    table.KeepStale();
+
+    // A confirmed change of address moves both.
+    table.SetIpAddress(0, {10, 0, 0, 40});
+    EXPECT_EQ(table.Snapshot()[0].address, (Ipv4Bytes{10, 0, 0, 40}));
+    EXPECT_EQ(table.Snapshot()[0].recordAddress, (Ipv4Bytes{10, 0, 0, 40}));
+}
+
 TEST(DeviceTable, AnsweredSilentAndRepliesFollowEachKindOfSearch) {
     const DeviceRecord a = MakeRecord("A", 1, {10, 0, 0, 1});
     const DeviceRecord b = MakeRecord("B", 2, {10, 0, 0, 2});

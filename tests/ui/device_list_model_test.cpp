@@ -29,6 +29,7 @@ DeviceSnapshot Device(std::uint8_t macTail, bool heard, std::uint32_t replies) {
     DeviceSnapshot device;
     device.mac = {0x02, 0x51, 0, 0, 0, macTail};
     device.address = {10, 0, 0, 7};
+    device.recordAddress = device.address;
     device.answered = heard;
     device.silent = !heard;
     device.replies = replies;

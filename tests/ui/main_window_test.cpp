@@ -454,19 +454,19 @@ void MainWindowTest::connectListsTheDeviceOrSaysNoneAnswered() {
 }
 
 void MainWindowTest::connectWarnsOfEveryDeviceAnsweringAtTheAddress() {
-    // A fourth device holds the first one's address; a fifth answers from
+    // A fourth device holds the first one's address; the third answers from
     // its own while its record names another.
     DeviceConfig twin = Device(4);
     twin.ip = Device(1).ip;
-    DeviceConfig misrecorded = Device(5);
+    DeviceConfig misrecorded = Device(3);
     misrecorded.faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
-    window_->StartFleet({Device(1), Device(kPasswordDevice, "pw"), twin, misrecorded});
+    window_->StartFleet({Device(1), Device(kPasswordDevice, "pw"), misrecorded, twin});
     fleet_ = &window_->Fleet();
 
     dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.11")));
     forms_->frmMain()->Connecttoadevice1Click();
     QCOMPARE(Messages().size(), 1u);
-    const QString& warning = Messages().front();
+    const QString warning = Messages().front();
     QVERIFY2(warning.startsWith(QStringLiteral("127.0.0.11 is answered by 2 devices:")),
              qPrintable(warning));
     QVERIFY(warning.contains(QStringLiteral("Quorvel-1 (02-51-00-00-00-01)")));
@@ -480,11 +480,11 @@ void MainWindowTest::connectWarnsOfEveryDeviceAnsweringAtTheAddress() {
 
     // The device whose record names another address: listed where it
     // answers, with no message box but a word in its tooltip.
-    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.15")));
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.13")));
     forms_->frmMain()->Connecttoadevice1Click();
     QCOMPARE(Messages().size(), 1u);
     QCOMPARE(List()->model()->rowCount(), 3);
-    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.15"));
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.13"));
     QVERIFY(row >= 0);
     QCOMPARE(ToolTip(row), QString::fromStdString(RecordAddressMessage(
                                misrecorded.mac, misrecorded.ip, Ipv4Bytes{127, 0, 0, 99})));

@@ -214,8 +214,9 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     const int row = window_->SelectedRow();
     const std::uint64_t asked = window_->Fleet().Get().Stats().requestsAnswered;
     Upgrade(FromPath(files_->Path() / "image.hex"));
-    // The device is asked again afterwards, so its row shows the version it now reports.
-    QCOMPARE(window_->Fleet().Get().Stats().requestsAnswered, asked + 1);
+    // The device is asked again afterwards, so its row shows the version it
+    // now reports: a look-up by address, which asks three times in its window.
+    QCOMPARE(window_->Fleet().Get().Stats().requestsAnswered, asked + 3);
     QCOMPARE(window_->MessageSeam().Questions(),
              std::vector<QString>{QStringLiteral(
                  "Upgrade Quorvel-1 (127.0.0.11, 02-51-00-00-00-01) with image.hex?")});
