@@ -111,8 +111,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                      .all = request.all,
                      .noSearch = request.noSearch,
                      .seconds = request.seconds,
-                     .rounds = request.rounds,
-                     .parallel = request.parallel};
+                     .rounds = request.rounds};
     if (const auto refused = CheckNames(request, names.names, streams.err))
         return *refused;
     const bool mapFromInput = request.passwordMap == kStandardInputName;

@@ -83,8 +83,9 @@ the new image." The summary counts the last two apart: 3 stopped (2 after
 image bytes were sent).
 
 DEVICEs given by address that the broadcast search did not find (all of
-them when none is a MAC address) are asked at once, --parallel at a time,
-while "Looking for N devices by address..." shows on stderr.
+them when none is a MAC address) are asked all at once, in one look-up of
+5 s that hears every device answering at each address, while "Looking for
+N devices by address..." shows on stderr.
 
 The device list holds 1024 devices. When more answer the broadcast search,
 it runs again without the devices heard so far, so the others take the

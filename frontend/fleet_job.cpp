@@ -66,12 +66,11 @@ private:
     std::set<Ipv4Bytes> seenMissing_;
 };
 
-// The addresses named that the table does not hold yet get the unicast
-// search of the connect command: parallel of them at once in one exchange, so
-// silent ones cost one deadline between them rather than one each. DEV_OK,
-// DEV_STOPPED or DEV_SOCKET_ERROR.
+// The addresses named that no search has heard yet get the look-up of the
+// connect command, all in one exchange. DEV_OK, DEV_STOPPED or
+// DEV_SOCKET_ERROR.
 DevResult ConnectByAddress(ProtocolClient& client, std::span<const DeviceName> names,
-                           std::span<const DeviceSnapshot> heard, std::size_t parallel,
+                           std::span<const DeviceSnapshot> heard,
                            const std::function<void(const std::string&)>& notice,
                            const std::stop_token& stop) {
     auto devices = client.Table().Snapshot();
@@ -91,15 +90,11 @@ DevResult ConnectByAddress(ProtocolClient& client, std::span<const DeviceName> n
                    ? Tr("OperatorMessages", "Looking for 1 device by address...")
                    : Fill(Tr("OperatorMessages", "Looking for %1 devices by address..."),
                           {std::to_string(wanted.size())}));
-    parallel = std::max<std::size_t>(parallel, 1);
-    for (std::size_t first = 0; first < wanted.size(); first += parallel) {
-        const auto batch =
-            std::span(wanted).subspan(first, std::min(parallel, wanted.size() - first));
-        const DevResult result = client.ConnectDevices(batch, stop);
-        if (result == DEV_STOPPED || result == DEV_SOCKET_ERROR)
-            return result;
-    }
-    return DEV_OK;
+    // Every address in one exchange: each look-up waits its whole window to
+    // hear a second device at the address, so asking them in turn would cost
+    // one window each.
+    const DevResult result = client.ConnectDevices(wanted, stop);
+    return result == DEV_STOPPED || result == DEV_SOCKET_ERROR ? result : DEV_OK;
 }
 
 // Every device heard: the rounds' devices, then any other the table holds
@@ -171,7 +166,7 @@ DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,
         result = SearchInRounds(client, request.seconds, request.rounds, rounds, notice, {}, stop);
     if (result == DEV_OK)
         result =
-            ConnectByAddress(client, request.names, rounds.devices, request.parallel, notice, stop);
+            ConnectByAddress(client, request.names, rounds.devices, notice, stop);
     if (result == DEV_SOCKET_ERROR)
         return result;
     CollectNamed(client.Table(), rounds, request, devices);

@@ -34,8 +34,6 @@ struct FleetNames {
     // Rounds the broadcast search may take when more devices answer than
     // the list holds (SearchInRounds); 1: one search, the rest cut.
     int rounds = kMostSearchRounds;
-    // Addresses asked at once by the unicast search of those named by address.
-    std::size_t parallel = 1;
 };
 
 // Finds the devices named: the broadcast search in rounds finds every MAC

@@ -392,9 +392,8 @@ protected:
             clock_, nullptr);
     }
 
-    std::vector<FleetDevice> Find(std::initializer_list<const char*> texts, std::size_t parallel) {
+    std::vector<FleetDevice> Find(std::initializer_list<const char*> texts) {
         FleetNames request;
-        request.parallel = parallel;
         for (const char* text : texts)
             request.names.push_back(*ParseDeviceName(text));
         std::vector<FleetDevice> devices;
@@ -411,16 +410,14 @@ TEST_F(FleetLookUp, AnAddressTwoDevicesAnswerAtIsMarkedSharedAndGetsNothing) {
     auto configs = GenerateDevices(3);
     configs[1].ip = configs[0].ip;
     StartFleet(configs);
-    for (const std::size_t parallel : {1u, 3u}) {
-        const auto devices = Find({"127.0.0.11", "127.0.0.13"}, parallel);
-        ASSERT_EQ(devices.size(), 2u) << parallel;
-        EXPECT_EQ(devices[0].ip, "127.0.0.11");
-        EXPECT_EQ(devices[0].sharers, 2u) << parallel;
-        EXPECT_FALSE(GoesToDevice(devices[0]));
-        EXPECT_EQ(FleetResultName(devices[0]), kSharedAddressResultName);
-        EXPECT_EQ(devices[1].mac, configs[2].mac);
-        EXPECT_TRUE(GoesToDevice(devices[1]));
-    }
+    const auto devices = Find({"127.0.0.11", "127.0.0.13"});
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].ip, "127.0.0.11");
+    EXPECT_EQ(devices[0].sharers, 2u);
+    EXPECT_FALSE(GoesToDevice(devices[0]));
+    EXPECT_EQ(FleetResultName(devices[0]), kSharedAddressResultName);
+    EXPECT_EQ(devices[1].mac, configs[2].mac);
+    EXPECT_TRUE(GoesToDevice(devices[1]));
 }
 
 TEST_F(FleetLookUp, ADeviceIsTakenForTheAddressItAnswersFromNotTheOneItsRecordNames) {
@@ -428,16 +425,14 @@ TEST_F(FleetLookUp, ADeviceIsTakenForTheAddressItAnswersFromNotTheOneItsRecordNa
     auto configs = GenerateDevices(2);
     configs[1].faults.recordIp = Ipv4Bytes{127, 0, 0, 99};
     StartFleet(configs);
-    for (const std::size_t parallel : {1u, 2u}) {
-        const auto devices = Find({"127.0.0.12", "127.0.0.99"}, parallel);
-        ASSERT_EQ(devices.size(), 2u) << parallel;
-        EXPECT_EQ(devices[0].mac, configs[1].mac) << parallel;
-        EXPECT_EQ(devices[0].ip, "127.0.0.12");
-        EXPECT_TRUE(GoesToDevice(devices[0]));
-        EXPECT_EQ(devices[1].ip, "127.0.0.99");
-        EXPECT_FALSE(devices[1].found) << parallel;
-        EXPECT_FALSE(devices[1].mac);
-    }
+    const auto devices = Find({"127.0.0.12", "127.0.0.99"});
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].mac, configs[1].mac);
+    EXPECT_EQ(devices[0].ip, "127.0.0.12");
+    EXPECT_TRUE(GoesToDevice(devices[0]));
+    EXPECT_EQ(devices[1].ip, "127.0.0.99");
+    EXPECT_FALSE(devices[1].found);
+    EXPECT_FALSE(devices[1].mac);
 }
 
 TEST(FleetPasswords, EachDeviceTakesTheMapsThenTheOneForAllElseIsAskedFor) {

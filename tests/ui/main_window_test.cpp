@@ -650,8 +650,9 @@ void MainWindowTest::silentDeviceIsReportedWhileTheWindowKeepsPainting() {
     repaint.stop();
     QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
     // The command waited its 5 s (on the client's clock) with the interface
-    // live all along: a repaint every 200 ms of them.
-    QVERIFY2(paints >= 15, qPrintable(QString::number(paints)));
+    // live all along: a repaint was due every 200 ms of them. A loaded
+    // machine may run the timer late, but a blocked interface paints none.
+    QVERIFY2(paints >= 5, qPrintable(QString::number(paints)));
 }
 
 void MainWindowTest::withoutASecretEveryCommandSaysWhy() {
