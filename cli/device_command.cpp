@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/exit_status.h"
+#include "cli/fleet_progress.h"
 #include "cli/global_options.h"
 #include "cli/password_input.h"
 #include "cli/result_report.h"
@@ -45,7 +46,13 @@ ip as far as they are known (null otherwise), result DEV_OK, DEV_NO_ANSWER
 REFUSED (the device answered, and the command does not fit it: nothing was
 sent, exit 64), SHARED_ADDRESS (more than one device answers at the address
 given: nothing was sent, exit 64; name the device by its MAC address) or NO_PASSWORD (the device has one and none was given: exit
-64), and message the words of the outcome. Failures are on stderr as ever.)";
+64), and message the words of the outcome. Failures are on stderr as ever.
+
+--dry-run finds the device and checks the command as it would be sent
+(the same refusals and exit statuses), and has the password when the
+device has one (never asking at a terminal), then sends nothing: it says
+what the command would do ("Would be rebooted."), result WOULD_CHANGE in
+--json, and exits 0.)";
 
 void DeviceCommand::AddOptions(CLI::App& subcommand) {
     subcommand
@@ -57,6 +64,9 @@ void DeviceCommand::AddOptions(CLI::App& subcommand) {
     AddDeviceOptions(subcommand, seconds_, passwordFile_);
     subcommand.add_flag("--json", json_,
                         "Write the outcome as a JSON object to stdout (mac, ip, result, message)");
+    subcommand.add_flag("--dry-run", dryRun_,
+                        "Find the device and check the command, then say what it would do "
+                        "without logging in or sending it");
 }
 
 int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
@@ -130,10 +140,17 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
     report.ip = selection.device->ip;
 
     CommandHooks hooks;
-    hooks.askPassword = [&](const SelectedDevice& device) {
+    hooks.askPassword = [&](const SelectedDevice& device) -> std::optional<DevicePassword> {
+        // A terminal is there to type it at; a dry run does not ask.
+        if (dryRun_ && !fromFile && IsTerminal(STDIN_FILENO))
+            return DevicePassword();
         return ObtainDevicePassword(MacToText(device.mac), fromFile, streams.err, stop);
     };
     hooks.warn = [&](const std::string& warning) { streams.err << warning << '\n'; };
+    if (dryRun_) {
+        // Everything up to the login, and the exchange not run.
+        hooks.runExchange = [](const auto&) { return DEV_OK; };
+    }
     const CommandOutcome outcome = RunDeviceCommand(client, *selection.device, action, hooks, stop);
     switch (outcome.end) {
         case CommandEnd::kRefused:
@@ -146,6 +163,19 @@ int DeviceCommand::Run(const GlobalOptions& global, CommandStreams streams,
                                  "The device has a password and none was given");
         case CommandEnd::kCarried:
             break;
+    }
+    if (dryRun_) {
+        const std::string message = DryRunMessage();
+        if (json_) {
+            report.result = kWouldChangeResultName;
+            report.message = message;
+            WriteDeviceReport(report, streams.out);
+        } else {
+            streams.out << FleetDeviceLine(MacToText(selection.device->mac), selection.device->ip,
+                                           message)
+                        << '\n';
+        }
+        return kExitOk;
     }
     return finish(action.Kind(), outcome.result);
 }

@@ -16,6 +16,8 @@ namespace quorvel {
 // it does not fit the device, or the device's password could not be had.
 inline constexpr const char* kRefusedResultName = "REFUSED";
 inline constexpr const char* kNoPasswordResultName = "NO_PASSWORD";
+// The result name a dry run gives the command it would have sent.
+inline constexpr const char* kWouldChangeResultName = "WOULD_CHANGE";
 
 // What each device command's --help says of --json.
 extern const char* const kDeviceJsonHelp;
@@ -24,7 +26,9 @@ extern const char* const kDeviceJsonHelp;
 // or MAC address, the device is found by the search the main window would
 // have run, its password is asked for when it has one, and the command goes
 // to it as the main window sends it for the device's row; --json reports
-// the outcome as one object.
+// the outcome as one object. --dry-run finds the device and checks the
+// command the same way, then reports what would be sent instead of
+// logging in.
 class DeviceCommand : public Command {
 public:
     void AddOptions(CLI::App& subcommand) final;
@@ -36,12 +40,15 @@ protected:
     // What the arguments ask the device to do, checked before anything
     // happens: a refusal is a usage error.
     virtual ActionOrRefusal MakeAction() const = 0;
+    // What a dry run says the command would do ("Would be rebooted.").
+    virtual std::string DryRunMessage() const = 0;
 
 private:
     std::string deviceText_;
     int seconds_ = kSearchSeconds;
     std::string passwordFile_;
     bool json_ = false;
+    bool dryRun_ = false;
 };
 
 }  // namespace quorvel

@@ -54,8 +54,9 @@ std::optional<int> CheckNames(const FleetUpgradeRequest& request, std::vector<De
 // Every device to upgrade gets its password before the first upload, so
 // that no prompt comes between progress lines. False when one cannot be
 // had (the reason is on err) or stop was requested while it was asked for.
+// A dry run asks for none: a terminal is there to type them at.
 bool GatherPasswords(std::vector<FleetDevice>& devices, const FleetPasswords& sources,
-                     std::ostream& err, const std::stop_token& stop) {
+                     std::ostream& err, const std::stop_token& stop, bool dryRun) {
     const std::vector<std::size_t> unknown = AssignPasswords(devices, sources);
     if (unknown.empty())
         return true;
@@ -67,6 +68,8 @@ bool GatherPasswords(std::vector<FleetDevice>& devices, const FleetPasswords& so
             << macs << "; give them with --password-file FILE or --password-map FILE\n";
         return false;
     }
+    if (dryRun)
+        return true;
     for (const std::size_t i : unknown) {
         std::optional<DevicePassword> none;
         auto typed = ObtainDevicePassword(FleetMacText(devices[i]), none, err, stop);
@@ -99,6 +102,26 @@ int ReportStoppedSearch(std::vector<FleetDevice>& devices, std::size_t bodyBytes
     }
     streams.out << FleetUpgradeReportJson(devices) << '\n';
     return ReportStopped(Operation::kUpgrade, streams);
+}
+
+// What the upgrade would do to each device, all of it known before the
+// first upload: exit 9 when some device would fail (not found, or an
+// address that another device answers at too), as the upgrade would.
+int ReportDryRun(std::vector<FleetDevice>& devices, bool json, CommandStreams streams) {
+    for (FleetDevice& device : devices)
+        device.wouldGo = GoesToDevice(device);
+    if (json) {
+        streams.out << FleetUpgradeReportJson(devices) << '\n';
+    } else {
+        for (const FleetDevice& device : devices)
+            streams.out << Line(device) << '\n';
+        streams.out << FleetDryRunSummary(devices) << '\n';
+    }
+    for (const FleetDevice& device : devices) {
+        if (FleetDeviceFailed(device))
+            streams.err << Line(device) << '\n';
+    }
+    return std::ranges::any_of(devices, FleetDeviceFailed) ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace
@@ -179,8 +202,10 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     const FleetPasswords sources{.map = map ? &*map : nullptr,
                                  .forAll = fromFile ? &*fromFile : nullptr,
                                  .noSearch = request.noSearch};
-    if (!GatherPasswords(devices, sources, streams.err, stop))
+    if (!GatherPasswords(devices, sources, streams.err, stop, request.dryRun))
         return stop.stop_requested() ? ReportStopped(Operation::kUpgrade, streams) : kExitUsage;
+    if (request.dryRun)
+        return ReportDryRun(devices, request.json, streams);
 
     const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
     const auto style = request.json ? FleetProgressPrinter::Style::kQuiet

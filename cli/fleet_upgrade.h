@@ -27,6 +27,9 @@ struct FleetUpgradeRequest {
     std::size_t parallel = 1;
     std::string passwordFile;  // empty: none; "-": standard input
     std::string passwordMap;   // empty: none; "-": standard input
+    // Find, skip, check and have the passwords as the upgrade does, then
+    // report what it would do to each device instead of uploading.
+    bool dryRun = false;
 };
 
 // Checks the request, loads the image once, finds the devices once, has
@@ -36,6 +39,9 @@ struct FleetUpgradeRequest {
 // kExitSomeFailed when any failed or was heard beyond a full list and not
 // reached, kExitInterrupted once stopped, and the
 // single device's statuses for what fails before any device is tried.
+// A dry run sends nothing to any device (its searches aside): it ends
+// where the uploads would start, with the same refusals and statuses, and
+// names each device the upgrade would go to WOULD_UPGRADE.
 int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& global,
                     CommandStreams streams, const std::stop_token& stop);
 

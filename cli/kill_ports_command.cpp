@@ -39,6 +39,9 @@ protected:
     }
 
     ActionOrRefusal MakeAction() const override { return MakeKillPortsAction(portsText_); }
+    std::string DryRunMessage() const override {
+        return "Would have ports " + portsText_ + " killed.";
+    }
 
 private:
     std::string portsText_;

@@ -29,6 +29,7 @@ Examples:
 protected:
     void AddArguments(CLI::App&) override {}
     ActionOrRefusal MakeAction() const override { return {MakeRebootAction(), {}}; }
+    std::string DryRunMessage() const override { return "Would be rebooted."; }
 };
 
 }  // namespace

@@ -28,7 +28,9 @@ Examples:
   Move the device with this MAC address, wherever it is, to 192.168.1.21:
     quorvel set-ip 00-1A-2B-3C-4D-5E 192.168.1.21
   The same by its address, with the password from a file:
-    quorvel set-ip 192.168.1.20 192.168.1.21 --password-file device.pw)";
+    quorvel set-ip 192.168.1.20 192.168.1.21 --password-file device.pw
+  Find the device and check the new address, changing nothing:
+    quorvel set-ip 192.168.1.20 192.168.1.21 --dry-run --json)";
     }
 
 protected:
@@ -37,6 +39,9 @@ protected:
     }
 
     ActionOrRefusal MakeAction() const override { return MakeChangeIpAction(newIp_); }
+    std::string DryRunMessage() const override {
+        return "Would be given the IP address " + newIp_ + ".";
+    }
 
 private:
     std::string newIp_;

@@ -103,8 +103,17 @@ found: more devices answered than the list holds", with the number kept.
 Exit status: 0 every device upgraded or skipped; 9 some device failed or
 was not reached;
 130 stopped ("Upgrade stopped."); 2 --all found no device; 64, 70, 78 as
-above. One DEVICE without --all, --json, --skip-firmware or --password-map
-is the single upgrade above.
+above. One DEVICE without --all, --json, --dry-run, --skip-firmware or
+--password-map is the single upgrade above.
+
+--dry-run does all the upgrade does before its first upload (checks the
+image, finds the devices, skips --skip-firmware's version, refuses a shared
+address, has the password of every device that has one, without asking
+at a terminal), then reports instead of uploading: "Would be upgraded."
+(WOULD_UPGRADE in --json) for each device the upgrade would go to, the
+others as the upgrade would report them. Nothing but the searches goes to
+any device. Its exit status is the upgrade's for what is known before an
+upload: 9 when some device would fail, else 0 (or 2, 4, 5, 64, 78).
 
 --password-map FILE: lines "MAC password" (02-51-0D-00-00-0C pw; either
 case, "-" or ":"); blank lines and lines starting with # are skipped. A
@@ -187,6 +196,9 @@ public:
                                     "input with - (before --password-file and the prompt)")
                         ->type_name("FILE");
         subcommand.add_flag("--json", json_, "Write a JSON report of every device to stdout");
+        subcommand.add_flag("--dry-run", dryRun_,
+                            "Find the devices and check everything as the upgrade would, then "
+                            "say what it would do to each without sending anything");
         noSearch->excludes(all)->excludes(skipOption_)->excludes(map);
     }
 
@@ -194,7 +206,7 @@ public:
             const std::stop_token& stop) override {
         const bool skipping = skipOption_->count() > 0;
         const bool many =
-            operands_.size() > 2 || all_ || json_ || skipping || !passwordMap_.empty();
+            operands_.size() > 2 || all_ || json_ || dryRun_ || skipping || !passwordMap_.empty();
         if (many) {
             FleetUpgradeRequest request{
                 .devices = {operands_.begin(), operands_.end() - 1},
@@ -207,7 +219,8 @@ public:
                 .skipFirmware = skipping ? std::optional(skipFirmware_) : std::nullopt,
                 .parallel = parallel_,
                 .passwordFile = passwordFile_,
-                .passwordMap = passwordMap_};
+                .passwordMap = passwordMap_,
+                .dryRun = dryRun_};
             if (request.devices.empty() && !request.all) {
                 streams.err << "Give the devices to upgrade before FILE, or --all\n";
                 return kExitUsage;
@@ -314,6 +327,7 @@ private:
     std::size_t parallel_ = DefaultParallel();
     std::string passwordMap_;
     bool json_ = false;
+    bool dryRun_ = false;
 };
 
 }  // namespace

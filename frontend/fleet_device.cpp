@@ -105,11 +105,12 @@ bool CommandGoesToDevice(const FleetDevice& device) {
 }
 
 bool FleetDeviceFailed(const FleetDevice& device) {
-    return !device.skipped && device.result != DEV_OK && device.result != DEV_STOPPED;
+    return !device.skipped && !device.wouldGo && device.result != DEV_OK &&
+           device.result != DEV_STOPPED;
 }
 
 bool FleetDeviceDone(const FleetDevice& device) {
-    return !device.skipped && device.result == DEV_OK;
+    return !device.skipped && !device.wouldGo && device.result == DEV_OK;
 }
 
 bool FleetDeviceStoppedInBody(const FleetDevice& device) {
@@ -132,6 +133,8 @@ std::string FleetUpgradeMessage(const FleetDevice& device) {
     if (device.skipped)
         return Fill(Tr("OperatorMessages", "Skipped: it has firmware %1"),
                     {TerminalSafeText(device.version)});
+    if (device.wouldGo)
+        return Tr("OperatorMessages", "Would be upgraded.");
     if (auto notSent = NotSentMessage(device))
         return *notSent;
     UploadReceipt receipt = device.upload;
@@ -152,6 +155,8 @@ std::string FleetCommandMessage(const FleetDevice& device) {
 std::string FleetResultName(const FleetDevice& device) {
     if (device.skipped)
         return kSkippedResultName;
+    if (device.wouldGo)
+        return kWouldUpgradeResultName;
     if (SharesAddress(device) && device.result != DEV_STOPPED)
         return kSharedAddressResultName;
     if (device.unlisted && device.result == DEV_NO_ANSWER)
@@ -165,6 +170,15 @@ std::string FleetUpgradeSummary(std::span<const FleetDevice> devices) {
                  Count(devices, [](const FleetDevice& d) { return d.skipped; }),
                  Count(devices, FailedInSummary)}) +
            UpgradeStoppedPart(devices) + UnlistedPart(devices);
+}
+
+std::string FleetDryRunSummary(std::span<const FleetDevice> devices) {
+    return Fill(Tr("OperatorMessages",
+                   "Dry run, nothing sent: %1 would be upgraded, %2 skipped, %3 failed"),
+                {Count(devices, [](const FleetDevice& d) { return d.wouldGo; }),
+                 Count(devices, [](const FleetDevice& d) { return d.skipped; }),
+                 Count(devices, FailedInSummary)}) +
+           UnlistedPart(devices);
 }
 
 std::string FleetRebootSummary(std::span<const FleetDevice> devices) {

@@ -32,6 +32,8 @@ struct FleetDevice {
     // How far the upload got (the body's length, from an upgrade's start):
     // a stopped device may hold part of the image, or all of it.
     UploadReceipt upload;
+    // A dry run found that the job would go to the device; nothing was sent.
+    bool wouldGo = false;
     // The result's words with what the client that sent the command knew
     // (why nothing could be sent); empty: the result's own words.
     std::string resultMessage;
@@ -53,6 +55,8 @@ inline constexpr const char* kSkippedResultName = "SKIPPED";
 inline constexpr const char* kSharedAddressResultName = "SHARED_ADDRESS";
 // The result name the report gives a device heard beyond a full list.
 inline constexpr const char* kListFullResultName = "LIST_FULL";
+// The result name a dry run's report gives a device the upgrade would go to.
+inline constexpr const char* kWouldUpgradeResultName = "WOULD_UPGRADE";
 
 // A device as found by a search, with its record's texts.
 FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot);
@@ -84,7 +88,7 @@ std::string FleetMacText(const FleetDevice& device);
 std::string FleetUpgradeMessage(const FleetDevice& device);
 std::string FleetCommandMessage(const FleetDevice& device);
 // The upgrade report's name for it: the result code's name, SKIPPED,
-// SHARED_ADDRESS or LIST_FULL.
+// SHARED_ADDRESS, LIST_FULL, or in a dry run WOULD_UPGRADE.
 std::string FleetResultName(const FleetDevice& device);
 
 // "5 upgraded, 1 skipped, 2 failed", with ", 3 stopped" when some were, and
@@ -92,6 +96,9 @@ std::string FleetResultName(const FleetDevice& device);
 // were sent)"), and ", 76 not reached (the list was full)" for the devices
 // heard beyond a full list (which are not counted as failed there).
 std::string FleetUpgradeSummary(std::span<const FleetDevice> devices);
+// A dry run's: "Dry run, nothing sent: 5 would be upgraded, 1 skipped, 2
+// failed", with the part of the devices heard beyond a full list.
+std::string FleetDryRunSummary(std::span<const FleetDevice> devices);
 // "5 rebooted, 2 failed", with the same parts.
 std::string FleetRebootSummary(std::span<const FleetDevice> devices);
 
