@@ -197,6 +197,9 @@ grep -q 'Till 1 (02-51-0A-00-00-01) restarts' "$work/fleet-a.log" ||
     fail "commands went to devices not upgraded"
 grep -q '^site-a [1-9]' "$work/first.changed" && grep -q '^site-b [1-9]' "$work/first.changed" ||
     fail "the upgrade reported no change: $(cat "$work/first.changed")"
+[[ $(cat "$work/check.changed") == $(cat "$work/first.changed") ]] ||
+    fail "check mode foresaw other changes ($(cat "$work/check.changed")) than the run made" \
+        "($(cat "$work/first.changed"))"
 echo "PASS: the devices below 2.3.0 at both sites hold the image; one had ports killed, one restarted"
 
 # What reached the devices: uploads and commands, counted in the simulators' logs.

@@ -5,7 +5,10 @@
 Every module runs the tool with --json and reads its report; a password
 goes to the tool on standard input ("--password-file -" or
 "--password-map -"), never on its command line, and the module's own
-arguments that hold one are no_log.
+arguments that hold one are no_log. A module's result keeps the keys that
+Ansible reads (changed, failed, msg, rc, stderr, skipped, results, ...) to
+their meaning for Ansible: what the tool reports of the devices has names
+of its own.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -37,12 +40,38 @@ COMMON_ARGUMENT_SPEC = dict(
 # What the tool says on stderr while it works, which is no warning.
 PROGRESS_NOTES = ('Looking for ',)
 
+# What the tool's command line adds to a usage error's reason: no help to
+# a playbook, which gives no command line.
+USAGE_HINTS = ('Run with --help for more information.',)
+
+# The longest a search may wait, as the tool takes --seconds.
+LONGEST_WAIT_SECONDS = 3600
+
 # A device takes passwords of at most this many characters.
 LONGEST_PASSWORD = 32
 
 _MAC = re.compile(r'^[0-9A-Fa-f]{2}([-:])[0-9A-Fa-f]{2}(\1[0-9A-Fa-f]{2}){4}$')
 _IPV4 = re.compile(r'^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
                    r'(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$')
+
+
+def check_common_options(module):
+    """Fails the module for a common option the tool would refuse, saying why."""
+    params = module.params
+    port = params.get('port')
+    if port is not None and not 1 <= port <= 65535:
+        module.fail_json(msg='port: %d is no UDP port: give a number from 1 to 65535' % port)
+    broadcast = params.get('broadcast')
+    if broadcast is not None and (not is_address(broadcast) or broadcast == '0.0.0.0'):
+        module.fail_json(msg='broadcast: %s is no broadcast address such as 192.168.1.255'
+                         % broadcast)
+    seconds = params.get('seconds')
+    if seconds is not None and not 0 <= seconds <= LONGEST_WAIT_SECONDS:
+        module.fail_json(msg='seconds: give a whole number of seconds from 0 to %d, not %d'
+                         % (LONGEST_WAIT_SECONDS, seconds))
+    for interface in params.get('interfaces') or []:
+        if not interface or interface.strip() != interface:
+            module.fail_json(msg='interfaces: %r is no network interface name' % interface)
 
 
 def argument_spec(**own):
@@ -105,6 +134,7 @@ class Tool(object):
 
     def __init__(self, module):
         self.module = module
+        check_common_options(module)
         params = module.params
         executable = params['executable']
         if '/' not in executable:
@@ -135,8 +165,8 @@ class Tool(object):
                                        environ_update=dict(LC_ALL='C'))
 
     def fail(self, rc, stderr, msg=None, **result):
-        """Fails the module with the tool's words."""
-        message = msg or last_line(stderr) or 'quorvel exited with status %d' % rc
+        """Fails the module with the tool's words: msg, else its reason on stderr."""
+        message = msg or reason(stderr) or 'quorvel exited with status %d' % rc
         self.module.fail_json(msg=message, rc=rc, stderr=stderr, **result)
 
     def read_json(self, rc, stdout, stderr):
@@ -144,7 +174,7 @@ class Tool(object):
             return json.loads(stdout)
         except ValueError:
             self.fail(rc, stderr, msg='quorvel wrote no JSON report (exit status %d): %s'
-                      % (rc, last_line(stderr) or stdout.strip()))
+                      % (rc, reason(stderr) or stdout.strip()))
             return None
 
     def warn_from(self, stderr):
@@ -179,47 +209,9 @@ class Tool(object):
         return self.read_json(rc, stdout, stderr), rc, stderr
 
 
-def last_line(text):
-    lines = [line for line in (text or '').splitlines() if line.strip()]
-    return lines[-1] if lines else ''
-
-
-def find_devices(tool, names, search_all=False):
-    """The devices named (MAC or IPv4 addresses), or every one a search finds.
-
-    As the tool's upgrade finds them: one broadcast search when any name is
-    a MAC address (or for all), then each address it did not find asked on
-    its own. Returns (found, missing): found a list of the tool's device
-    dicts, each once; missing the names no device answered to.
-    """
-    found = []
-    missing = []
-    seen = set()
-
-    def add(device):
-        if device['mac'] not in seen:
-            seen.add(device['mac'])
-            found.append(device)
-
-    searched = []
-    if search_all or any(normal_mac(name) for name in names):
-        searched, rc, stderr = tool.search()
-        tool.warn_from(stderr)
-    if search_all:
-        for device in searched:
-            add(device)
-        return found, missing
-    for name in names:
-        mac = normal_mac(name)
-        if mac:
-            match = [d for d in searched if d['mac'] == mac]
-        else:
-            match = [d for d in searched if d['ip'] == name]
-            if not match:
-                match, rc, stderr = tool.connect(name)
-                searched += match
-        if match:
-            add(match[0])
-        else:
-            missing.append(name)
-    return found, missing
+def reason(stderr):
+    """What the tool said on stderr, its lines joined, without its notes of
+    progress and the hint that only helps at a command line."""
+    lines = [line.strip() for line in (stderr or '').splitlines()]
+    return '; '.join(line for line in lines
+                     if line and not line.startswith(PROGRESS_NOTES) and line not in USAGE_HINTS)

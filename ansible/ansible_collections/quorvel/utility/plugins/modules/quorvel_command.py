@@ -52,12 +52,14 @@ attributes:
   check_mode:
     support: full
     description:
-      - Finds the device and reports whether the command would change it, without sending it.
+      - Runs the tool's command with C(--dry-run), which finds the device and refuses what the
+        command would refuse (a port beyond the device's, a password that cannot be had), then
+        sends nothing; reports C(WOULD_CHANGE), and fails where the command would.
 notes:
   - Name a device by its MAC address for I(command=set_ip) to be idempotent across runs, as a
     device moved no longer answers at its old address.
   - Finding a device by its MAC address takes a broadcast search of I(seconds); I(command=set_ip)
-    finds it once to compare its address and once more to send the command.
+    finds it once with C(--dry-run) to compare its address and once more to send the command.
 seealso:
   - module: quorvel.utility.quorvel_device_info
 '''
@@ -80,7 +82,7 @@ EXAMPLES = r'''
   quorvel.utility.quorvel_command:
     device: "{{ item }}"
     command: reboot
-  loop: "{{ upgrade.upgraded }}"
+  loop: "{{ upgrade.upgraded_devices }}"
 '''
 
 RETURN = r'''
@@ -103,7 +105,8 @@ device:
         - C(DEV_OK) carried out; C(DEV_NO_ANSWER) not found or no answer; C(DEV_DENIED) wrong
           password; C(REFUSED) the command does not fit the device (a port beyond its number
           of ports), nothing sent; C(NO_PASSWORD) the device has a password and none was given;
-          C(UNCHANGED) the device already has I(new_ip); in check mode C(WOULD_CHANGE).
+          C(UNCHANGED) the device already has I(new_ip); in check mode C(WOULD_CHANGE) for a
+          command that would be sent, the others as the command would end.
       type: str
       sample: DEV_OK
     message:
@@ -119,15 +122,12 @@ previous_ip:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorvel.utility.plugins.module_utils.quorvel import (
-    EXIT_OK, Tool, argument_spec, check_password, find_devices, is_address, normal_mac)
+    EXIT_OK, Tool, argument_spec, check_password, is_address, normal_mac)
 
 TOOL_COMMANDS = dict(reboot='reboot', set_ip='set-ip', kill_ports='kill-ports')
 
-WOULD = dict(
-    reboot='Would be rebooted',
-    set_ip='Would move from %(ip)s to %(new_ip)s',
-    kill_ports='Would have ports %(ports)s killed',
-)
+# The result the tool's --dry-run gives a command it would send.
+WOULD_CHANGE = 'WOULD_CHANGE'
 
 
 def main():
@@ -165,45 +165,42 @@ def main():
             module.fail_json(msg=why)
         password_args, stdin = ['--password-file', '-'], params['password'] + '\n'
     tool = Tool(module)
-
-    result = dict(changed=False)
-    # set-ip looks first, to leave a device that has the address already;
-    # check mode looks to say whether the device is there to be changed.
-    if command == 'set_ip' or module.check_mode:
-        found, missing = find_devices(tool, [name])
-        if not found:
-            module.fail_json(msg='Device not found or no power!', device=dict(
-                mac=normal_mac(name), ip=name if is_address(name) else None,
-                result='DEV_NO_ANSWER', message='Device not found or no power!'))
-        device = found[0]
-        if command == 'set_ip':
-            result['previous_ip'] = device['ip']
-            if device['ip'] == params['new_ip']:
-                result['device'] = dict(mac=device['mac'], ip=device['ip'], result='UNCHANGED',
-                                        message='The device has the address %s already'
-                                        % device['ip'])
-                module.exit_json(**result)
-        if module.check_mode:
-            result['changed'] = True
-            result['device'] = dict(
-                mac=device['mac'], ip=device['ip'], result='WOULD_CHANGE',
-                message=WOULD[command] % dict(ip=device['ip'], new_ip=params['new_ip'],
-                                              ports=','.join(operands)))
-            module.exit_json(**result)
-
     args = [TOOL_COMMANDS[command], name] + operands + ['--json'] + tool.seconds_args()
-    rc, stdout, stderr = tool.run(args + password_args, stdin)
-    if not stdout.strip():
-        # Refused before the device was looked for: the tool's words are on stderr.
-        tool.fail(rc, stderr)
-    report = tool.read_json(rc, stdout, stderr)
+
+    def run(dry_run):
+        """The tool's report of the command (its dry run's) and its exit status."""
+        rc, stdout, stderr = tool.run(args + (['--dry-run'] if dry_run else []) + password_args,
+                                      stdin)
+        if not stdout.strip():
+            # Refused before the device was looked for: the tool's words are on stderr.
+            tool.fail(rc, stderr)
+        return tool.read_json(rc, stdout, stderr), rc, stderr
+
+    previous = {}
+    # set-ip asks the tool for the device first, to leave one that has the
+    # address already; check mode asks it what the command would do.
+    if command == 'set_ip' or module.check_mode:
+        report, rc, stderr = run(dry_run=True)
+        if command == 'set_ip' and report.get('mac'):
+            previous['previous_ip'] = report.get('ip')
+            if report.get('ip') == params['new_ip']:
+                module.exit_json(changed=False, device=dict(
+                    mac=report['mac'], ip=report['ip'], result='UNCHANGED',
+                    message='The device has the address %s already' % report['ip']), **previous)
+        if rc != EXIT_OK or report.get('result') != WOULD_CHANGE:
+            tool.fail(rc, stderr, msg=report.get('message'), device=report, changed=False,
+                      **previous)
+        if module.check_mode:
+            tool.warn_from(stderr)
+            module.exit_json(changed=True, device=report, **previous)
+
+    report, rc, stderr = run(dry_run=False)
     if rc != EXIT_OK or report.get('result') != 'DEV_OK':
-        tool.fail(rc, stderr, msg=report.get('message'), device=report, **result)
+        tool.fail(rc, stderr, msg=report.get('message'), device=report, changed=False, **previous)
     tool.warn_from(stderr)
     if command == 'set_ip':
         report['ip'] = params['new_ip']
-    module.exit_json(changed=True, device=report,
-                     **dict((k, v) for k, v in result.items() if k != 'changed'))
+    module.exit_json(changed=True, device=report, **previous)
 
 
 if __name__ == '__main__':

@@ -62,8 +62,10 @@ attributes:
   check_mode:
     support: full
     description:
-      - Checks the image and finds the devices, then reports which would be upgraded (C(WOULD_UPGRADE))
-        and which skipped, without uploading.
+      - Runs C(quorvel upgrade --dry-run), which checks the image, finds the devices and refuses
+        what the upgrade would refuse (a shared address, a device not found, a password that
+        cannot be had), then uploads nothing; reports each device the upgrade would go to as
+        C(WOULD_UPGRADE), the others as the upgrade would, and fails where the upgrade would.
 notes:
   - I(password) and I(passwords) go to the tool on its standard input and are never logged.
   - A device is upgraded when it acknowledged every byte of the image; one that then did not
@@ -93,10 +95,10 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
-results:
+device_results:
   description:
-    - One entry per device, as C(quorvel upgrade --json) reports them; in check mode as the
-      upgrade would go.
+    - One entry per device, as C(quorvel upgrade --json) reports them; in check mode as
+      C(quorvel upgrade --dry-run --json) does.
   returned: always
   type: list
   elements: dict
@@ -115,7 +117,8 @@ results:
           C(DEV_CONNECT_ERROR) or C(DEV_TRANSFER_ERROR) the upload failed (also a wrong
           password); C(SHARED_ADDRESS) another device answers at its address, so nothing was
           sent; C(DEV_STOPPED) stopped.
-        - In check mode C(WOULD_UPGRADE), C(SKIPPED) or C(DEV_NO_ANSWER).
+        - In check mode C(WOULD_UPGRADE) for a device the upgrade would go to; the others as
+          the upgrade would report them.
       type: str
       sample: DEV_OK
     message:
@@ -126,20 +129,22 @@ results:
       description: The device said it had the whole image.
       type: bool
       sample: true
-upgraded:
-  description: The MAC addresses of the devices upgraded (in check mode, that would be).
+upgraded_devices:
+  description: The devices upgraded (in check mode, that would be), by MAC address or, when none
+    is known, by IPv4 address.
   returned: always
   type: list
   elements: str
   sample: [02-51-0D-00-00-0C]
-skipped:
+skipped_devices:
   description: The MAC addresses of the devices left on I(skip_version).
   returned: always
   type: list
   elements: str
   sample: []
 failed_devices:
-  description: The devices that failed, by MAC address or, when none is known, by IPv4 address.
+  description: The devices that failed (in check mode, that would), by MAC address or, when none
+    is known, by IPv4 address.
   returned: always
   type: list
   elements: str
@@ -148,10 +153,13 @@ failed_devices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorvel.utility.plugins.module_utils.quorvel import (
-    EXIT_INTERRUPTED, EXIT_OK, EXIT_SOME_FAILED, Tool, argument_spec, check_password,
-    find_devices, is_address, last_line, normal_mac, password_map_text)
+    EXIT_INTERRUPTED, EXIT_OK, EXIT_SOME_FAILED, Tool, argument_spec, check_password, is_address,
+    normal_mac, password_map_text, reason)
 
-NOT_FOUND = 'Device not found or no power!'
+# The result the tool's report gives a device that took the image, and in a
+# dry run one the upgrade would go to.
+TAKEN = 'DEV_OK'
+WOULD_TAKE = 'WOULD_UPGRADE'
 
 
 def name_of(entry):
@@ -180,30 +188,6 @@ def password_input(module):
     return [], ''
 
 
-def plan(module, tool):
-    """Check mode: what an upgrade would do, found as the tool finds it."""
-    params = module.params
-    rc, stdout, stderr = tool.run(['image', 'verify', params['image']])
-    if rc != EXIT_OK:
-        tool.fail(rc, stderr, msg='%s: %s' % (params['image'], last_line(stderr)))
-    found, missing = find_devices(tool, params['devices'], params['all'])
-    if params['all'] and not found:
-        tool.fail(2, '', msg=NOT_FOUND)
-    results = []
-    for device in found:
-        skip = params['skip_version'] is not None and device['firmware'] == params['skip_version']
-        results.append(dict(
-            mac=device['mac'], ip=device['ip'], confirmed=False,
-            result='SKIPPED' if skip else 'WOULD_UPGRADE',
-            message=('Skipped: it has firmware %s' % device['firmware']) if skip
-            else 'Would be upgraded from firmware %s' % device['firmware']))
-    for name in missing:
-        mac = normal_mac(name)
-        results.append(dict(mac=mac, ip=None if mac else name, result='DEV_NO_ANSWER',
-                            message=NOT_FOUND, confirmed=False))
-    return results
-
-
 def main():
     module = AnsibleModule(
         argument_spec=argument_spec(
@@ -225,52 +209,55 @@ def main():
                              'nor an IPv4 address' % name)
     if params['parallel'] is not None and not 1 <= params['parallel'] <= 1024:
         module.fail_json(msg='parallel: give a number from 1 to 1024')
-    empty = dict(changed=False, results=[], upgraded=[], skipped=[], failed_devices=[])
+    empty = dict(changed=False, device_results=[], upgraded_devices=[], skipped_devices=[],
+                 failed_devices=[])
     if not params['all'] and not params['devices']:
         module.exit_json(msg='No device to upgrade', **empty)
     password_args, stdin = password_input(module)
     tool = Tool(module)
 
+    # Check mode runs the same command with --dry-run: the tool finds and
+    # refuses as the upgrade would, and sends nothing.
+    args = ['upgrade'] + params['devices'] + [params['image'], '--json']
     if module.check_mode:
-        results = plan(module, tool)
-        rc = EXIT_SOME_FAILED if any(r['result'] == 'DEV_NO_ANSWER' for r in results) else EXIT_OK
-    else:
-        args = ['upgrade'] + params['devices'] + [params['image'], '--json']
-        if params['all']:
-            args.append('--all')
-        args += tool.seconds_args()
-        if params['skip_version'] is not None:
-            args += ['--skip-firmware', params['skip_version']]
-        if params['parallel'] is not None:
-            args += ['--parallel', str(params['parallel'])]
-        rc, stdout, stderr = tool.run(args + password_args, stdin)
-        if rc not in (EXIT_OK, EXIT_SOME_FAILED, EXIT_INTERRUPTED) or not stdout.strip():
-            tool.fail(rc, stderr)
-        results = tool.read_json(rc, stdout, stderr)
-        if rc == EXIT_OK:
-            # A list that was full, say; a failure's lines go into the message.
-            tool.warn_from(stderr)
+        args.append('--dry-run')
+    if params['all']:
+        args.append('--all')
+    args += tool.seconds_args()
+    if params['skip_version'] is not None:
+        args += ['--skip-firmware', params['skip_version']]
+    if params['parallel'] is not None:
+        args += ['--parallel', str(params['parallel'])]
+    rc, stdout, stderr = tool.run(args + password_args, stdin)
+    if rc not in (EXIT_OK, EXIT_SOME_FAILED, EXIT_INTERRUPTED) or not stdout.strip():
+        tool.fail(rc, stderr)
+    results = tool.read_json(rc, stdout, stderr)
+    if rc == EXIT_OK:
+        # A list that was full, say; a failure's lines go into the message.
+        tool.warn_from(stderr)
 
-    taken = 'WOULD_UPGRADE' if module.check_mode else 'DEV_OK'
+    taken = WOULD_TAKE if module.check_mode else TAKEN
+    failed = [r for r in results if r['result'] not in (taken, 'SKIPPED')]
     outcome = dict(
         changed=any(r['result'] == taken for r in results),
-        results=results,
-        upgraded=[name_of(r) for r in results if r['result'] == taken],
-        skipped=[name_of(r) for r in results if r['result'] == 'SKIPPED'],
-        failed_devices=[name_of(r) for r in results if r['result'] not in (taken, 'SKIPPED')],
+        device_results=results,
+        upgraded_devices=[name_of(r) for r in results if r['result'] == taken],
+        skipped_devices=[name_of(r) for r in results if r['result'] == 'SKIPPED'],
+        failed_devices=[name_of(r) for r in failed],
     )
     for entry in results:
-        if entry['result'] == 'DEV_OK' and not entry.get('confirmed'):
+        if entry['result'] == TAKEN and not entry.get('confirmed'):
             module.warn('%s took every byte of the image but did not confirm it' % name_of(entry))
     if rc == EXIT_OK:
         module.exit_json(**outcome)
-    failed = [r for r in results if r['result'] not in (taken, 'SKIPPED')]
-    if rc == EXIT_INTERRUPTED:
-        message = 'Upgrade stopped'
+    if rc == EXIT_INTERRUPTED or not failed:
+        # Stopped, or a failure of no one device: the tool's words say it.
+        message = reason(stderr) or 'quorvel exited with status %d' % rc
     else:
-        message = '%d of %d devices failed: %s' % (
-            len(failed), len(results), '; '.join(device_line(r) for r in failed))
-    module.fail_json(msg=message, rc=rc, **outcome)
+        message = '%d of %d devices %s: %s' % (
+            len(failed), len(results), 'would fail' if module.check_mode else 'failed',
+            '; '.join(device_line(r) for r in failed))
+    module.fail_json(msg=message, rc=rc, stderr=stderr, **outcome)
 
 
 if __name__ == '__main__':

@@ -7,6 +7,8 @@ __metaclass__ = type
 
 import json
 
+import pytest
+
 from ansible_collections.quorvel.utility.plugins.modules import quorvel_device_info
 
 from .conftest import TOOL_OUTPUTS
@@ -58,3 +60,26 @@ def test_a_tool_that_cannot_run_fails_with_its_words(tool, run_module):
     assert result['failed']
     assert result['rc'] == 78
     assert result['msg'] == 'Cannot read the protocol secret /x: No such file or directory'
+
+
+def test_a_usage_error_fails_with_the_tools_reason_not_its_hint(tool, run_module):
+    # As the tool refuses an option: its reason, then a hint for a command line.
+    tool.answer('search_bad_port', 'search')
+    assert TOOL_OUTPUTS['search_bad_port']['stderr'].endswith(
+        'Run with --help for more information.\n')
+    result = run_module(quorvel_device_info.main, {})
+    assert result['failed']
+    assert result['rc'] == 64
+    assert result['msg'] == '--port: Value 70000 not in range 1 to 65535'
+
+
+@pytest.mark.parametrize('args, message', [
+    (dict(port=70000), 'port: 70000 is no UDP port: give a number from 1 to 65535'),
+    (dict(broadcast='10.1.2'), 'broadcast: 10.1.2 is no broadcast address such as 192.168.1.255'),
+    (dict(interfaces=['']), "interfaces: '' is no network interface name"),
+])
+def test_common_options_the_tool_would_refuse_fail_before_it_runs(tool, run_module, args, message):
+    result = run_module(quorvel_device_info.main, args)
+    assert result['failed']
+    assert result['msg'] == message
+    assert tool.calls() == []

@@ -23,10 +23,18 @@ def test_every_device_below_the_version_is_upgraded_and_the_rest_skipped(tool, r
         passwords={'02-51-0d-00-00-02': PASSWORD, '02:51:0D:00:00:04': 'line1',
                    '02-51-0D-00-00-05': ''}))
     assert result['changed'] is True
-    assert result['results'] == json.loads(TOOL_OUTPUTS['upgrade_all_skipping']['stdout'])
-    assert result['upgraded'] == ['02-51-0D-00-00-02', '02-51-0D-00-00-04', '02-51-0D-00-00-06']
-    assert result['skipped'] == ['02-51-0D-00-00-01', '02-51-0D-00-00-03', '02-51-0D-00-00-05']
+    assert result['device_results'] == json.loads(
+        TOOL_OUTPUTS['upgrade_all_skipping']['stdout'])
+    assert result['upgraded_devices'] == ['02-51-0D-00-00-02', '02-51-0D-00-00-04',
+                                          '02-51-0D-00-00-06']
+    assert result['skipped_devices'] == ['02-51-0D-00-00-01', '02-51-0D-00-00-03',
+                                         '02-51-0D-00-00-05']
     assert result['failed_devices'] == []
+    # Ansible reads these keys of any task's result: a non-empty "skipped"
+    # would show a task that upgraded devices as skipped, and its handlers
+    # would not run.
+    for reserved in ('skipped', 'results', 'failed', 'msg', 'rc', 'stdout', 'stderr'):
+        assert reserved not in result
     [call] = tool.calls()
     assert call['args'] == ['upgrade', IMAGE, '--json', '--all', '--seconds', '1',
                             '--skip-firmware', '2.2.0', '--parallel', '4',
@@ -45,7 +53,7 @@ def test_a_device_that_failed_fails_the_task_with_the_tools_words(tool, run_modu
     assert result['rc'] == 9
     # The one upgraded is a change, whatever became of the others.
     assert result['changed'] is True
-    assert result['upgraded'] == ['02-51-0D-00-00-01']
+    assert result['upgraded_devices'] == ['02-51-0D-00-00-01']
     assert result['failed_devices'] == ['02-51-0D-00-00-02', '02-51-0D-00-00-99']
     assert result['msg'] == (
         '2 of 3 devices failed: '
@@ -65,7 +73,19 @@ def test_a_device_that_failed_fails_the_task_with_the_tools_words(tool, run_modu
     ('upgrade_bad_image', False, 'Unknown file format!'),
     (dict(rc=2, stdout='', stderr='Device not found or no power!\n'), False,
      'Device not found or no power!'),
-    (dict(rc=130, stdout='[]\n', stderr='Upgrade stopped.\n'), False, 'Upgrade stopped'),
+    (dict(rc=130, stdout='[]\n', stderr='Upgrade stopped.\n'), False, 'Upgrade stopped.'),
+    # A failure of no one device (a list that was full, say): the tool's words.
+    (dict(rc=9, stdout='[]\n', stderr='Looking for 1 device by address...\n'
+          'More devices answered than the list holds: 1024 kept\n'), False,
+     'More devices answered than the list holds: 1024 kept'),
+    # A tool that does not know an option: its reason, not its hint.
+    (dict(rc=64, stdout='', stderr='The following argument was not expected: --skip-firmware\n'
+          'Run with --help for more information.\n'), False,
+     'The following argument was not expected: --skip-firmware'),
+    ('upgrade_dry_run_no_password', False,
+     'These devices have a password and standard input is no terminal to ask for it: '
+     '02-51-0D-00-00-02, 02-51-0D-00-00-04, 02-51-0D-00-00-05; give them with --password-file FILE or '
+     '--password-map FILE'),
 ])
 def test_failures_of_the_tool(tool, run_module, output, changed, message):
     tool.answer(output, 'upgrade')
@@ -78,7 +98,7 @@ def test_failures_of_the_tool(tool, run_module, output, changed, message):
 def test_nothing_to_upgrade_changes_nothing_and_runs_nothing(tool, run_module):
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, devices=[]))
     assert result['changed'] is False
-    assert result['results'] == []
+    assert result['device_results'] == []
     assert tool.calls() == []
 
 
@@ -90,7 +110,7 @@ def test_only_skipped_devices_are_no_change(tool, run_module):
                      'More devices answered than the list holds: 1024 kept\n'), 'upgrade')
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True, skip_version='2.3.0'))
     assert result['changed'] is False
-    assert result['skipped'] == ['02-51-0D-00-00-01']
+    assert result['skipped_devices'] == ['02-51-0D-00-00-01']
     # What the tool warned of is passed on; its note of progress is not.
     assert result['warnings'] == ['More devices answered than the list holds: 1024 kept']
 
@@ -106,38 +126,48 @@ def test_an_upload_the_device_did_not_confirm_is_a_change_with_a_warning(tool, r
         '02-51-0D-00-00-01 took every byte of the image but did not confirm it']
 
 
-def test_check_mode_finds_the_devices_and_uploads_nothing(tool, run_module):
-    tool.answer('image_verify_ok', 'image', 'verify')
-    tool.answer('search', 'search')
-    tool.answer('connect_nobody', 'connect', '127.0.0.99')
+def test_check_mode_asks_the_tool_for_a_dry_run(tool, run_module):
+    tool.answer('upgrade_dry_run_named', 'upgrade', '--dry-run')
     result = run_module(quorvel_firmware.main, dict(
         image=IMAGE, devices=['02-51-0D-00-00-02', '02-51-0D-00-00-01', '127.0.0.99'],
-        skip_version='2.2.0', password=PASSWORD), check_mode=True)
-    assert tool.commands() == ['image', 'search', 'connect']
-    assert [(r['mac'], r['ip'], r['result']) for r in result['results']] == [
-        ('02-51-0D-00-00-02', '127.0.0.12', 'WOULD_UPGRADE'),
-        ('02-51-0D-00-00-01', '127.0.0.11', 'SKIPPED'),
-        (None, '127.0.0.99', 'DEV_NO_ANSWER')]
+        skip_version='2.2.0', password=PASSWORD, seconds=1), check_mode=True)
+    [call] = tool.calls()
+    assert call['args'] == ['upgrade', '02-51-0D-00-00-02', '02-51-0D-00-00-01', '127.0.0.99',
+                            IMAGE, '--json', '--dry-run', '--seconds', '1',
+                            '--skip-firmware', '2.2.0', '--password-file', '-']
+    assert call['stdin'] == PASSWORD + '\n\n'
+    assert result['device_results'] == json.loads(
+        TOOL_OUTPUTS['upgrade_dry_run_named']['stdout'])
     # As the upgrade would: a change, and a failure for the device not found.
     assert result['failed']
     assert result['changed'] is True
-    assert result['upgraded'] == ['02-51-0D-00-00-02']
+    assert result['upgraded_devices'] == ['02-51-0D-00-00-02']
+    assert result['skipped_devices'] == ['02-51-0D-00-00-01']
+    assert result['failed_devices'] == ['127.0.0.99']
+    assert result['msg'] == ('1 of 3 devices would fail: - (127.0.0.99): Device not found or '
+                             'no power!')
 
 
-def test_check_mode_of_every_device_that_would_change_nothing(tool, run_module):
-    tool.answer('image_verify_ok', 'image', 'verify')
-    tool.answer('search_after_upgrade', 'search')
-    result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True, skip_version='2.3.0'),
+@pytest.mark.parametrize('output, failed, upgraded, msg', [
+    ('upgrade_dry_run_all', False,
+     ['02-51-0D-00-00-02', '02-51-0D-00-00-04', '02-51-0D-00-00-06'], None),
+    # The tool refuses an address two devices answer at; check mode says so.
+    ('upgrade_dry_run_shared', True, [],
+     '1 of 1 devices would fail: 02-51-0D-00-00-03 (127.0.0.11): 127.0.0.11 is answered by 2 '
+     'devices: not upgraded'),
+    ('upgrade_bad_image', True, [], 'Unknown file format!'),
+])
+def test_check_mode_says_what_the_tools_dry_run_says(tool, run_module, output, failed, upgraded,
+                                                     msg):
+    tool.answer(output, 'upgrade', '--dry-run')
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True, skip_version='2.2.0'),
                         check_mode=True)
-    assert not result.get('failed')
-    # The devices upgraded before tell the new version; the others would be.
-    assert result['upgraded'] == ['02-51-0D-00-00-01', '02-51-0D-00-00-03', '02-51-0D-00-00-05']
-    assert result['skipped'] == ['02-51-0D-00-00-02', '02-51-0D-00-00-04', '02-51-0D-00-00-06']
-    tool.answers = []
-    tool.answer('image_verify_bad', 'image', 'verify')
-    result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True), check_mode=True)
-    assert result['failed']
-    assert result['msg'] == IMAGE + ': Unknown file format!'
+    assert tool.commands() == ['upgrade']
+    assert bool(result.get('failed')) is failed
+    assert result.get('upgraded_devices', []) == upgraded
+    assert bool(result.get('changed')) is bool(upgraded)
+    if msg:
+        assert result['msg'] == msg
 
 
 @pytest.mark.parametrize('args, message', [
@@ -151,6 +181,13 @@ def test_check_mode_of_every_device_that_would_change_nothing(tool, run_module):
     (dict(devices=['10.0.0.1', 'weighbridge']), 'devices: weighbridge is neither a MAC address '
      'such as 02-51-0D-00-00-0C nor an IPv4 address'),
     (dict(devices=['10.0.0.1'], all=True), 'parameters are mutually exclusive: all|devices'),
+    (dict(all=True, port=70000), 'port: 70000 is no UDP port: give a number from 1 to 65535'),
+    (dict(all=True, port=0), 'port: 0 is no UDP port: give a number from 1 to 65535'),
+    (dict(all=True, broadcast='10.1.2'), 'broadcast: 10.1.2 is no broadcast address such as '
+     '192.168.1.255'),
+    (dict(all=True, broadcast='0.0.0.0'), 'broadcast: 0.0.0.0 is no broadcast address such as '
+     '192.168.1.255'),
+    (dict(all=True, seconds=-1), 'seconds: give a whole number of seconds from 0 to 3600, not -1'),
 ])
 def test_what_the_tool_would_refuse_fails_before_it_runs(tool, run_module, args, message):
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, **args))
