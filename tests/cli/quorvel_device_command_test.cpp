@@ -374,6 +374,92 @@ TEST_F(QuorvelDeviceCommands, JsonReportsTheDeviceAndHowTheCommandEnded) {
     EXPECT_EQ(Status(1).commandsCarriedOut, 1u);
 }
 
+TEST_F(QuorvelDeviceCommands, ADryRunFindsAndChecksTheCommandThenSendsNothing) {
+    using nlohmann::json;
+    const auto report = [](json mac, json ip, const char* result, const std::string& message) {
+        return json{{"mac", mac}, {"ip", ip}, {"result", result}, {"message", message}};
+    };
+    const std::string first = "02-51-00-00-00-01";
+    const std::string second = "02-51-00-00-00-02";
+    const JsonCase cases[] = {
+        {"Reboot",
+         {"reboot", "127.0.0.12", "--password-file", "-"},
+         "letmein\n",
+         0,
+         report(second, "127.0.0.12", "WOULD_CHANGE", "Would be rebooted.")},
+        // No login: a dry run cannot tell a wrong password from the right one.
+        {"KillPortsByMac",
+         {"kill-ports", second, "1-4", "--seconds", "1", "--password-file", "-"},
+         "not the password\n",
+         0,
+         report(second, "127.0.0.12", "WOULD_CHANGE", "Would have ports 1-4 killed.")},
+        {"SetIp",
+         {"set-ip", "127.0.0.11", "127.0.0.40"},
+         std::nullopt,
+         0,
+         report(first, "127.0.0.11", "WOULD_CHANGE", "Would be given the IP address 127.0.0.40.")},
+        // The refusals of the command itself.
+        {"NoPassword",
+         {"reboot", "127.0.0.12"},
+         std::nullopt,
+         64,
+         report(second, "127.0.0.12", "NO_PASSWORD",
+                "The device has a password and none was given")},
+        {"PortBeyondTheDevice",
+         {"kill-ports", "127.0.0.12", "9", "--password-file", "-"},
+         "letmein\n",
+         64,
+         report(second, "127.0.0.12", "REFUSED", "Port 9 is outside 1 to 8")},
+        {"NotFound",
+         {"reboot", "127.0.0.30"},
+         std::nullopt,
+         2,
+         report(nullptr, "127.0.0.30", "DEV_NO_ANSWER", "Device not found or no power!")},
+    };
+    for (const JsonCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "--dry-run"});
+        const ChildResult result = Quorvel(args, c.input);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << ": " << result.err;
+        EXPECT_EQ(json::parse(result.out, nullptr, false), c.report)
+            << c.name << ": " << result.out;
+        if (c.exitStatus == 0) {
+            EXPECT_THAT(result.err, IsEmpty()) << c.name;
+        }
+    }
+
+    // Without --json, the device and what would be done; the warning the
+    // command gives, before anything is sent.
+    const ChildResult text =
+        Quorvel({"set-ip", first, "127.0.0.12", "--seconds", "1", "--dry-run"});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out, first + "  127.0.0.11       Would be given the IP address 127.0.0.12.\n");
+    EXPECT_EQ(text.err, "Warning: 127.0.0.12 is already the address of " + second + "\n");
+
+    // Nothing reached either device.
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Status(i).commandsCarriedOut, 0u) << i;
+        EXPECT_EQ(Status(i).killedPorts, 0u) << i;
+        EXPECT_FALSE(Status(i).rebooting) << i;
+    }
+    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 11}));
+    EXPECT_EQ(Status(1).address, (Ipv4Bytes{127, 0, 0, 12}));
+}
+
+TEST_F(QuorvelDeviceCommands, ADryRunOfACommandSendsTheSearchAlone) {
+    for (const char* command : {"reboot", "kill-ports"}) {
+        std::vector<std::string> args{command, "127.0.0.11"};
+        if (std::string(command) == "kill-ports")
+            args.push_back("1");
+        args.push_back("--dry-run");
+        const auto before = DatagramsSeen();
+        const ChildResult result = Quorvel(args);
+        EXPECT_EQ(result.exitStatus, 0) << command << ": " << result.err;
+        // A login or a command would be a datagram more.
+        EXPECT_EQ(DatagramsSeen() - before, 1u) << command;
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

@@ -385,6 +385,135 @@ TEST_F(QuorvelFleetUpgrade, ADeviceIsUpgradedWhereItAnswersNotWhereItsRecordSays
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 1u);
 }
 
+TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhatTheUpgradeWouldDoAndSendsNothing) {
+    Plan(5);
+    devices_[0].password = "pw";
+    devices_[1].firmware = "2.3.0";
+    // Two devices at one address: an upload there could reach either.
+    devices_[4].ip = devices_[3].ip;
+    Start();
+    const std::string pw = passwordFile_.string();
+    const std::vector<std::string> all{
+        "--all", image_, "--skip-firmware", "2.3.0", "--json", "--password-file", pw};
+    std::vector<std::string> dryArgs = all;
+    dryArgs.push_back("--dry-run");
+    const ChildResult dry = Quorvel(dryArgs);
+    // The shared address fails, as in the upgrade.
+    EXPECT_EQ(dry.exitStatus, 9) << dry.err;
+    std::map<std::string, nlohmann::json> foreseen;
+    for (const auto& entry : nlohmann::json::parse(dry.out))
+        foreseen[entry["mac"]] = entry;
+    ASSERT_EQ(foreseen.size(), 5u) << dry.out;
+    const std::string refusal = "127.0.0.14 is answered by 2 devices: not upgraded";
+    EXPECT_EQ(foreseen[Mac(devices_[0])], (nlohmann::json{{"mac", Mac(devices_[0])},
+                                                          {"ip", Ip(devices_[0])},
+                                                          {"result", "WOULD_UPGRADE"},
+                                                          {"message", "Would be upgraded."},
+                                                          {"confirmed", false}}));
+    EXPECT_EQ(foreseen[Mac(devices_[1])]["result"], "SKIPPED");
+    EXPECT_EQ(foreseen[Mac(devices_[2])]["result"], "WOULD_UPGRADE");
+    for (const std::size_t i : {3, 4}) {
+        EXPECT_EQ(foreseen[Mac(devices_[i])]["result"], "SHARED_ADDRESS");
+        EXPECT_EQ(foreseen[Mac(devices_[i])]["message"], refusal);
+    }
+    EXPECT_THAT(Lines(dry.err), UnorderedElementsAreArray({Outcome(devices_[3], refusal),
+                                                           Outcome(devices_[4], refusal)}));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+
+    // Without --json: a line per device, then what the upgrade would come to.
+    dryArgs.erase(std::ranges::find(dryArgs, "--json"));
+    const ChildResult text = Quorvel(dryArgs);
+    EXPECT_EQ(text.exitStatus, 9) << text.err;
+    auto lines = Lines(text.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Dry run, nothing sent: 2 would be upgraded, 1 skipped, 2 failed");
+    lines.pop_back();
+    EXPECT_THAT(lines, UnorderedElementsAreArray({
+                           Outcome(devices_[0], "Would be upgraded."),
+                           Outcome(devices_[1], "Skipped: it has firmware 2.3.0"),
+                           Outcome(devices_[2], "Would be upgraded."),
+                           Outcome(devices_[3], refusal),
+                           Outcome(devices_[4], refusal),
+                       }));
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        EXPECT_FALSE(BodyOf(i)) << i;
+
+    // The upgrade then does what the dry run said: the same keys for each
+    // device, DEV_OK where it said WOULD_UPGRADE, the rest as it said.
+    const ChildResult real = Quorvel(all);
+    EXPECT_EQ(real.exitStatus, 9) << real.err;
+    const auto report = nlohmann::json::parse(real.out);
+    ASSERT_EQ(report.size(), foreseen.size()) << real.out;
+    for (const auto& entry : report) {
+        nlohmann::json expected = foreseen[entry["mac"]];
+        if (expected["result"] == "WOULD_UPGRADE") {
+            expected["result"] = "DEV_OK";
+            expected["message"] = "Firmware upgrade successful!";
+            expected["confirmed"] = true;
+        }
+        EXPECT_EQ(entry, expected);
+    }
+    EXPECT_EQ(BodyOf(0), Body());
+    EXPECT_EQ(BodyOf(2), Body());
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 2u);
+}
+
+TEST_F(QuorvelFleetUpgrade, ADryRunRefusesWhatTheUpgradeRefusesBeforeSending) {
+    Plan(2);
+    devices_[0].password = "pw";
+    Start();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : std::vector<Case>{
+             // A password that cannot be had: no file, no map line, no terminal.
+             {{"--all", image_},
+              64,
+              "These devices have a password and standard input is no terminal to ask for it: " +
+                  Mac(devices_[0]) +
+                  "; give them with --password-file FILE or --password-map FILE\n"},
+             {{Mac(devices_[1]), "/nonexistent.hex"},
+              4,
+              "File does not exist!\n/nonexistent.hex: No such file or directory\n"},
+         }) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "--dry-run"});
+        const ChildResult result = Quorvel(args);
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    // A device without a password needs none; an address nobody holds fails.
+    const ChildResult named =
+        Quorvel({Mac(devices_[1]), "127.0.0.30", image_, "--json", "--dry-run"});
+    EXPECT_EQ(named.exitStatus, 9) << named.err;
+    const auto report = nlohmann::json::parse(named.out);
+    ASSERT_EQ(report.size(), 2u) << named.out;
+    EXPECT_EQ(report[0]["result"], "WOULD_UPGRADE");
+    EXPECT_EQ(report[1], (nlohmann::json{{"mac", nullptr},
+                                         {"ip", "127.0.0.30"},
+                                         {"result", "DEV_NO_ANSWER"},
+                                         {"message", "Device not found or no power!"},
+                                         {"confirmed", false}}));
+    // On a terminal a dry run asks for no password: the upgrade would.
+    std::vector<std::string> args{"upgrade",   Mac(devices_[0]), image_,
+                                  "--dry-run", "--seconds",      "1"};
+    const auto options = FleetOptions();
+    args.insert(args.end(), options.begin(), options.end());
+    const PtyResult typed = RunOnPty(QuorvelBinary(), args, {}, [](PtySession&) {});
+    EXPECT_EQ(typed.exitStatus, 0) << typed.output;
+    EXPECT_THAT(typed.output, Not(HasSubstr("Password of")));
+    EXPECT_THAT(typed.output, HasSubstr("Would be upgraded."));
+    const ChildResult one = Quorvel({Mac(devices_[1]), image_, "--dry-run"});
+    EXPECT_EQ(one.exitStatus, 0) << one.err;
+    EXPECT_EQ(one.out, Outcome(devices_[1], "Would be upgraded.") +
+                           "\nDry run, nothing sent: 1 would be upgraded, 0 skipped, 0 failed\n");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
 TEST_F(QuorvelFleetUpgrade, AFleetLargerThanTheListIsReachedWhole) {
     Plan(1100);
     // Spread, so that the receive queue holds them whatever the host's limits.
