@@ -209,9 +209,14 @@ class Tool(object):
         return self.read_json(rc, stdout, stderr), rc, stderr
 
 
-def reason(stderr):
-    """What the tool said on stderr, its lines joined, without its notes of
+def reason_lines(stderr):
+    """The lines of what the tool said on stderr, without its notes of
     progress and the hint that only helps at a command line."""
     lines = [line.strip() for line in (stderr or '').splitlines()]
-    return '; '.join(line for line in lines
-                     if line and not line.startswith(PROGRESS_NOTES) and line not in USAGE_HINTS)
+    return [line for line in lines
+            if line and not line.startswith(PROGRESS_NOTES) and line not in USAGE_HINTS]
+
+
+def reason(stderr):
+    """What the tool said on stderr, in one line."""
+    return '; '.join(reason_lines(stderr))

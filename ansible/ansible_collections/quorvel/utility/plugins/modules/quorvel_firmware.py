@@ -153,8 +153,8 @@ failed_devices:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.quorvel.utility.plugins.module_utils.quorvel import (
-    EXIT_INTERRUPTED, EXIT_OK, EXIT_SOME_FAILED, Tool, argument_spec, check_password, is_address,
-    normal_mac, password_map_text, reason)
+    EXIT_INTERRUPTED, EXIT_OK, EXIT_SOME_FAILED, Tool, argument_spec, check_common_options,
+    check_password, is_address, normal_mac, password_map_text, reason, reason_lines)
 
 # The result the tool's report gives a device that took the image, and in a
 # dry run one the upgrade would go to.
@@ -203,6 +203,7 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
+    check_common_options(module)
     for name in params['devices']:
         if not normal_mac(name) and not is_address(name):
             module.fail_json(msg='devices: %s is neither a MAC address such as 02-51-0D-00-00-0C '
@@ -254,9 +255,13 @@ def main():
         # Stopped, or a failure of no one device: the tool's words say it.
         message = reason(stderr) or 'quorvel exited with status %d' % rc
     else:
+        # Each failed device's words, then what else the tool said (a list
+        # that was full, say); its own lines of those devices are left out.
+        others = [line for line in reason_lines(stderr)
+                  if not any(r['message'] in line for r in failed)]
         message = '%d of %d devices %s: %s' % (
             len(failed), len(results), 'would fail' if module.check_mode else 'failed',
-            '; '.join(device_line(r) for r in failed))
+            '; '.join([device_line(r) for r in failed] + others))
     module.fail_json(msg=message, rc=rc, stderr=stderr, **outcome)
 
 

@@ -95,6 +95,21 @@ def test_failures_of_the_tool(tool, run_module, output, changed, message):
     assert result['msg'] == message
 
 
+def test_a_failure_says_what_else_the_tool_said_after_the_devices(tool, run_module):
+    failed = [dict(mac='02-51-0D-00-00-09', ip=None, result='DEV_NO_ANSWER',
+                   message='Not found: more devices answered than the list holds (1024 kept)',
+                   confirmed=False)]
+    tool.answer(dict(rc=9, stdout=json.dumps(failed), stderr=(
+        'More devices answered than the list holds: 1024 kept\n'
+        '02-51-0D-00-00-09  -                Not found: more devices answered than the list '
+        'holds (1024 kept)\n')), 'upgrade')
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, devices=['02-51-0D-00-00-09']))
+    assert result['failed']
+    assert result['msg'] == (
+        '1 of 1 devices failed: 02-51-0D-00-00-09 (-): Not found: more devices answered than the '
+        'list holds (1024 kept); More devices answered than the list holds: 1024 kept')
+
+
 def test_nothing_to_upgrade_changes_nothing_and_runs_nothing(tool, run_module):
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, devices=[]))
     assert result['changed'] is False
@@ -188,6 +203,7 @@ def test_check_mode_says_what_the_tools_dry_run_says(tool, run_module, output, f
     (dict(all=True, broadcast='0.0.0.0'), 'broadcast: 0.0.0.0 is no broadcast address such as '
      '192.168.1.255'),
     (dict(all=True, seconds=-1), 'seconds: give a whole number of seconds from 0 to 3600, not -1'),
+    (dict(devices=[], port=70000), 'port: 70000 is no UDP port: give a number from 1 to 65535'),
 ])
 def test_what_the_tool_would_refuse_fails_before_it_runs(tool, run_module, args, message):
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, **args))
