@@ -31,16 +31,18 @@ options:
     elements: str
   broadcast:
     description:
-      - The broadcast address searches go to (C(--broadcast)), such as C(192.168.1.255).
+      - The broadcast address searches go to (C(--broadcast)), four decimal numbers such as
+        C(192.168.1.255).
       - Without it, C(255.255.255.255).
     type: str
   port:
     description:
-      - The devices' UDP and TCP port (C(--port)); without it 9000.
+      - The devices' UDP and TCP port (C(--port)), from 1 to 65535; without it 9000.
     type: int
   seconds:
     description:
-      - How long a broadcast search waits for answers (C(--seconds)); without it 7 seconds.
+      - How long a broadcast search waits for answers (C(--seconds)), from 0 to 3600; without
+        it 7 seconds.
       - A broadcast search runs for every device named by its MAC address.
     type: int
 notes:
