@@ -592,6 +592,27 @@ TEST_F(QuorvelFleetUpgrade, DevicesLeftBeyondAFullListAreCountedAndFailTheJob) {
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
 }
 
+TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhichDevicesAFullListWouldLeaveOut) {
+    Plan(1100);
+    replyDelayMs_ = 500;
+    Start();
+    const ChildResult dry = Quorvel({"--all", image_, "--rounds", "1", "--dry-run"});
+    EXPECT_EQ(dry.exitStatus, 9) << dry.err;
+    const auto lines = Lines(dry.out);
+    ASSERT_EQ(lines.size(), 1101u) << dry.err;
+    EXPECT_EQ(lines.back(),
+              "Dry run, nothing sent: 1024 would be upgraded, 0 skipped, 0 failed, "
+              "76 not reached (the list was full)");
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [](const std::string& line) {
+                                        return line.ends_with(
+                                            "  Not reached: more devices answered than the list "
+                                            "holds (1024 kept)");
+                                    }),
+              76);
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
 TEST_F(QuorvelFleetUpgrade, SilentAddressesAreAskedAtOnce) {
     Plan(1);
     Start();
