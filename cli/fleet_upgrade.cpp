@@ -107,9 +107,13 @@ int ReportStoppedSearch(std::vector<FleetDevice>& devices, std::size_t bodyBytes
 // What the upgrade would do to each device, all of it known before the
 // first upload: exit 9 when some device would fail (not found, or an
 // address that another device answers at too), as the upgrade would.
-int ReportDryRun(std::vector<FleetDevice>& devices, bool json, CommandStreams streams) {
-    for (FleetDevice& device : devices)
+int ReportDryRun(std::vector<FleetDevice>& devices, std::size_t bodyBytes, bool json,
+                 CommandStreams streams) {
+    for (FleetDevice& device : devices) {
         device.wouldGo = GoesToDevice(device);
+        // Not contacted, as the upgrade reports a device before its upload.
+        device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(bodyBytes)};
+    }
     if (json) {
         streams.out << FleetUpgradeReportJson(devices) << '\n';
     } else {
@@ -205,7 +209,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     if (!GatherPasswords(devices, sources, streams.err, stop, request.dryRun))
         return stop.stop_requested() ? ReportStopped(Operation::kUpgrade, streams) : kExitUsage;
     if (request.dryRun)
-        return ReportDryRun(devices, request.json, streams);
+        return ReportDryRun(devices, image.body.size(), request.json, streams);
 
     const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
     const auto style = request.json ? FleetProgressPrinter::Style::kQuiet

@@ -409,7 +409,10 @@ TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhatTheUpgradeWouldDoAndSendsNothing) {
                                                           {"ip", Ip(devices_[0])},
                                                           {"result", "WOULD_UPGRADE"},
                                                           {"message", "Would be upgraded."},
-                                                          {"confirmed", false}}));
+                                                          {"confirmed", false},
+                                                          {"contacted", false},
+                                                          {"body_bytes_sent", 0},
+                                                          {"body_bytes", Body().size()}}));
     EXPECT_EQ(foreseen[Mac(devices_[1])]["result"], "SKIPPED");
     EXPECT_EQ(foreseen[Mac(devices_[2])]["result"], "WOULD_UPGRADE");
     for (const std::size_t i : {3, 4}) {
@@ -503,7 +506,10 @@ TEST_F(QuorvelFleetUpgrade, ADryRunRefusesWhatTheUpgradeRefusesBeforeSending) {
                                          {"ip", "127.0.0.30"},
                                          {"result", "DEV_NO_ANSWER"},
                                          {"message", "Device not found or no power!"},
-                                         {"confirmed", false}}));
+                                         {"confirmed", false},
+                                         {"contacted", false},
+                                         {"body_bytes_sent", 0},
+                                         {"body_bytes", Body().size()}}));
     // On a terminal a dry run asks for no password: the upgrade would.
     std::vector<std::string> args{"upgrade",   Mac(devices_[0]), image_,
                                   "--dry-run", "--seconds",      "1"};
