@@ -129,6 +129,19 @@ device_results:
       description: The device said it had the whole image.
       type: bool
       sample: true
+    contacted:
+      description: A connection to the device was attempted; false in check mode.
+      type: bool
+      sample: true
+    body_bytes_sent:
+      description: The image's body bytes handed to the connection (the device holds at most
+        these); 0 in check mode.
+      type: int
+      sample: 200003
+    body_bytes:
+      description: The length of the image's body.
+      type: int
+      sample: 200003
 upgraded_devices:
   description: The devices upgraded (in check mode, that would be), by MAC address or, when none
     is known, by IPv4 address.
