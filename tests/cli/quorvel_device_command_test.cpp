@@ -455,8 +455,8 @@ TEST_F(QuorvelDeviceCommands, ADryRunOfACommandSendsTheSearchAlone) {
         const auto before = DatagramsSeen();
         const ChildResult result = Quorvel(args);
         EXPECT_EQ(result.exitStatus, 0) << command << ": " << result.err;
-        // A login or a command would be a datagram more.
-        EXPECT_EQ(DatagramsSeen() - before, 1u) << command;
+        // The look-up alone: a login or a command would be a datagram more.
+        EXPECT_EQ(DatagramsSeen() - before, kLookUpCopies) << command;
     }
 }
 
