@@ -27,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
+#include "support/unanswered_port.h"
 #include "support/unread_bytes.h"
 
 namespace quorvel::test {
@@ -41,30 +42,6 @@ constexpr std::int64_t kLargeBody = 8 * 1024 * 1024;
 // busy with a sanitizer and other tests, and the client's own limits (30 s
 // without progress) are further off still.
 constexpr std::chrono::seconds kLoadedMachine{20};
-
-// A listener on 127.0.0.1 whose accept queue is full, so that it drops
-// further connection attempts: a connect to it stays pending.
-class UnansweredPort {
-public:
-    UnansweredPort() {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
-            ::listen(listener_.Get(), 0) != 0 ||
-            ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            ::connect(filler_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0)
-            ADD_FAILURE() << "cannot fill the accept queue of a loopback listener";
-        port_ = ntohs(local.sin_port);
-    }
-    std::uint16_t Port() const { return port_; }
-
-private:
-    FileDescriptor listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    FileDescriptor filler_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::uint16_t port_ = 0;
-};
 
 // Two devices at 127.0.0.11 and .12 that keep what they are sent in a folder.
 class QuorvelInterrupted : public testing::Test {

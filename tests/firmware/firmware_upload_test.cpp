@@ -26,6 +26,7 @@
 #include "support/scaled_clock.h"
 #include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
+#include "support/unanswered_port.h"
 
 namespace quorvel {
 namespace {
@@ -38,6 +39,7 @@ using test::ScaledClock;
 using test::ScriptedDevice;
 using test::StopFromAnotherThread;
 using test::TestSecret;
+using test::UnansweredPort;
 using testing::AllOf;
 using testing::Contains;
 using testing::Each;
@@ -110,30 +112,6 @@ DeviceScript Healthy(std::size_t challengeSize = 256) {
     script.idle = std::chrono::milliseconds(300);
     return script;
 }
-
-// A listener on 127.0.0.1 whose accept queue is full, so that it drops
-// further connection attempts: a connect to it stays pending.
-class UnansweredPort {
-public:
-    UnansweredPort() {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0 ||
-            ::listen(listener_.Get(), 0) != 0 ||
-            ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            ::connect(filler_.Get(), reinterpret_cast<sockaddr*>(&local), length) != 0)
-            ADD_FAILURE() << "cannot fill the accept queue of a loopback listener";
-        port_ = ntohs(local.sin_port);
-    }
-    std::uint16_t Port() const { return port_; }
-
-private:
-    FileDescriptor listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    FileDescriptor filler_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    std::uint16_t port_ = 0;
-};
 
 struct WireCase {
     std::size_t bodySize;
