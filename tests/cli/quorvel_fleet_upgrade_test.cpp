@@ -170,15 +170,15 @@ TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
     const auto bodyBytes = static_cast<std::int64_t>(Body().size());
     const auto entry = [&](const std::string& mac, const std::string& ip, const char* code,
                            const char* message, std::int64_t sent = 0) {
-        const std::string_view result(code);
+        const std::string_view name(code);
         return nlohmann::json{{"mac", mac},
                               {"ip", ip.empty() ? nlohmann::json(nullptr) : nlohmann::json(ip)},
                               {"result", code},
                               {"message", message},
                               // Every upgraded device here signalled it had the image.
-                              {"confirmed", result == "DEV_OK"},
-                              {"contacted", result != "DEV_NO_ANSWER"},
-                              {"body_bytes_sent", result == "DEV_OK" ? bodyBytes : sent},
+                              {"confirmed", name == "DEV_OK"},
+                              {"contacted", name != "DEV_NO_ANSWER"},
+                              {"body_bytes_sent", name == "DEV_OK" ? bodyBytes : sent},
                               {"body_bytes", bodyBytes}};
     };
     const char* ok = "Firmware upgrade successful!";

@@ -133,8 +133,9 @@ protected:
     void ExpectOnlyTheSecondKeepsTheImage() {
         const auto stored = uploads_ / "02-51-00-00-00-02.bin";
         EXPECT_TRUE(std::filesystem::exists(stored));
-        if (std::filesystem::exists(stored))
+        if (std::filesystem::exists(stored)) {
             EXPECT_EQ(std::filesystem::file_size(stored), static_cast<std::uintmax_t>(kLargeBody));
+        }
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(uploads_))
             ++files;

@@ -203,7 +203,8 @@ TEST(UploadPool, AStopTellsForEachTargetHowFarItsUploadGot) {
     for (auto& percent : lastPercent)
         percent = -1;
     std::vector<UploadReceipt> receipts(targets.size());
-    UploadEvents events{.progress = [&](std::size_t i, int percent) { lastPercent[i] = percent; },
+    UploadEvents events{.started = {},
+                        .progress = [&](std::size_t i, int percent) { lastPercent[i] = percent; },
                         .finished = [&](std::size_t i, DevResult,
                                         const UploadReceipt& receipt) { receipts[i] = receipt; }};
     StopFromAnotherThread stopper([&] {
