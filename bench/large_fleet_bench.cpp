@@ -10,7 +10,6 @@
 // client's receive queue holds them whatever the host's limits; each device
 // pauses 100 ms before it signals completion.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,26 +38,6 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kUploadIdleMs = 100;
 constexpr int kReplySpreadMs = 1000;
-
-// Starts program with args, its stdout to out and its stderr to err; 0 when
-// it cannot be started.
-pid_t SpawnWithErr(const std::string& program, const std::vector<std::string>& args, int out,
-                   int err) {
-    std::vector<std::string> texts{program};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : 0;
-}
 
 struct Run {
     bool ran = false;
@@ -90,7 +69,7 @@ Run Upgrade(const SimulatorProcess& sim, const std::filesystem::path& dir,
     const auto start = std::chrono::steady_clock::now();
     const FileDescriptor err(
         ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    const pid_t pid = SpawnWithErr(QUORVEL_BINARY, args, out.Get(), err.Get());
+    const pid_t pid = Spawn(QUORVEL_BINARY, args, out.Get(), err.Get());
     if (pid == 0)
         return run;
     int status = 0;

@@ -27,9 +27,10 @@ extern char** environ;
 
 namespace quorvel {
 
-// Starts program with args; its stdout goes to out (or stays this program's
-// when out is -1). 0 when it cannot be started.
-inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int out) {
+// Starts program with args; its stdout goes to out and its stderr to err
+// (each stays this program's when -1). 0 when it cannot be started.
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int out,
+                   int err = -1) {
     std::vector<std::string> texts{program};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -40,6 +41,8 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     if (out >= 0)
         posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -161,12 +161,10 @@ DevResult FindFleetDevices(ProtocolClient& client, const FleetNames& request,
         std::ranges::any_of(request.names, [](const DeviceName& n) { return n.mac.has_value(); });
     DevResult result = DEV_OK;
     SearchRounds rounds;
-    rounds.listCapacity = client.Table().Capacity();
     if (request.all || anyMac)
         result = SearchInRounds(client, request.seconds, request.rounds, rounds, notice, {}, stop);
     if (result == DEV_OK)
-        result =
-            ConnectByAddress(client, request.names, rounds.devices, notice, stop);
+        result = ConnectByAddress(client, request.names, rounds.devices, notice, stop);
     if (result == DEV_SOCKET_ERROR)
         return result;
     CollectNamed(client.Table(), rounds, request, devices);
@@ -274,7 +272,8 @@ void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
                 events.started(deviceOf[k]);
             const auto own = client.MakeSibling();
             if (entries[k])
-                own->Table().UpsertDevice(entries[k]->Record, entries[k]->FoundByBroadcast != 0);
+                own->Table().UpsertDevice(entries[k]->Record, entries[k]->FoundByBroadcast != 0,
+                                          entries[k]->HeardFrom);
             device.result =
                 action.Carry(*own, AsSelectedDevice(device), device.password.Text(), stop);
             device.resultMessage = ResultMessage(action.Kind(), device.result, *own).text;

@@ -150,7 +150,6 @@ private:
     bool Await(int fd, std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             if (stop_.stop_requested()) {
-                text_.stopped_ = true;
                 text_.problem_ = "stopped";
                 return false;
             }

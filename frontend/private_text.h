@@ -27,13 +27,11 @@ public:
     // source: "is a directory", "No such file or directory", ...
     const std::string& Problem() const { return problem_; }
     // True when a stop request ended the read.
-    bool Stopped() const { return stopped_; }
 
 private:
     friend class PrivateReader;
     friend bool ReadPrivateText(const std::filesystem::path& path, std::size_t largest,
-                                bool firstLineOnly, PrivateText& text,
-                                const std::stop_token& stop);
+                                bool firstLineOnly, PrivateText& text, const std::stop_token& stop);
 
     void Wipe();
     // Room for at least more bytes after the text; false when it cannot be had.
@@ -44,7 +42,6 @@ private:
     std::size_t capacity_ = 0;
     unsigned permissions_ = 0;
     std::string problem_;
-    bool stopped_ = false;
 };
 
 // How long a pipe's writer may take: a command behind it may first ask for
@@ -57,8 +54,8 @@ inline constexpr std::chrono::seconds kPrivateTextPipeDeadline{60};
 // pipe has none. Anything else (a directory, a terminal, a socket) is
 // refused without blocking. False with text.Problem() set when it cannot be
 // read, is longer, or a pipe's writer neither ends nor finishes the line
-// within kPrivateTextPipeDeadline; false with text.Stopped() when stop was
-// requested while the writer was awaited.
+// within kPrivateTextPipeDeadline; false with text.Problem() "stopped" when
+// stop was requested while the writer was awaited.
 bool ReadPrivateText(const std::filesystem::path& path, std::size_t largest, bool firstLineOnly,
                      PrivateText& text, const std::stop_token& stop = {});
 

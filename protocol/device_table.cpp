@@ -85,9 +85,9 @@ void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast
     } else {
         // Not in the list, so Snapshot() is the same: the revision stays.
         if (const auto heard = unkept_.find(record.MacAddress); heard != unkept_.end())
-            heard->second = record.IpAddress;
+            heard->second = updated.HeardFrom;
         else if (unkept_.size() < kUnkeptMemory)
-            unkept_.emplace(record.MacAddress, record.IpAddress);
+            unkept_.emplace(record.MacAddress, updated.HeardFrom);
         return;
     }
     ++revision_;
