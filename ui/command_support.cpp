@@ -1,0 +1,81 @@
+#include "ui/command_support.h"
+
+#include <QFileDialog>
+
+#include "protocol/device_table.h"
+#include "ui/device_list_part.h"
+#include "ui/dialog_seam.h"
+#include "ui/message_box.h"
+#include "ui/operation_host.h"
+#include "ui/password_dialog.h"
+
+using namespace quorvel;
+
+CommandSupport::CommandSupport(QWidget* window, DeviceListPart& list, OperationHost& host)
+    : QObject(window), window_(window), list_(list), host_(host) {
+    filedlg_ = new QFileDialog(window);
+    filedlg_->setObjectName(QStringLiteral("filedlg"));
+    filedlg_->setAcceptMode(QFileDialog::AcceptOpen);
+    filedlg_->setFileMode(QFileDialog::ExistingFile);
+    filedlg_->setNameFilters({tr("Hex files(*.hex)"), tr("All files (*)")});
+}
+
+CommandSupport::~CommandSupport() = default;
+
+void CommandSupport::SetClient(std::unique_ptr<ProtocolClient> client, const QString& whyNone) {
+    client_ = std::move(client);
+    noClientReason_ = whyNone;
+}
+
+bool CommandSupport::ClientReady() {
+    if (client_)
+        return true;
+    Warn(noClientReason_);
+    return false;
+}
+
+void CommandSupport::RefreshDeviceList() {
+    list_.ShowDevices(client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{}, false);
+}
+
+QString CommandSupport::DeviceLabel(const quorvel::SelectedDevice& device) const {
+    return list_.DeviceLabel(device);
+}
+
+QString CommandSupport::DeviceIdentity(const quorvel::SelectedDevice& device) const {
+    return list_.DeviceIdentity(device);
+}
+
+std::optional<DevicePassword> CommandSupport::AskPassword(const quorvel::SelectedDevice& device) {
+    dialogs_.password->Clear();
+    dialogs_.password->SetDevice(DeviceLabel(device));
+    if (ExecDialog(*dialogs_.password) != QDialog::Accepted)
+        return std::nullopt;
+    return dialogs_.password->TakePassword();
+}
+
+bool CommandSupport::ChooseFirmwareFile(QString& file) {
+    filedlg_->setWindowTitle(tr("Open firmware file"));
+    filedlg_->selectNameFilter(filedlg_->nameFilters().constFirst());
+    if (ExecDialog(*filedlg_) != QDialog::Accepted || filedlg_->selectedFiles().isEmpty())
+        return false;
+    file = filedlg_->selectedFiles().constFirst();
+    return true;
+}
+
+bool CommandSupport::Report(Operation operation, DevResult result) {
+    if (result == DEV_STOPPED) {
+        host_.CloseIfAsked();
+        return false;
+    }
+    const OperatorMessage message = ResultMessage(operation, result, *client_);
+    if (!message.text.empty()) {
+        host_.Status().ShowOutcome(QString::fromStdString(message.text));
+        ShowMessage(host_.MessageOwner(), QString::fromStdString(message.text), message.kind);
+    }
+    return true;
+}
+
+void CommandSupport::Warn(const QString& text) {
+    ShowMessage(host_.MessageOwner(), text, MessageKind::kWarning);
+}

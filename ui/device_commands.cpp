@@ -1,0 +1,253 @@
+#include "ui/device_commands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringList>
+#include <filesystem>
+
+#include "firmware/upgrade_firmware.h"
+#include "frontend/device_finder.h"
+#include "protocol/device_table.h"
+#include "ui/command_support.h"
+#include "ui/device_list_part.h"
+#include "ui/dialog_seam.h"
+#include "ui/ip_dialog.h"
+#include "ui/keyboard_return.h"
+#include "ui/kill_dialog.h"
+#include "ui/message_box.h"
+#include "ui/operation_host.h"
+#include "ui/progress_dialog.h"
+
+using namespace quorvel;
+
+DeviceCommands::DeviceCommands(CommandSupport& support, QObject* parent)
+    : QObject(parent), support_(support) {}
+
+void DeviceCommands::ConnectDialogs() {
+    const CommandDialogs& dialogs = support_.Dialogs();
+    OperationHost& host = support_.Host();
+    if (dialogs.progress != nullptr) {
+        dialogs.progress->SetUpgrade(
+            [this, &host](const QString& ip, const QString& file, std::string_view password,
+                          const ProgressCallback& progress, UploadReceipt& receipt) {
+                const std::string address = ip.toStdString();
+                // The path as the file system spells it, whatever its letters.
+                const QByteArray path = QFile::encodeName(file);
+                return host.RunOperation([&](std::stop_token stop) {
+                    return UpgradeFirmware(*support_.Client(), address,
+                                           std::filesystem::path(path.toStdString()), password,
+                                           progress, stop, &receipt);
+                });
+            });
+        connect(dialogs.progress, &TfrmProgress::StopRequested, &host.Runner(),
+                &OperationRunner::RequestStop, Qt::UniqueConnection);
+    }
+    if (dialogs.kill != nullptr)
+        dialogs.kill->SetKillPorts(
+            [this](std::uint32_t portMask) { return KillSelectedDevicePorts(portMask); });
+}
+
+std::optional<SelectedDevice> DeviceCommands::StartDeviceCommand(
+    const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection) {
+    auto device = support_.List().SelectedDevice();
+    if (!device) {
+        support_.Warn(QString::fromStdString(SelectDeviceMessage()));
+        return std::nullopt;
+    }
+    if (!support_.ClientReady())
+        return std::nullopt;
+    if (afterSelection && !afterSelection(*device))
+        return std::nullopt;
+    return device;
+}
+
+std::optional<DevResult> DeviceCommands::CarryToDevice(const quorvel::SelectedDevice& device,
+                                                       const DeviceAction& action,
+                                                       std::optional<DevicePassword> password) {
+    const QString label = support_.DeviceLabel(device);
+    OperationStatus& status = support_.Host().Status();
+    switch (action.Kind()) {
+        case Operation::kChangeIp:
+            status.SetActivity(tr("Changing the IP address of %1...").arg(label));
+            break;
+        case Operation::kReboot:
+            status.SetActivity(tr("Rebooting %1...").arg(label));
+            break;
+        case Operation::kKillPorts:
+            status.SetActivity(tr("Killing ports of %1...").arg(label));
+            break;
+        default:
+            status.SetActivity(tr("Working on %1...").arg(label));
+            break;
+    }
+    CommandHooks hooks;
+    hooks.askPassword = [this, &password](const quorvel::SelectedDevice& asked) {
+        return password ? std::move(password) : support_.AskPassword(asked);
+    };
+    hooks.warn = [this](const std::string& warning) {
+        support_.Warn(QString::fromStdString(warning));
+    };
+    hooks.runExchange = [this](const auto& exchange) {
+        return support_.Host().RunOperation(
+            [&exchange](std::stop_token stop) { return exchange(stop); });
+    };
+    const CommandOutcome outcome = RunDeviceCommand(*support_.Client(), device, action, hooks);
+    switch (outcome.end) {
+        case CommandEnd::kRefused:
+            support_.Warn(QString::fromStdString(outcome.refusal));
+            return std::nullopt;
+        case CommandEnd::kNoPassword:
+            return std::nullopt;
+        case CommandEnd::kCarried:
+            break;
+    }
+    return outcome.result;
+}
+
+void DeviceCommands::ChangeIp() {
+    const auto device = StartDeviceCommand();
+    if (!device)
+        return;
+    // The password comes first, then the new address.
+    std::optional<DevicePassword> password;
+    if (device->passwordSet && !(password = support_.AskPassword(*device)))
+        return;
+    // The address is held to what the command line takes, and to what this
+    // device can be given, while the dialog is up to correct it.
+    std::unique_ptr<DeviceAction> action;
+    TfrmIP& dialog = *support_.Dialogs().ip;
+    dialog.Clear();
+    dialog.SetDevice(support_.DeviceLabel(*device), QString::fromStdString(device->ip));
+    dialog.SetCheck([this, &device, &action](const QString& text) {
+        ActionOrRefusal made = MakeChangeIpAction(text.toStdString());
+        std::vector<std::string> unused;
+        std::optional<std::string> refusal =
+            made.action ? made.action->Check(*device, support_.Client()->Table().Snapshot(), unused)
+                        : std::optional(made.refusal);
+        if (refusal)
+            return QString::fromStdString(*refusal);
+        action = std::move(made.action);
+        return QString();
+    });
+    if (ExecDialog(dialog) != QDialog::Accepted || !action)
+        return;
+    const auto result = CarryToDevice(*device, *action, std::move(password));
+    if (result && support_.Report(Operation::kChangeIp, *result) && *result == DEV_OK)
+        support_.RefreshDeviceList();
+}
+
+void DeviceCommands::Reboot() {
+    const auto device = StartDeviceCommand([this](const quorvel::SelectedDevice& chosen) {
+        return AskToConfirm(support_.Window(),
+                            tr("Reboot %1?").arg(support_.DeviceIdentity(chosen)), tr("Reboot"));
+    });
+    if (!device)
+        return;
+    const auto result = CarryToDevice(*device, *MakeRebootAction());
+    if (result && support_.Report(Operation::kReboot, *result) && *result == DEV_OK)
+        support_.SearchAgain();
+}
+
+bool DeviceCommands::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
+    const auto refusal = UpgradeRefusal(device, support_.Client()->Table().Snapshot());
+    if (refusal)
+        support_.Warn(QString::fromStdString(*refusal));
+    return refusal.has_value();
+}
+
+void DeviceCommands::Upgrade() {
+    QString file;
+    const auto device = StartDeviceCommand([this, &file](const quorvel::SelectedDevice& chosen) {
+        return !RefuseSharedAddress(chosen) && support_.ChooseFirmwareFile(file) &&
+               AskToConfirm(support_.Window(),
+                            tr("Upgrade %1 with %2?")
+                                .arg(support_.DeviceIdentity(chosen), QFileInfo(file).fileName()),
+                            tr("Upgrade"));
+    });
+    if (!device)
+        return;
+    DevicePassword password;
+    if (device->passwordSet) {
+        auto given = support_.AskPassword(*device);
+        if (!given)
+            return;
+        password = std::move(*given);
+    }
+    OperationHost& host = support_.Host();
+    host.Status().SetActivity(tr("Upgrading %1...").arg(support_.DeviceLabel(*device)));
+    TfrmProgress& progress = *support_.Dialogs().progress;
+    progress.UpgradeIp = QString::fromStdString(device->ip);
+    progress.UpgradeFile = file;
+    progress.UpgradePassword = std::move(password);
+    // Not through the dialog seam: the dialog runs and closes itself.
+    host.RunOperationDialog(progress);
+    if (!progress.LastMessage().isEmpty())
+        host.Status().ShowOutcome(progress.LastMessage());
+    if (progress.LastResult() == DEV_OK) {
+        // The list shows the version the device now reports.
+        host.Status().SetActivity(
+            tr("Asking %1 for its firmware version...").arg(support_.DeviceLabel(*device)));
+        const std::string ip = device->ip;
+        if (host.RunOperation([this, &ip](std::stop_token stop) {
+                return support_.Client()->ConnectDevice(ip, stop);
+            }) == DEV_OK)
+            support_.RefreshDeviceList();
+    }
+    if (progress.LastResult() == DEV_STOPPED)
+        host.CloseIfAsked();
+}
+
+void DeviceCommands::Kill() {
+    const auto device = support_.List().SelectedDevice();
+    if (!device)
+        return;
+    TfrmKill& dialog = *support_.Dialogs().kill;
+    dialog.SetPortsText(QString::number(device->portCount));
+    // Not modal: a close of the window must reach it while a kill runs.
+    support_.Host().RunOperationDialog(dialog, true);
+    support_.Host().CloseIfAsked();
+}
+
+bool DeviceCommands::KillSelectedDevicePorts(std::uint32_t portMask) {
+    // The question, the password and any message come and go over the kill
+    // dialog, and the keyboard ends with it, where the operator marks ports:
+    // a box over the main window would hand the keyboard to that window.
+    TfrmKill* dialog = support_.Dialogs().kill;
+    OperationHost& host = support_.Host();
+    const KeyboardReturn keyboard(dialog);
+    host.SetMessagesOver(dialog);
+    const auto restore = qScopeGuard([&host] { host.SetMessagesOver(nullptr); });
+    const auto device = support_.List().SelectedDevice();
+    if (!device || !support_.ClientReady())
+        return false;
+    const ActionOrRefusal kill = MakeKillPortsAction(portMask);
+    if (!kill.action) {
+        support_.Warn(QString::fromStdString(kill.refusal));
+        return false;
+    }
+    QStringList ports;
+    for (int port = 1; port <= 32; ++port) {
+        if ((portMask >> (port - 1)) & 1u)
+            ports << QString::number(port);
+    }
+    if (!AskToConfirm(dialog,
+                      (ports.size() == 1 ? tr("Kill port %1 of %2?") : tr("Kill ports %1 of %2?"))
+                          .arg(ports.join(QStringLiteral(", ")), support_.DeviceIdentity(*device)),
+                      tr("Kill")))
+        return false;
+    const auto result = CarryToDevice(*device, *kill.action);
+    // The killed ports' pictures say it worked; failures have their message.
+    if (!result)
+        return false;
+    if (*result == DEV_OK) {
+        host.Status().ShowOutcome(
+            (ports.size() == 1 ? tr("Port %1 of %2 killed") : tr("Ports %1 of %2 killed"))
+                .arg(ports.join(QStringLiteral(", ")), support_.DeviceLabel(*device)));
+        return true;
+    }
+    if (*result == DEV_STOPPED)
+        dialog->reject();
+    support_.Report(Operation::kKillPorts, *result);
+    return false;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "frontend/command_engine.h"
+#include "frontend/device_password.h"
+#include "protocol/device_record.h"
+
+class CommandSupport;
+
+// The commands on the one selected device: a new IP address, a reboot, a
+// firmware upgrade, and killing ports in the kill dialog.
+class DeviceCommands : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DeviceCommands(CommandSupport& support, QObject* parent = nullptr);
+
+    // Wires the upgrade's progress dialog and the kill dialog to these
+    // commands; once the dialogs are set.
+    void ConnectDialogs();
+
+    void ChangeIp();
+    void Reboot();
+    void Upgrade();
+    // Shows the kill dialog for the selected device until the operator closes it.
+    void Kill();
+    // Kills the marked ports of the selected device after its password step:
+    // true when the device confirmed, else false after any message.
+    bool KillSelectedDevicePorts(std::uint32_t portMask);
+
+private:
+    // The selected device (or the warning that none is selected), once the
+    // client is ready; afterSelection runs next, and ends the command when false.
+    std::optional<quorvel::SelectedDevice> StartDeviceCommand(
+        const std::function<bool(const quorvel::SelectedDevice&)>& afterSelection = {});
+    // Carries action to device through the command engine, the exchange on
+    // the worker thread. password: the one already had, else it is asked
+    // for when the device has one. The result, or nothing when the command
+    // ended before anything was sent (refused, with its message, or no
+    // password given).
+    std::optional<quorvel::DevResult> CarryToDevice(
+        const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action,
+        std::optional<quorvel::DevicePassword> password = std::nullopt);
+    // Refuses an upgrade of device, with a message, when more than one device
+    // of the list answers at its address: the upload could reach either.
+    // True when refused.
+    bool RefuseSharedAddress(const quorvel::SelectedDevice& device);
+
+    CommandSupport& support_;
+};

@@ -1,0 +1,331 @@
+#include "ui/device_list_part.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <algorithm>
+
+#include "frontend/device_text.h"
+#include "protocol/ipv4.h"
+#include "ui/device_list_model.h"
+#include "ui/device_list_view.h"
+#include "ui/dialog_seam.h"
+#include "ui/message_box.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Room around a column's widest text, for the cell's margins and the
+// header's sort mark.
+constexpr int kColumnPadding = 24;
+
+// The widest text a column shows, for its starting width.
+QString WidestText(int column) {
+    switch (column) {
+        case DeviceListModel::kName:
+        case DeviceListModel::kPosition:
+            return QStringLiteral("Quorvel server 123");
+        case DeviceListModel::kIp:
+            return QStringLiteral("255.255.255.255");
+        case DeviceListModel::kMac:
+            return QStringLiteral("DD-DD-DD-DD-DD-DD");
+        case DeviceListModel::kVersion:
+            return QStringLiteral("99.99.99");
+        default:
+            return QStringLiteral("999");
+    }
+}
+
+}  // namespace
+
+DeviceListPart::DeviceListPart(DeviceListView* view, QLineEdit* filter,
+                               const DeviceListActions& actions, QObject* parent)
+    : QObject(parent),
+      view_(view),
+      filter_(filter),
+      devices_(new DeviceListModel(this)),
+      sortedDevices_(new DeviceSortProxy(this)) {
+    SetUpView();
+    SetUpCommands(actions);
+    // The keyboard starts in the list: typing a name selects its device, and
+    // Ctrl+A selects every device. Tab reaches the filter, as Ctrl+F does.
+    view_->SetSearchColumn(DeviceListModel::kName);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        NoteCount();
+        emit SelectionChanged();
+    });
+    connect(view_, &DeviceListView::emptySpacePressed, this, &DeviceListPart::SelectFocusedRow);
+}
+
+void DeviceListPart::SetUpView() {
+    sortedDevices_->setSourceModel(devices_);
+    view_->setModel(sortedDevices_);
+    // Arrival order until the operator sorts by a column's header.
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, sortedDevices_,
+            [this](int column, Qt::SortOrder order) { sortedDevices_->sort(column, order); });
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(view_->fontMetrics().horizontalAdvance(QStringLiteral("MMM")));
+    // Each column as wide as its header or its widest text, whichever is wider.
+    int listWidth = 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
+        const QString title =
+            devices_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int width = std::max(header->fontMetrics().horizontalAdvance(title),
+                                   view_->fontMetrics().horizontalAdvance(WidestText(column))) +
+                          kColumnPadding;
+        header->resizeSection(column, width);
+        listWidth += width;
+    }
+    preferredWidth_ = listWidth;
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
+    // Never a row's number: the list shows only the devices.
+    view_->verticalHeader()->hide();
+}
+
+void DeviceListPart::RestoreHeader(const QByteArray& state) {
+    view_->horizontalHeader()->restoreState(state);
+}
+
+QByteArray DeviceListPart::SaveHeader() const {
+    return view_->horizontalHeader()->saveState();
+}
+
+void DeviceListPart::SetUpCommands(const DeviceListActions& actions) {
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // When the filter hides the selected device, the view would select
+        // its neighbour: a command must not fall to a device not chosen.
+        const std::vector<MacBytes> selected = SelectedMacs();
+        const std::optional<MacBytes> current = SelectedMac();
+        sortedDevices_->setFilterFixedString(text);
+        if (!SelectDevices(selected, current))
+            ClearSelection();
+        NoteCount();
+        emit SelectionChanged();
+    });
+    // Ctrl+F from anywhere in the window goes to the filter.
+    view_->window()->addAction(actions.findInList);
+    connect(actions.findInList, &QAction::triggered, this, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+    });
+    for (QAction* copy : {actions.copyRow, actions.copyMac, actions.copyIp})
+        view_->addAction(copy);
+    connect(actions.copyRow, &QAction::triggered, this, [this] {
+        CopySelected({DeviceListModel::kName, DeviceListModel::kPosition, DeviceListModel::kPorts,
+                      DeviceListModel::kIp, DeviceListModel::kMac, DeviceListModel::kVersion,
+                      DeviceListModel::kPassword});
+    });
+    connect(actions.copyMac, &QAction::triggered, this,
+            [this] { CopySelected({DeviceListModel::kMac}); });
+    connect(actions.copyIp, &QAction::triggered, this,
+            [this] { CopySelected({DeviceListModel::kIp}); });
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this, actions](const QPoint& at) {
+        if (!SelectedMac())
+            return;
+        QMenu menu(view_);
+        menu.addActions({actions.copyRow, actions.copyMac, actions.copyIp});
+        menu.exec(view_->viewport()->mapToGlobal(at));
+    });
+    connect(actions.exportList, &QAction::triggered, this, &DeviceListPart::ExportList);
+}
+
+void DeviceListPart::CopySelected(std::initializer_list<int> columns) {
+    QStringList lines;
+    for (const MacBytes& mac : SelectedMacs()) {
+        const int row = devices_->RowOf(mac);
+        if (row < 0)
+            continue;
+        QStringList texts;
+        for (const int column : columns)
+            texts << DeviceListModel::Text(devices_->Device(row), column);
+        // Tabs between the fields: a spreadsheet pastes them into cells.
+        lines << texts.join(QLatin1Char('\t'));
+    }
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void DeviceListPart::ExportList() {
+    QWidget* window = view_->window();
+    QFileDialog files(window, tr("Export list"));
+    files.setObjectName(QStringLiteral("exportDialog"));
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.setNameFilters({tr("CSV files (*.csv)"), tr("All files (*)")});
+    files.setDefaultSuffix(QStringLiteral("csv"));
+    if (ExecDialog(files) != QDialog::Accepted || files.selectedFiles().isEmpty())
+        return;
+    const QString path = files.selectedFiles().constFirst();
+    // The devices as listed: in the order shown, those the filter leaves.
+    std::vector<DeviceSnapshot> shown;
+    for (int row = 0; row < sortedDevices_->rowCount(); ++row)
+        shown.push_back(
+            devices_->Device(sortedDevices_->mapToSource(sortedDevices_->index(row, 0)).row()));
+    const std::string csv = FormatDeviceTableCsv(shown);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit()) {
+        ShowMessage(window, tr("Cannot write %1: %2").arg(path, file.errorString()),
+                    MessageKind::kWarning);
+        return;
+    }
+    emit Outcome(shown.size() == 1 ? tr("1 device exported to %1").arg(path)
+                                   : tr("%1 devices exported to %2").arg(shown.size()).arg(path));
+}
+
+QString DeviceListPart::CountText() const {
+    const int listed = devices_->rowCount();
+    const int shown = sortedDevices_->rowCount();
+    QString count = shown != listed ? tr("%1 of %2 devices shown").arg(shown).arg(listed)
+                    : listed == 1   ? tr("1 device listed")
+                                    : tr("%1 devices listed").arg(listed);
+    // Several rows selected: a job goes to that many devices.
+    if (const int selected = SelectedCount(); selected > 1)
+        count = tr("%1, %2 selected").arg(count).arg(selected);
+    return count;
+}
+
+std::optional<MacBytes> DeviceListPart::SelectedMac() const {
+    const QItemSelectionModel* selection = view_->selectionModel();
+    QModelIndexList selected = selection->selectedRows();
+    if (selected.isEmpty())
+        return std::nullopt;
+    // Of several, the one the keyboard is on.
+    const QModelIndex current = selection->currentIndex();
+    QModelIndex row = selected.first();
+    if (current.isValid() && selection->isRowSelected(current.row()))
+        row = current.siblingAtColumn(0);
+    row = sortedDevices_->mapToSource(row);
+    return row.isValid() ? std::optional(devices_->Device(row.row()).mac) : std::nullopt;
+}
+
+std::vector<MacBytes> DeviceListPart::SelectedMacs() const {
+    QModelIndexList selected = view_->selectionModel()->selectedRows();
+    std::ranges::sort(selected,
+                      [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<MacBytes> macs;
+    for (const QModelIndex& index : selected) {
+        const QModelIndex row = sortedDevices_->mapToSource(index);
+        if (row.isValid())
+            macs.push_back(devices_->Device(row.row()).mac);
+    }
+    return macs;
+}
+
+int DeviceListPart::SelectedCount() const {
+    return static_cast<int>(view_->selectionModel()->selectedRows().size());
+}
+
+std::optional<SelectedDevice> DeviceListPart::SelectedDevice() const {
+    const auto mac = SelectedMac();
+    const int row = mac ? devices_->RowOf(*mac) : -1;
+    if (row < 0)
+        return std::nullopt;
+    const DeviceSnapshot& device = devices_->Device(row);
+    return quorvel::SelectedDevice{.mac = device.mac,
+                                   .ip = FormatIpv4(device.address),
+                                   .portCount = device.portCount,
+                                   .passwordSet = device.passwordSet};
+}
+
+QString DeviceListPart::ListedName(const quorvel::SelectedDevice& device) const {
+    const int row = devices_->RowOf(device.mac);
+    return row >= 0 ? devices_->Text(devices_->Device(row), DeviceListModel::kName).trimmed()
+                    : QString();
+}
+
+QString DeviceListPart::DeviceIdentity(const quorvel::SelectedDevice& device) const {
+    const QString name = ListedName(device);
+    const QString ip = QString::fromStdString(device.ip);
+    const QString mac = QString::fromStdString(MacToText(device.mac));
+    return name.isEmpty() ? tr("the device at %1 (%2)").arg(ip, mac)
+                          : tr("%1 (%2, %3)").arg(name, ip, mac);
+}
+
+QString DeviceListPart::DeviceLabel(const quorvel::SelectedDevice& device) const {
+    const QString name = ListedName(device);
+    const QString ip = QString::fromStdString(device.ip);
+    return name.isEmpty() ? ip : tr("%1 (%2)").arg(name, ip);
+}
+
+void DeviceListPart::SelectDeviceRow(int modelRow) {
+    const QModelIndex index = sortedDevices_->mapFromSource(devices_->index(modelRow, 0));
+    view_->setCurrentIndex(index);
+    view_->selectRow(index.row());
+}
+
+void DeviceListPart::ClearSelection() {
+    view_->clearSelection();
+    view_->setCurrentIndex({});
+}
+
+bool DeviceListPart::SelectDevices(std::span<const MacBytes> macs,
+                                   const std::optional<MacBytes>& current) {
+    QItemSelection rows;
+    QModelIndex currentIndex;
+    for (const MacBytes& mac : macs) {
+        const int row = devices_->RowOf(mac);
+        const QModelIndex shown =
+            row >= 0 ? sortedDevices_->mapFromSource(devices_->index(row, 0)) : QModelIndex();
+        if (!shown.isValid())
+            continue;
+        rows.select(shown, shown.siblingAtColumn(sortedDevices_->columnCount() - 1));
+        if (!currentIndex.isValid() || (current && mac == *current))
+            currentIndex = shown;
+    }
+    if (rows.isEmpty())
+        return false;
+    QItemSelectionModel* selection = view_->selectionModel();
+    selection->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    selection->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+void DeviceListPart::ShowDevices(std::span<const DeviceSnapshot> devices, bool live) {
+    // The selection follows its devices, by MAC address, wherever their rows go.
+    const std::optional<MacBytes> selectedMac = SelectedMac();
+    const std::vector<MacBytes> selectedMacs = SelectedMacs();
+    devices_->Refresh(devices);
+
+    if (live) {
+        // Rows only come and change during a search; the views keep the
+        // selection on its rows, so it is put back only if it ever strayed.
+        if (!selectedMacs.empty() && SelectedMacs() != selectedMacs)
+            SelectDevices(selectedMacs, selectedMac);
+        NoteCount();
+        return;
+    }
+    const int rows = devices_->rowCount();
+    if (selectedMacs.empty()) {
+        // The first row shown is selected, as the operator sees it at the top.
+        if (rows > 0)
+            SelectDeviceRow(sortedDevices_->mapToSource(sortedDevices_->index(0, 0)).row());
+    } else if (SelectDevices(selectedMacs, selectedMac)) {
+        // Those still listed stay selected; a device gone drops out.
+    } else {
+        // Its device is gone: a command must not fall to the device now in its place.
+        ClearSelection();
+    }
+    NoteCount();
+    emit SelectionChanged();
+}
+
+void DeviceListPart::SelectFocusedRow() {
+    const QModelIndex focused = view_->currentIndex();
+    if (focused.isValid() && !view_->selectionModel()->hasSelection())
+        view_->selectRow(focused.row());
+}

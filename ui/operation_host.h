@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <utility>
+
+#include "protocol/device_record.h"
+#include "ui/operation_runner.h"
+#include "ui/operation_status.h"
+
+class QDialog;
+class QWidget;
+
+// Runs the window's operations on the worker, one at a time, with the
+// status bar saying what is under way; shows the dialogs that run them;
+// and holds a close of the window until what runs has stopped.
+class OperationHost : public QObject {
+    Q_OBJECT
+
+public:
+    // window: the window whose close waits for the operation under way.
+    OperationHost(QWidget* window, OperationStatus& status);
+
+    OperationStatus& Status() { return status_; }
+    OperationRunner& Runner() { return runner_; }
+    bool IsRunning() const { return runner_.IsRunning(); }
+    bool CloseAsked() const { return closeAsked_; }
+
+    // Runs an operation of the client on the worker thread. Once a close
+    // has been asked for, none starts: each ends as stopped. One that ends
+    // by an exception is told as an internal failure, and ends as stopped.
+    template <typename Work>
+    quorvel::DevResult RunOperation(Work&& work) {
+        if (closeAsked_)
+            return quorvel::DEV_STOPPED;
+        status_.BeginOperation();
+        const auto result = runner_.Run(std::forward<Work>(work));
+        status_.EndOperation();
+        if (!result) {
+            ReportInternalFailure(runner_.Failure());
+            return quorvel::DEV_STOPPED;
+        }
+        return *result;
+    }
+
+    // Shows a dialog that runs an operation, and waits, painting, until it
+    // closes. It is not modal: the runner keeps input from the other
+    // windows, and a close of the main window still reaches it. answerable:
+    // the dialog waits for the operator, so tests answer it (DialogSeam).
+    int RunOperationDialog(QDialog& dialog, bool answerable = false);
+
+    // A job on several devices is under way: a close asks before it stops it.
+    void SetFleetJobRunning(bool running) { fleetJobRunning_ = running; }
+    // The window the messages of the command under way stand over: the
+    // dialog it runs from (SetMessagesOver), else the window.
+    QWidget* MessageOwner() const;
+    void SetMessagesOver(QWidget* owner) { messagesOver_ = owner; }
+
+    // Whether the window may close now. When an operation runs or its
+    // dialog is up, it is stopped first and the close is asked again once
+    // it has ended (CloseIfAsked).
+    bool MayClose();
+    // Closes the window once the operation under way has ended, when a
+    // close was asked for meanwhile.
+    void CloseIfAsked();
+
+private:
+    void ReportInternalFailure(const QString& what);
+
+    QWidget* const window_;
+    OperationStatus& status_;
+    OperationRunner runner_;
+    bool closeAsked_ = false;
+    bool fleetJobRunning_ = false;
+    // The dialog of the operation under way, while it is up.
+    QPointer<QDialog> operationDialog_;
+    QPointer<QWidget> messagesOver_;
+};

@@ -1,0 +1,61 @@
+#include "ui/operation_status.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+
+OperationStatus::OperationStatus(QMainWindow* window) : QObject(window), window_(window) {
+    activityLabel_ = new QLabel(window);
+    activityLabel_->setObjectName(QStringLiteral("activityLabel"));
+    countLabel_ = new QLabel(window);
+    countLabel_->setObjectName(QStringLiteral("countLabel"));
+    QStatusBar* bar = window->statusBar();
+    bar->addWidget(activityLabel_, 1);
+    bar->addPermanentWidget(countLabel_);
+    bar->setSizeGripEnabled(true);
+    activityTimer_ = new QTimer(this);
+    activityTimer_->setInterval(100);
+    connect(activityTimer_, &QTimer::timeout, this, [this] {
+        const int answered = answeredSoFar_;
+        if (answered >= 0)
+            activityLabel_->setText(tr("Searching... %1 answered (Esc stops)").arg(answered));
+    });
+}
+
+void OperationStatus::BeginOperation() {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const QList<QAction*> actions = window_->findChildren<QAction*>();
+    for (QAction* action : actions)
+        commandsEnabled_.emplace_back(action, action->isEnabled());
+    for (QAction* action : actions) {
+        if (!action->menu())
+            action->setEnabled(false);
+    }
+    activityLabel_->setText(activity_);
+    if (answeredSoFar_ >= 0)
+        activityTimer_->start();
+}
+
+void OperationStatus::EndOperation() {
+    activityTimer_->stop();
+    answeredSoFar_ = -1;
+    for (const auto& [action, enabled] : commandsEnabled_) {
+        if (action)
+            action->setEnabled(enabled);
+    }
+    commandsEnabled_.clear();
+    QApplication::restoreOverrideCursor();
+}
+
+void OperationStatus::ShowOutcome(const QString& text) {
+    activityLabel_->setText(
+        tr("%1 (%2)").arg(text, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void OperationStatus::ShowCount(const QString& text) {
+    countLabel_->setText(text);
+}

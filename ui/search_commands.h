@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/device_finder.h"
+#include "protocol/device_table.h"
+
+class CommandSupport;
+
+// The broadcast search, with the list showing the devices as they answer,
+// and Connect, which asks one address.
+class SearchCommands : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SearchCommands(CommandSupport& support, QObject* parent = nullptr);
+
+    // Wires the search dialog's Stop; once the dialogs are set.
+    void ConnectDialogs();
+    // Length of a broadcast search; shorter in tests.
+    void SetSearchSeconds(int seconds) { searchSeconds_ = seconds; }
+    // How many times the last broadcast search showed the devices answering
+    // it while it ran.
+    int LiveRefreshCount() const { return liveRefreshes_; }
+
+    void Search();
+    void Connect();
+
+private:
+    // A copy of the table that the search under way took on the worker;
+    // dropped unless it comes from that search and the search is still on.
+    void ShowLiveDevices(std::uint64_t generation,
+                         const std::vector<quorvel::DeviceSnapshot>& devices);
+    // A message box naming every device of the list that answers at the
+    // address, when there is more than one.
+    void WarnOfSharedAddress(const std::string& addressText);
+
+    CommandSupport& support_;
+    int searchSeconds_ = quorvel::kSearchSeconds;
+    // Counts broadcast searches, up once as each starts and once as it
+    // ends: a live copy carries the count of its search and is shown only
+    // while the count still matches, so none can land after the last refresh.
+    std::uint64_t searchGeneration_ = 0;
+    int liveRefreshes_ = 0;
+};
