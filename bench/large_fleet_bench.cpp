@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "bench/bench_files.h"
 #include "bench/random_secret.h"
 #include "bench/sim_process.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/md5.h"
 
 namespace {

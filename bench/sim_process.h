@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace quorvel {
 

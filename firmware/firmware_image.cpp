@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/regular_file.h"
 #include "protocol/md5.h"
-#include "protocol/regular_file.h"
 
 namespace quorvel {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <new>
 
+#include "base/file_descriptor.h"
 #include "firmware/upload_keystream.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 
 namespace quorvel {

@@ -1,7 +1,7 @@
 #include "firmware/upload_pool.h"
 
+#include "base/parallel_each.h"
 #include "firmware/firmware_upload.h"
-#include "protocol/parallel_each.h"
 
 namespace quorvel {
 

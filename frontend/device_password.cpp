@@ -3,9 +3,9 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include "base/regular_file.h"
 #include "frontend/private_text.h"
 #include "frontend/translation.h"
-#include "protocol/regular_file.h"
 
 namespace quorvel {
 

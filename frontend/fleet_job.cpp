@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "base/parallel_each.h"
 #include "firmware/upload_pool.h"
 #include "frontend/device_text.h"
 #include "frontend/translation.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
-#include "protocol/parallel_each.h"
 
 namespace quorvel {
 namespace {

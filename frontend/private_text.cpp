@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/file_descriptor.h"
 #include "frontend/translation.h"
 #include "protocol/exchange_loop.h"
-#include "protocol/file_descriptor.h"
 
 namespace quorvel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/regular_file.h"
 #include "frontend/translation.h"
-#include "protocol/regular_file.h"
 
 namespace quorvel {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "firmware/firmware_image.h"
-#include "protocol/file_descriptor.h"
 
 namespace {
 

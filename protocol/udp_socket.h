@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/file_descriptor.h"
 #include "protocol/datagram_socket.h"
-#include "protocol/file_descriptor.h"
 
 namespace quorvel {
 

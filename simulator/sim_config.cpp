@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/regular_file.h"
 #include "protocol/device_table.h"
-#include "protocol/regular_file.h"
 #include "simulator/latin1_text.h"
 
 namespace quorvel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "simulator/poll_set.h"
 #include "simulator/sim_config.h"
 #include "simulator/udp_endpoint.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "protocol/ipv4.h"
 
 namespace quorvel {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "protocol/datagram_socket.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 
 namespace quorvel {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "protocol/protocol_secret.h"
 #include "simulator/device_faults.h"
 

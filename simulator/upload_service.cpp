@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "protocol/atomic_file.h"
+#include "base/atomic_file.h"
 #include "protocol/device_table.h"
 #include "protocol/md5.h"
 #include "simulator/tcp_listener.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "simulator/sim_config.h"
 #include "simulator/virtual_device.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace quorvel::test {
 

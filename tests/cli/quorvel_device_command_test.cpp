@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/file_descriptor.h"
 #include "child_process.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"

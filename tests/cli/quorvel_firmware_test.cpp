@@ -13,9 +13,9 @@
 #include <regex>
 #include <sstream>
 
+#include "base/file_descriptor.h"
 #include "child_process.h"
 #include "firmware/firmware_image.h"
-#include "protocol/file_descriptor.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"

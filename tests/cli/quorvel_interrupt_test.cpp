@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "child_process.h"
 #include "firmware/firmware_image.h"
-#include "protocol/file_descriptor.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"

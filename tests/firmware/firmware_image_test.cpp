@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/file_descriptor.h"
 #include "image_files.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/md5.h"
 #include "support/scratch_dir.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "image_files.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/md5.h"
 #include "scripted_device.h"
 #include "support/case_name.h"

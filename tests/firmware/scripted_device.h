@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace quorvel::test {
 

@@ -11,8 +11,8 @@
 #include <future>
 #include <stop_token>
 
+#include "base/file_descriptor.h"
 #include "frontend/private_text.h"
-#include "protocol/file_descriptor.h"
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "protocol/datagram.h"
 #include "protocol/device_record.h"
-#include "protocol/file_descriptor.h"
 #include "protocol/ipv4.h"
 #include "protocol/search_messages.h"
 #include "support/loopback_fleet.h"

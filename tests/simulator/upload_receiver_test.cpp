@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "firmware/upload_keystream.h"
-#include "protocol/file_descriptor.h"
 #include "support/test_secret.h"
 
 namespace quorvel {

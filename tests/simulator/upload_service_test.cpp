@@ -19,10 +19,10 @@
 #include <regex>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "firmware/firmware_upload.h"
 #include "firmware/upload_keystream.h"
 #include "protocol/device_table.h"
-#include "protocol/file_descriptor.h"
 #include "sim_process.h"
 #include "simulator/running_simulator.h"
 #include "simulator/upload_receiver.h"

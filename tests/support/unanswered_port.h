@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace quorvel::test {
 

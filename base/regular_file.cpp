@@ -1,4 +1,4 @@
-#include "protocol/regular_file.h"
+#include "base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace quorvel {
 namespace {

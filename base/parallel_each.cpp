@@ -1,4 +1,4 @@
-#include "protocol/parallel_each.h"
+#include "base/parallel_each.h"
 
 #include <algorithm>
 #include <atomic>
