@@ -25,6 +25,22 @@ std::vector<std::string> Names(const DeviceTable& table) {
     return names;
 }
 
+TEST(DeviceTableSnapshot, TakesEveryEntryInTableOrder) {
+    DeviceTable table;
+    for (std::uint8_t tail : {std::uint8_t{7}, std::uint8_t{3}, std::uint8_t{5}}) {
+        DeviceRecord record;
+        record.MacAddress = {0x02, 0x51, 0, 0, 0, tail};
+        record.PortCount = tail;
+        table.UpsertDevice(record, true);
+    }
+    const auto devices = table.Snapshot();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].portCount, 7);
+    EXPECT_EQ(devices[1].portCount, 3);
+    EXPECT_EQ(devices[2].portCount, 5);
+    EXPECT_TRUE(devices[2].foundByBroadcast);
+}
+
 TEST(DeviceTable, KnownMacReplacesEveryFieldInPlace) {
     DeviceTable table;
     table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), true);

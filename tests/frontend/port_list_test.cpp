@@ -1,7 +1,8 @@
-// The port lists the kill-ports command reads from the command line.
+// The port lists of the kill-ports command, as an operator types them.
+#include "frontend/port_list.h"
+
 #include <gtest/gtest.h>
 
-#include "frontend/port_list.h"
 #include "support/case_name.h"
 
 namespace quorvel {
