@@ -182,6 +182,8 @@ void DeviceCommands::Upgrade() {
     progress.UpgradePassword = std::move(password);
     // Not through the dialog seam: the dialog runs and closes itself.
     host.RunOperationDialog(progress);
+    // The outcome takes the progress text's place; asking for the version
+    // below leaves it there.
     if (!progress.LastMessage().isEmpty())
         host.Status().ShowOutcome(progress.LastMessage());
     if (progress.LastResult() == DEV_OK) {

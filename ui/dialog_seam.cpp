@@ -32,3 +32,19 @@ int ExecDialog(QDialog& dialog) {
     dialog.hide();
     return result;
 }
+
+void AnswerShownDialog(QDialog& dialog) {
+    DialogSeam* seam = DialogSeam::armed_;
+    if (seam == nullptr || !dialog.isVisible())
+        return;
+    seam->shown_.push_back(dialog.objectName());
+    if (!seam->answers_.empty()) {
+        const DialogSeam::Answer answer = std::move(seam->answers_.front());
+        seam->answers_.pop_front();
+        answer(dialog);
+    } else {
+        dialog.reject();
+    }
+    if (dialog.isVisible())
+        dialog.done(dialog.result());
+}

@@ -1,5 +1,6 @@
 #include "ui/operation_host.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QTimer>
@@ -8,8 +9,26 @@
 #include "ui/dialog_seam.h"
 #include "ui/message_box.h"
 
+namespace {
+
+// How soon a close waiting for dialogs to go is tried again.
+constexpr int kCloseRetryMs = 50;
+
+// Every dialog up that holds the other windows' input.
+QList<QDialog*> ModalDialogsUp() {
+    QList<QDialog*> dialogs;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog != nullptr && dialog->isVisible() && dialog->isModal())
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
+}  // namespace
+
 OperationHost::OperationHost(QWidget* window, OperationStatus& status)
-    : QObject(window), window_(window), status_(status) {}
+    : QObject(window), window_(window), status_(status), closeRelay_(window) {}
 
 QWidget* OperationHost::MessageOwner() const {
     return messagesOver_ ? messagesOver_.data() : window_;
@@ -22,21 +41,16 @@ void OperationHost::ReportInternalFailure(const QString& what) {
 
 int OperationHost::RunOperationDialog(QDialog& dialog, bool answerable) {
     operationDialog_ = &dialog;
-    dialog.setWindowModality(Qt::NonModal);
-    if (answerable && DialogSeam::Armed()) {
-        // Tests answer it and the dialogs it opens, which the seam shows
-        // without a modal loop: the runner must not keep input from them.
-        ExecDialog(dialog);
-    } else {
-        runner_.SetInputWindow(&dialog);
-        QEventLoop untilClosed;
-        const auto connection =
-            connect(&dialog, &QDialog::finished, &untilClosed, &QEventLoop::quit);
-        dialog.show();
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setResult(QDialog::Rejected);
+    QEventLoop untilClosed;
+    const auto connection = connect(&dialog, &QDialog::finished, &untilClosed, &QEventLoop::quit);
+    dialog.show();
+    if (answerable)
+        QTimer::singleShot(0, &dialog, [&dialog] { AnswerShownDialog(dialog); });
+    if (dialog.isVisible())
         untilClosed.exec();
-        disconnect(connection);
-    }
-    runner_.SetInputWindow(nullptr);
+    disconnect(connection);
     operationDialog_ = nullptr;
     // The keyboard comes back to the window, not to wherever the system puts it.
     window_->activateWindow();
@@ -50,17 +64,23 @@ bool OperationHost::MayClose() {
                       tr("A job on several devices is under way. Stop it and quit?"),
                       tr("Stop and quit")))
         return false;
-    // An operation under way, or one whose dialog is up, is stopped first;
-    // the window closes when it has ended.
-    if (runner_.IsRunning() || operationDialog_) {
-        closeAsked_ = true;
-        runner_.RequestStop();
-        // A dialog waiting for the operator, with nothing under way, goes at once.
-        if (operationDialog_ && !runner_.IsRunning())
-            operationDialog_->reject();
+    const QList<QDialog*> dialogs = ModalDialogsUp();
+    if (!runner_.IsRunning() && !operationDialog_ && dialogs.isEmpty())
+        return true;
+    // What runs is stopped first; the command that ran it closes the window
+    // once it has ended (CloseIfAsked).
+    closeAsked_ = true;
+    runner_.RequestStop();
+    if (runner_.IsRunning())
         return false;
-    }
-    return true;
+    // Dialogs waiting for the operator go at once, and the close is tried
+    // again once their commands have come to an end.
+    if (operationDialog_)
+        operationDialog_->reject();
+    for (QDialog* dialog : dialogs)
+        dialog->reject();
+    QTimer::singleShot(kCloseRetryMs, window_, &QWidget::close);
+    return false;
 }
 
 void OperationHost::CloseIfAsked() {

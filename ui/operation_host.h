@@ -8,13 +8,16 @@
 #include "protocol/device_record.h"
 #include "ui/operation_runner.h"
 #include "ui/operation_status.h"
+#include "ui/window_close_relay.h"
 
 class QDialog;
 class QWidget;
 
 // Runs the window's operations on the worker, one at a time, with the
-// status bar saying what is under way; shows the dialogs that run them;
-// and holds a close of the window until what runs has stopped.
+// status bar saying what is under way; shows the dialogs that run them,
+// modally; and holds a close of the window until what runs has stopped and
+// the dialogs up have gone. The window manager's close reaches the window
+// whatever dialog is up.
 class OperationHost : public QObject {
     Q_OBJECT
 
@@ -30,10 +33,16 @@ public:
     // Runs an operation of the client on the worker thread. Once a close
     // has been asked for, none starts: each ends as stopped. One that ends
     // by an exception is told as an internal failure, and ends as stopped.
+    // One asked for while another runs is refused, with a message, and ends
+    // as stopped.
     template <typename Work>
     quorvel::DevResult RunOperation(Work&& work) {
         if (closeAsked_)
             return quorvel::DEV_STOPPED;
+        if (runner_.IsRunning()) {
+            ReportInternalFailure(tr("another operation is under way"));
+            return quorvel::DEV_STOPPED;
+        }
         status_.BeginOperation();
         const auto result = runner_.Run(std::forward<Work>(work));
         status_.EndOperation();
@@ -44,10 +53,10 @@ public:
         return *result;
     }
 
-    // Shows a dialog that runs an operation, and waits, painting, until it
-    // closes. It is not modal: the runner keeps input from the other
-    // windows, and a close of the main window still reaches it. answerable:
-    // the dialog waits for the operator, so tests answer it (DialogSeam).
+    // Shows a dialog that runs an operation, modally, and waits, painting,
+    // until it closes: its own popups and the dialogs it opens take input,
+    // the other windows do not. answerable: the dialog waits for the
+    // operator, so a test's DialogSeam answers it once it is up.
     int RunOperationDialog(QDialog& dialog, bool answerable = false);
 
     // A job on several devices is under way: a close asks before it stops it.
@@ -57,9 +66,9 @@ public:
     QWidget* MessageOwner() const;
     void SetMessagesOver(QWidget* owner) { messagesOver_ = owner; }
 
-    // Whether the window may close now. When an operation runs or its
-    // dialog is up, it is stopped first and the close is asked again once
-    // it has ended (CloseIfAsked).
+    // Whether the window may close now. When an operation runs, or a dialog
+    // is up, the operation is stopped and the dialogs waiting for the
+    // operator are closed first; the window closes once they have gone.
     bool MayClose();
     // Closes the window once the operation under way has ended, when a
     // close was asked for meanwhile.
@@ -70,6 +79,7 @@ private:
 
     QWidget* const window_;
     OperationStatus& status_;
+    const WindowCloseRelay closeRelay_;
     OperationRunner runner_;
     bool closeAsked_ = false;
     bool fleetJobRunning_ = false;

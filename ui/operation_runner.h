@@ -1,26 +1,19 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
 
-class QEventLoop;
-
 // Runs one protocol operation at a time on a worker thread while the caller
 // waits in a local event loop, so the windows keep painting and timers keep
-// running. Meanwhile input reaches only a modal dialog that is up and the
-// window that shows the operation (SetInputWindow); the others are as modal
-// as if the operation ran here. Input is told apart by the window it is for,
-// as the window system addresses it. A close is not input: it still reaches
-// the main window, which stops the operation. The protocol client is touched
-// by one thread at a time: the worker while the operation runs, the interface
-// thread otherwise.
+// running. Which windows take input meanwhile is for the caller to settle,
+// by a dialog's modality or by disabling what must not be used. The
+// protocol client is touched by one thread at a time: the worker while the
+// operation runs, the interface thread otherwise.
 class OperationRunner : public QObject {
     Q_OBJECT
 
@@ -28,8 +21,13 @@ public:
     explicit OperationRunner(QObject* parent = nullptr);
     ~OperationRunner() override;
 
+    // How the last call of Run ended.
+    enum class End { kDone, kFailed, kRefused };
+
     // Runs work(stop) on the worker thread and returns its result once it is
-    // done; nothing when it ended by an exception, which Failure() tells.
+    // done. Nothing when it ended by an exception, which Failure() tells, or
+    // when it was refused because another operation is still under way (a
+    // caller waiting in its event loop can be reached by a second one).
     template <typename Work>
     auto Run(Work&& work) {
         using Result = decltype(work(std::stop_token{}));
@@ -38,27 +36,19 @@ public:
         return result;
     }
 
-    // What the last operation threw, when it ended so; else empty.
+    End LastEnd() const { return end_; }
+    // What the last operation threw, or why it was refused; else empty.
     const QString& Failure() const { return failure_; }
-    // The window that keeps its input while an operation runs, and from now
-    // until it is taken back (nullptr): input to every other window but a
-    // modal dialog is swallowed throughout.
-    void SetInputWindow(QWidget* window);
 
     bool IsRunning() const { return running_; }
     // Asks the operation under way to stop; it ends within 100 ms.
     void RequestStop();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void RunOnWorker(const std::function<void(std::stop_token)>& job);
-    // The filter is on while an operation runs or a window holds the input.
-    void UpdateFilter();
 
     std::stop_source stop_;
     bool running_ = false;
-    QPointer<QWidget> inputWindow_;
+    End end_ = End::kDone;
     QString failure_;
 };

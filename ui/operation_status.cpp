@@ -35,6 +35,13 @@ void OperationStatus::BeginOperation() {
         if (!action->menu())
             action->setEnabled(false);
     }
+    if (QApplication::activeModalWidget() == nullptr && window_->centralWidget() != nullptr) {
+        focusBefore_ = window_->focusWidget();
+        disabled_ = window_->centralWidget();
+        disabled_->setEnabled(false);
+    }
+    before_ = activityLabel_->text();
+    outcomeShown_ = false;
     activityLabel_->setText(activity_);
     if (answeredSoFar_ >= 0)
         activityTimer_->start();
@@ -43,15 +50,25 @@ void OperationStatus::BeginOperation() {
 void OperationStatus::EndOperation() {
     activityTimer_->stop();
     answeredSoFar_ = -1;
+    if (!outcomeShown_)
+        activityLabel_->setText(before_);
     for (const auto& [action, enabled] : commandsEnabled_) {
         if (action)
             action->setEnabled(enabled);
     }
     commandsEnabled_.clear();
+    if (disabled_) {
+        disabled_->setEnabled(true);
+        if (focusBefore_ && focusBefore_->isEnabled())
+            focusBefore_->setFocus(Qt::OtherFocusReason);
+    }
+    disabled_ = nullptr;
+    focusBefore_ = nullptr;
     QApplication::restoreOverrideCursor();
 }
 
 void OperationStatus::ShowOutcome(const QString& text) {
+    outcomeShown_ = true;
     activityLabel_->setText(
         tr("%1 (%2)").arg(text, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
 }

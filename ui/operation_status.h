@@ -11,10 +11,13 @@ class QAction;
 class QLabel;
 class QMainWindow;
 class QTimer;
+class QWidget;
 
 // The window's status bar and its commands while an operation runs: the
 // wait cursor, every command greyed, the status bar saying what is under
-// way, then the operation's outcome with the time of day in its place.
+// way, then the operation's outcome with the time of day in its place. An
+// operation with no dialog of its own up (which would hold the input) has
+// the window's contents disabled while it runs.
 class OperationStatus : public QObject {
     Q_OBJECT
 
@@ -41,9 +44,18 @@ private:
     QLabel* countLabel_ = nullptr;
     QTimer* activityTimer_ = nullptr;
     QString activity_;
+    // What the status bar said before the operation under way, put back at
+    // its end unless an outcome has taken its place meanwhile: its progress
+    // text never stays.
+    QString before_;
+    bool outcomeShown_ = false;
     // Devices answered so far in the search under way, set on the worker;
     // -1 outside a search.
     std::atomic<int> answeredSoFar_{-1};
     // The commands' states before the operation under way greyed them.
     std::vector<std::pair<QPointer<QAction>, bool>> commandsEnabled_;
+    // The window's contents, disabled by the operation under way, and the
+    // widget that had the keyboard before.
+    QPointer<QWidget> disabled_;
+    QPointer<QWidget> focusBefore_;
 };

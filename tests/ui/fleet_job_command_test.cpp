@@ -2,6 +2,8 @@
 // list's selection, the job dialog, each row's outcome, the report, Stop and
 // a close during a job.
 
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -9,6 +11,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -88,6 +92,8 @@ private slots:
     void stopResetsTheUploadsUnderWayAndTellsWhatEachDeviceGot();
     void aRebootConfirmsTheListAndTellsEachDevice();
     void closingTheWindowDuringAJobAsksFirst();
+    void popupsAndTheReportsFileTypesTakeInputWhileTheDialogIsUp();
+    void readingTheImageLeavesNoTextBehindWhenTheDialogIsCancelled();
     void aJobFromAFullListSaysHowManyAnsweredBeyondIt();
 
 private:
@@ -447,6 +453,91 @@ void FleetJobCommandTest::aJobFromAFullListSaysHowManyAnsweredBeyondIt() {
     QVERIFY(dialog.HasRun());
     QCOMPARE(dialog.Summary(), QStringLiteral("1 rebooted, 0 failed. ") + full);
     QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(), dialog.Summary());
+}
+
+void FleetJobCommandTest::popupsAndTheReportsFileTypesTakeInputWhileTheDialogIsUp() {
+    SelectAll();
+    bool modal = false;
+    bool menuOpened = false;
+    bool menuTookKeys = false;
+    QString typedAfterMenu;
+    QString filterChosen;
+    QString summary;
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        modal = dialog.isModal();
+        auto* skip = Child<QLineEdit>(dialog, "skipEdit");
+        // With a text, the menu has an item to go to (Select All).
+        skip->setText(QStringLiteral("2.2"));
+        // A right click in the field, through the window system, opens its
+        // menu: a window of its own, which takes the keys.
+        QTimer::singleShot(0, &dialog, [&] {
+            const QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            menuOpened = menu != nullptr;
+            if (!menu)
+                return;
+            QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+            menuTookKeys = menu->activeAction() != nullptr;
+            QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+        });
+        QTest::mouseClick(dialog.windowHandle(), Qt::RightButton, {},
+                          skip->mapTo(&dialog, skip->rect().center()));
+        QTRY_VERIFY(menuOpened);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        // The dialog goes on taking input.
+        skip->setFocus();
+        skip->selectAll();
+        TypeThroughWindowSystem(skip, QStringLiteral("9.9"));
+        typedAfterMenu = skip->text();
+        skip->clear();
+
+        Child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("pw"));
+        Child<QPushButton>(dialog, "startButton")->click();
+        QVERIFY(dialog.HasRun());
+        // The report's file dialog: its list of file types is a popup too.
+        window_->Dialogs().QueueAnswer([&](QDialog& files) {
+            auto* types = files.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(types != nullptr);
+            types->showPopup();
+            QWidget* list = QApplication::activePopupWidget();
+            QVERIFY(list != nullptr);
+            QTest::keyClick(list->windowHandle(), Qt::Key_Down);
+            QTest::keyClick(list->windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+            filterChosen = static_cast<QFileDialog&>(files).selectedNameFilter();
+            files.reject();
+        });
+        Child<QPushButton>(dialog, "saveReportButton")->click();
+        summary = dialog.Summary();
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    QVERIFY(modal);
+    QVERIFY(menuTookKeys);
+    QCOMPARE(typedAfterMenu, QStringLiteral("9.9"));
+    QCOMPARE(filterChosen, QStringLiteral("JSON files (*.json)"));
+    // The program goes on: the job's outcome is in the status bar.
+    QVERIFY(window_->Main()->isVisible());
+    QVERIFY(!summary.isEmpty());
+    QVERIFY(window_->Main()
+                ->findChild<QLabel*>(QStringLiteral("activityLabel"))
+                ->text()
+                .startsWith(summary));
+}
+
+void FleetJobCommandTest::readingTheImageLeavesNoTextBehindWhenTheDialogIsCancelled() {
+    SelectAll();
+    auto* activity = window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"));
+    const QString beforeUpgrade = activity->text();
+    QString whileWaiting;
+    UpgradeSelected([&](QDialog& dialog) {
+        whileWaiting = activity->text();
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    // Neither while the dialog waits for Start nor after: the status bar
+    // says what it said before.
+    QVERIFY2(!whileWaiting.contains(QStringLiteral("Reading")), qPrintable(whileWaiting));
+    QCOMPARE(whileWaiting, beforeUpgrade);
+    QCOMPARE(activity->text(), beforeUpgrade);
 }
 
 QUORVEL_QTEST(FleetJobCommandTest)

@@ -57,6 +57,10 @@ public:
     TfrmMain* Main() const { return forms_->frmMain(); }
     MessageBoxSeam& MessageSeam() { return *messages_; }
     DialogSeam& Dialogs() { return *dialogs_; }
+    // From now on the boxes, or the dialogs, come up as the operator sees
+    // them, each in its own modal loop, until something closes them.
+    void DisarmMessageSeam() { messages_.reset(); }
+    void DisarmDialogSeam() { dialogs_.reset(); }
 
     void Search() { Main()->Searchalldevice1Click(); }
     QTableView* List() const;

@@ -1,8 +1,12 @@
 #include "ui/operation_runner.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -40,7 +44,8 @@ private slots:
     void init();
     void cleanup();
 
-    void inputReachesOnlyTheWindowOfTheOperation();
+    void inputFollowsTheDialogsModalityAndReachesItsPopups();
+    void aSecondOperationIsRefusedWhileOneRuns();
     void anExceptionOnTheWorkerIsTheOperationsFailure();
 
 private:
@@ -61,6 +66,8 @@ void OperationRunnerTest::init() {
     mainForm_->setCentralWidget(central);
     behind_ = std::make_unique<InputTarget>(central);
     dialog_ = std::make_unique<QDialog>(mainForm_.get());
+    // The dialog that shows an operation holds the other windows' input.
+    dialog_->setWindowModality(Qt::ApplicationModal);
     inFront_ = std::make_unique<InputTarget>(dialog_.get());
     // Each window's field has its keyboard focus; the dialog is in front.
     mainForm_->activateWindow();
@@ -73,7 +80,6 @@ void OperationRunnerTest::init() {
 }
 
 void OperationRunnerTest::cleanup() {
-    runner_.SetInputWindow(nullptr);
     inFront_.reset();
     dialog_.reset();
     behind_.reset();
@@ -101,26 +107,63 @@ void OperationRunnerTest::RunWhile(const std::function<void()>& duringIt) {
     QVERIFY(result.value_or(false));
 }
 
-void OperationRunnerTest::inputReachesOnlyTheWindowOfTheOperation() {
-    // The dialog that shows the operation is not modal: the runner keeps the
-    // main window's input from it, by the window each event is for.
-    runner_.SetInputWindow(dialog_.get());
-    RunWhile([this] {
+void OperationRunnerTest::inputFollowsTheDialogsModalityAndReachesItsPopups() {
+    bool menuOpened = false;
+    bool keyReachedMenu = false;
+    bool escapeClosedMenu = false;
+    RunWhile([&, this] {
         // Typed first: a click gives the button the keyboard.
         TypeThroughWindowSystem(dialog_.get(), QStringLiteral("12"));
         TypeThroughWindowSystem(mainForm_.get(), QStringLiteral("34"));
         ClickThroughWindowSystem(inFront_->button);
         ClickThroughWindowSystem(behind_->button);
+        // The field's context menu is a window of its own: it takes the keys.
+        QTimer::singleShot(0, inFront_->field, [&] {
+            QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            menuOpened = menu != nullptr;
+            if (!menu)
+                return;
+            QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+            keyReachedMenu = menu->activeAction() != nullptr;
+            QTest::keyClick(menu->windowHandle(), Qt::Key_Escape);
+            escapeClosedMenu = !menu || !menu->isVisible();
+        });
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                  inFront_->field->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(inFront_->field, &menuKey);
+        QTRY_VERIFY(menuOpened);
     });
     QCOMPARE(inFront_->clicks, 1);
     QCOMPARE(behind_->clicks, 0);
     QCOMPARE(inFront_->field->text(), QStringLiteral("12"));
     QCOMPARE(behind_->field->text(), QString());
+    QVERIFY(keyReachedMenu);
+    QVERIFY(escapeClosedMenu);
 
-    // Afterwards, with the window handed back, every window has its input.
-    runner_.SetInputWindow(nullptr);
+    // Once the dialog has gone, every window has its input.
+    dialog_->hide();
     ClickThroughWindowSystem(behind_->button);
     QCOMPARE(behind_->clicks, 1);
+}
+
+void OperationRunnerTest::aSecondOperationIsRefusedWhileOneRuns() {
+    bool secondRan = false;
+    std::optional<int> second;
+    OperationRunner::End secondEnd = OperationRunner::End::kDone;
+    RunWhile([&] {
+        second = runner_.Run([&secondRan](std::stop_token) {
+            secondRan = true;
+            return 2;
+        });
+        secondEnd = runner_.LastEnd();
+        QVERIFY(runner_.IsRunning());
+    });
+    QVERIFY(!second);
+    QVERIFY(!secondRan);
+    QCOMPARE(secondEnd, OperationRunner::End::kRefused);
+    // The first ran to its end, and says so; the next one runs.
+    QCOMPARE(runner_.LastEnd(), OperationRunner::End::kDone);
+    QCOMPARE(runner_.Run([](std::stop_token) { return 3; }), std::optional(3));
 }
 
 void OperationRunnerTest::anExceptionOnTheWorkerIsTheOperationsFailure() {

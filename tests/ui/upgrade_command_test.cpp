@@ -229,6 +229,15 @@ void UpgradeCommandTest::upgradeSucceedsAndTheDeviceHoldsTheBody() {
     // The list and its selection are left as they were.
     QCOMPARE(window_->SelectedRow(), row);
     QCOMPARE(window_->List()->model()->rowCount(), 5);
+    // The status bar tells the outcome, with the time of day, in place of
+    // the progress texts of the upload and of the look-up after it.
+    const QString activity =
+        window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    QVERIFY2(
+        QRegularExpression(QStringLiteral(R"(^Firmware upgrade successful! \(\d\d:\d\d:\d\d\)$)"))
+            .match(activity)
+            .hasMatch(),
+        qPrintable(activity));
 }
 
 void UpgradeCommandTest::eachFailureIsTold_data() {

@@ -11,10 +11,12 @@
 #include <QWidget>
 #include <QWindow>
 
-// A close asked for by the window manager (its close button, Alt+F4).
+// A close asked for by the window manager (its close button, Alt+F4): queued
+// and then delivered, as the event loop delivers the platform's events.
 inline void CloseFromWindowSystem(QWidget* widget) {
-    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
         widget->window()->windowHandle());
+    QWindowSystemInterface::flushWindowSystemEvents();
 }
 
 // A click in the middle of widget, delivered to its window.
