@@ -1,0 +1,1356 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>DeviceListModel</name>
+    <message>
+        <location filename="../ui/device_list_model.cpp" line="+184"/>
+        <source>Did not answer the last search</source>
+        <translation>Hat auf die letzte Suche nicht geantwortet</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Did not answer the last search; last answered at %1</source>
+        <translation>Hat auf die letzte Suche nicht geantwortet; zuletzt geantwortet um %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Did not answer the last search; last answered on %1 at %2</source>
+        <translation>Hat auf die letzte Suche nicht geantwortet; zuletzt geantwortet am %1 um %2</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Server Name</source>
+        <translation>Servername</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Server Position</source>
+        <translation>Serverstandort</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ports</source>
+        <translation>Ports</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>IP Address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>MAC Address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Firmware Version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+</context>
+<context>
+    <name>FleetJobDialog</name>
+    <message>
+        <location filename="../ui/fleet_job_dialog.ui" line="+7"/>
+        <source>Upgrade devices</source>
+        <translation>Geräte aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Image:</source>
+        <translation>Abbild:</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>S&amp;kip devices whose firmware version is:</source>
+        <translation>Geräte übersprin&amp;gen, deren Firmware-Version lautet:</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>none skipped</source>
+        <translation>keines übersprungen</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>&amp;Parallel uploads:</source>
+        <translation>&amp;Parallele Übertragungen:</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Passwords:</source>
+        <translation>Passwörter:</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>&amp;One for all:</source>
+        <translation>&amp;Eines für alle:</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>&amp;Ask for each device</source>
+        <translation>Für jedes Gerät &amp;fragen</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>Save &amp;report...</source>
+        <translation>&amp;Bericht speichern...</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>&amp;Start</source>
+        <translation>&amp;Starten</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>S&amp;top</source>
+        <translation>&amp;Anhalten</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <location filename="../ui/fleet_job_dialog.cpp" line="+54"/>
+        <source>Upgrade %1 devices</source>
+        <translation>%1 Geräte aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Reboot %1 devices</source>
+        <translation>%1 Geräte neu starten</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>&amp;Parallel commands:</source>
+        <translation>&amp;Parallele Befehle:</translation>
+    </message>
+    <message>
+        <location line="+42"/>
+        <source>Stopping...</source>
+        <translation>Wird angehalten...</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1 (%2 Bytes)</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>%1. %2</source>
+        <translation>%1. %2</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Upgrading...</source>
+        <translation>Aktualisierung läuft...</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Rebooting...</source>
+        <translation>Neustart läuft...</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>The job ended unexpectedly.</source>
+        <translation>Der Auftrag endete unerwartet.</translation>
+    </message>
+    <message>
+        <location line="+36"/>
+        <source>Type the password of the devices that have one, or choose to be asked for each.</source>
+        <translation>Geben Sie das Passwort der Geräte ein, die eines haben, oder lassen Sie sich für jedes Gerät fragen.</translation>
+    </message>
+    <message>
+        <location line="+30"/>
+        <source>Save report</source>
+        <translation>Bericht speichern</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>JSON files (*.json)</source>
+        <translation>JSON-Dateien (*.json)</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1. Report saved to %2</source>
+        <translation>%1. Bericht in %2 gespeichert</translation>
+    </message>
+</context>
+<context>
+    <name>FleetJobModel</name>
+    <message>
+        <location filename="../ui/fleet_job_model.cpp" line="+76"/>
+        <source>Waiting</source>
+        <translation>Wartet</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Done</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Skipped</source>
+        <translation>Übersprungen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Failed</source>
+        <translation>Fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>%1%</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <location line="+43"/>
+        <source>Server Name</source>
+        <translation>Servername</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>IP Address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>MAC Address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Firmware Version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>State</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Rate</source>
+        <translation>Datenrate</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Outcome</source>
+        <translation>Ergebnis</translation>
+    </message>
+</context>
+<context>
+    <name>OperationRunner</name>
+    <message>
+        <location filename="../ui/operation_runner.cpp" line="+50"/>
+        <source>unknown exception</source>
+        <translation>unbekannte Ausnahme</translation>
+    </message>
+</context>
+<context>
+    <name>OperatorMessages</name>
+    <message>
+        <location filename="../frontend/client_setup.cpp" line="+76"/>
+        <source>This system&apos;s OpenSSL offers no MD5, which every message of the protocol needs</source>
+        <translation>Das OpenSSL dieses Systems bietet kein MD5, das jede Nachricht des Protokolls braucht</translation>
+    </message>
+    <message>
+        <location filename="../frontend/command_engine.cpp" line="+36"/>
+        <source>Warning: %1 is already the address of %2</source>
+        <translation>Warnung: %1 ist bereits die Adresse von %2</translation>
+    </message>
+    <message>
+        <location line="+37"/>
+        <source>%1 reports %2 ports: it has none to kill</source>
+        <translation>%1 meldet %2 Ports: Es hat keinen, der sich zurücksetzen ließe</translation>
+    </message>
+    <message>
+        <location filename="../frontend/device_password.cpp" line="+59"/>
+        <source>Cannot read the password file %1: %2</source>
+        <translation>Die Passwortdatei %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>The password in %1 is longer than %2 characters</source>
+        <translation>Das Passwort in %1 ist länger als %2 Zeichen</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>The password file %1 is malformed: %2</source>
+        <translation>Die Passwortdatei %1 ist fehlerhaft: %2</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Cannot read the password from standard input: %1</source>
+        <translation>Das Passwort kann nicht von der Standardeingabe gelesen werden: %1</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>The password on standard input is longer than %1 characters</source>
+        <translation>Das Passwort auf der Standardeingabe ist länger als %1 Zeichen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>The password on standard input is malformed: %1</source>
+        <translation>Das Passwort auf der Standardeingabe ist fehlerhaft: %1</translation>
+    </message>
+    <message>
+        <location filename="../frontend/fleet_device.cpp" line="+24"/>
+        <source>, %1 stopped</source>
+        <translation>, %1 angehalten</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>, %1 not reached (the list was full)</source>
+        <translation>, %1 nicht erreicht (die Liste war voll)</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>, %1 stopped (%2 after image bytes were sent)</source>
+        <translation>, %1 angehalten (%2 davon, nachdem Bytes des Abbilds gesendet waren)</translation>
+    </message>
+    <message>
+        <location line="+92"/>
+        <source>Skipped: it has firmware %1</source>
+        <translation>Übersprungen: Das Gerät hat Firmware %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Would be upgraded.</source>
+        <translation>Würde aktualisiert.</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>%1 upgraded, %2 skipped, %3 failed</source>
+        <translation>%1 aktualisiert, %2 übersprungen, %3 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Dry run, nothing sent: %1 would be upgraded, %2 skipped, %3 failed</source>
+        <translation>Probelauf, nichts gesendet: %1 zu aktualisieren, %2 übersprungen, %3 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>%1 rebooted, %2 failed</source>
+        <translation>%1 neu gestartet, %2 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../frontend/fleet_job.cpp" line="+90"/>
+        <source>Looking for 1 device by address...</source>
+        <translation>1 Gerät wird über seine Adresse gesucht...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Looking for %1 devices by address...</source>
+        <translation>%1 Geräte werden über ihre Adressen gesucht...</translation>
+    </message>
+    <message>
+        <location filename="../frontend/operator_messages.cpp" line="+17"/>
+        <source>IP address changed OK!</source>
+        <translation>IP-Adresse erfolgreich geändert!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Device reboot OK!</source>
+        <translation>Gerät erfolgreich neu gestartet!</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Ports killed OK!</source>
+        <translation>Ports erfolgreich zurückgesetzt!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Firmware upgrade successful!</source>
+        <translation>Firmware-Aktualisierung erfolgreich!</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Search stopped.</source>
+        <translation>Suche angehalten.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Command stopped.</source>
+        <translation>Befehl angehalten.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Upgrade stopped.</source>
+        <translation>Aktualisierung angehalten.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Operation stopped.</source>
+        <translation>Vorgang angehalten.</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>The search failed unexpectedly: %1</source>
+        <translation>Die Suche ist unerwartet fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>The command failed unexpectedly: %1</source>
+        <translation>Der Befehl ist unerwartet fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>The upgrade failed unexpectedly: %1</source>
+        <translation>Die Aktualisierung ist unerwartet fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>The operation failed unexpectedly: %1</source>
+        <translation>Der Vorgang ist unerwartet fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Upgrade stopped before any of the image was sent.</source>
+        <translation>Aktualisierung angehalten, bevor etwas vom Abbild gesendet wurde.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Upgrade stopped after %1 of %2 bytes: the device may hold part of the image.</source>
+        <translation>Aktualisierung nach %1 von %2 Bytes angehalten: Das Gerät enthält möglicherweise einen Teil des Abbilds.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Upgrade stopped while waiting for the device, after all %1 bytes were sent: the device may hold the new image.</source>
+        <translation>Aktualisierung beim Warten auf das Gerät angehalten, nachdem alle %1 Bytes gesendet waren: Das Gerät enthält möglicherweise das neue Abbild.</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Device not found or no power!</source>
+        <translation>Gerät nicht gefunden oder ohne Strom!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Invalid password!</source>
+        <translation>Ungültiges Passwort!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>File does not exist!</source>
+        <translation>Die Datei existiert nicht!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Unknown file format!</source>
+        <translation>Unbekanntes Dateiformat!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Connect device error!</source>
+        <translation>Fehler beim Verbinden mit dem Gerät!</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>File tramsmit error or password error!</source>
+        <translation>Fehler beim Übertragen der Datei oder falsches Passwort!</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Cannot open the UDP socket</source>
+        <translation>Der UDP-Socket kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>%1 (the device did not confirm it within %2 s)</source>
+        <translation>%1 (das Gerät hat es nicht innerhalb von %2 s bestätigt)</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Quorvel device not found or no power!</source>
+        <translation>Quorvel-Gerät nicht gefunden oder ohne Strom!</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Select a Quorvel device to upgrade!</source>
+        <translation>Wählen Sie ein Quorvel-Gerät zum Aktualisieren aus!</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Please select at least one port!</source>
+        <translation>Bitte wählen Sie mindestens einen Port aus!</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Invalidate IP address [%1]</source>
+        <translation>Ungültige IP-Adresse [%1]</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>No device can use the address [%1]: it is a 0.x, loopback, multicast or reserved address</source>
+        <translation>Kein Gerät kann die Adresse [%1] verwenden: Sie ist eine 0.x-, Loopback-, Multicast- oder reservierte Adresse</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Invalid MAC address [%1]</source>
+        <translation>Ungültige MAC-Adresse [%1]</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Cannot open the UDP socket: %1</source>
+        <translation>Der UDP-Socket kann nicht geöffnet werden: %1</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>%1 is answered by %2 devices: %3</source>
+        <translation>Unter %1 antworten %2 Geräte: %3</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1 is answered by %2 devices: not upgraded</source>
+        <translation>Unter %1 antworten %2 Geräte: nicht aktualisiert</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1: nothing was sent; name the device by its MAC address</source>
+        <translation>%1: Nichts wurde gesendet; geben Sie das Gerät mit seiner MAC-Adresse an</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Warning: %1 answers from %2, but its record gives %3; it is reached at %2</source>
+        <translation>Warnung: %1 antwortet von %2, sein Datensatz nennt aber %3; es wird unter %2 erreicht</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>More devices answered than the list holds: %1 kept, %2 more answered</source>
+        <translation>Mehr Geräte haben geantwortet, als die Liste fasst: %1 behalten, %2 weitere haben geantwortet</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Not found: more devices answered than the list holds (%1 kept)</source>
+        <translation>Nicht gefunden: Mehr Geräte haben geantwortet, als die Liste fasst (%1 behalten)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Not reached: more devices answered than the list holds (%1 kept)</source>
+        <translation>Nicht erreicht: Mehr Geräte haben geantwortet, als die Liste fasst (%1 behalten)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>More devices answered than the list holds (%1 kept, %2 more): searching again without the devices found</source>
+        <translation>Mehr Geräte haben geantwortet, als die Liste fasst (%1 behalten, %2 weitere): Erneute Suche ohne die gefundenen Geräte</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>%1 (sending failed: %2)</source>
+        <translation>%1 (Senden fehlgeschlagen: %2)</translation>
+    </message>
+    <message>
+        <location filename="../frontend/password_map.cpp" line="+37"/>
+        <source>the password is longer than %1 characters</source>
+        <translation>das Passwort ist länger als %1 Zeichen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 has a line already</source>
+        <translation>%1 hat bereits eine Zeile</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>it gives no device a password</source>
+        <translation>sie weist keinem Gerät ein Passwort zu</translation>
+    </message>
+    <message>
+        <location line="+39"/>
+        <source>The password map %1 gives no device a password: it needs a line &quot;MAC password&quot; for each device</source>
+        <translation>Die Passworttabelle %1 weist keinem Gerät ein Passwort zu: Sie braucht für jedes Gerät eine Zeile „MAC Passwort“</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>The password map %1 is malformed: %2</source>
+        <translation>Die Passworttabelle %1 ist fehlerhaft: %2</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Cannot read the password map %1: %2</source>
+        <translation>Die Passworttabelle %1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Warning: the password map %1 can be read by other users; restrict it with &apos;chmod 600 %1&apos;</source>
+        <translation>Warnung: Die Passworttabelle %1 ist für andere Benutzer lesbar; schränken Sie sie mit „chmod 600 %1“ ein</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Cannot read the password map from standard input: %1</source>
+        <translation>Die Passworttabelle kann nicht von der Standardeingabe gelesen werden: %1</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>on standard input</source>
+        <translation>auf der Standardeingabe</translation>
+    </message>
+    <message>
+        <location filename="../frontend/port_list.cpp" line="+10"/>
+        <source>Port %1 is outside 1 to %2</source>
+        <translation>Port %1 liegt außerhalb von 1 bis %2</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>Invalid port list [%1]: give ports and ranges such as 1,3 or 1-4,9</source>
+        <translation>Ungültige Portliste [%1]: Geben Sie Ports und Bereiche an, etwa 1,3 oder 1-4,9</translation>
+    </message>
+    <message>
+        <location filename="../frontend/private_text.cpp" line="+32"/>
+        <source>is longer than %1 bytes</source>
+        <translation>sie ist länger als %1 Bytes</translation>
+    </message>
+    <message>
+        <location line="+128"/>
+        <source>its writer did not end it within %1 seconds</source>
+        <translation>das schreibende Programm hat sie nicht innerhalb von %1 Sekunden beendet</translation>
+    </message>
+    <message>
+        <location line="+59"/>
+        <source>it holds a NUL byte</source>
+        <translation>sie enthält ein NUL-Byte</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>it ends in a carriage return (CRLF line ends); save the file with LF line ends</source>
+        <translation>sie endet mit einem Wagenrücklauf (CRLF-Zeilenenden); speichern Sie die Datei mit LF-Zeilenenden</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>line %1: %2</source>
+        <translation>Zeile %1: %2</translation>
+    </message>
+    <message>
+        <location filename="../frontend/secret_file.cpp" line="+19"/>
+        <source>it must hold the protocol secret as %1 hexadecimal digits (%2 bytes; white space is ignored): %3</source>
+        <translation>sie muss das Protokollgeheimnis als %1 Hexadezimalziffern enthalten (%2 Bytes; Leerraum wird ignoriert): %3</translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>No protocol secret file is set and HOME names no folder to look in; give --secret-file PATH or set QUORVEL_SECRET_FILE; %1</source>
+        <translation>Es ist keine Datei mit dem Protokollgeheimnis festgelegt, und HOME nennt keinen Ordner, in dem sie zu suchen wäre; geben Sie --secret-file PFAD an oder setzen Sie QUORVEL_SECRET_FILE; %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>(none)</source>
+        <translation>(keine)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Cannot read the protocol secret file (%1); %2</source>
+        <translation>Die Datei mit dem Protokollgeheimnis kann nicht gelesen werden (%1); %2</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>The protocol secret file is malformed; %1</source>
+        <translation>Die Datei mit dem Protokollgeheimnis ist fehlerhaft; %1</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Warning: the protocol secret file can be read by other users; restrict it with &apos;chmod 600 %1&apos;</source>
+        <translation>Warnung: Die Datei mit dem Protokollgeheimnis ist für andere Benutzer lesbar; schränken Sie sie mit „chmod 600 %1“ ein</translation>
+    </message>
+</context>
+<context>
+    <name>PortMarksModel</name>
+    <message>
+        <location filename="../ui/port_marks_model.cpp" line="+89"/>
+        <source>Port %1, not on this device</source>
+        <translation>Port %1, nicht auf diesem Gerät</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Port %1, killed</source>
+        <translation>Port %1, zurückgesetzt</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Port %1, marked</source>
+        <translation>Port %1, markiert</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Port %1</source>
+        <translation>Port %1</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmAbout</name>
+    <message>
+        <location filename="../ui/about_dialog.ui" line="+14"/>
+        <source>About</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <location line="+68"/>
+        <source>Label1</source>
+        <translation>Label1</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Label2</source>
+        <translation>Label2</translation>
+    </message>
+    <message>
+        <location line="+46"/>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location filename="../ui/about_dialog.cpp" line="+25"/>
+        <source>Quorvel series terminal server utility</source>
+        <translation>Dienstprogramm für Terminalserver der Quorvel-Serie</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ver %1.%2</source>
+        <translation>Version %1.%2</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmIP</name>
+    <message>
+        <location filename="../ui/ip_dialog.ui" line="+14"/>
+        <source>Input the IP address</source>
+        <translation>IP-Adresse eingeben</translation>
+    </message>
+    <message>
+        <location line="+81"/>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../ui/ip_dialog.cpp" line="+34"/>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmKill</name>
+    <message>
+        <location filename="../ui/kill_dialog.ui" line="+7"/>
+        <source>Kill ports</source>
+        <translation>Ports zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>&amp;Kill</source>
+        <translation>&amp;Zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>&amp;Exit</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <location filename="../ui/main_window.ui" line="+6"/>
+        <source>Firmware updrade utility</source>
+        <translation>Firmware-Aktualisierungsprogramm</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Filter the list (Ctrl+F)</source>
+        <translation>Liste filtern (Strg+F)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Show only the devices with this text in any column</source>
+        <translation>Nur die Geräte zeigen, die diesen Text in einer ihrer Spalten haben</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>&amp;Server</source>
+        <translation>&amp;Server</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>&amp;Tools</source>
+        <translation>E&amp;xtras</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>S&amp;earch all device</source>
+        <translation>Alle Geräte &amp;suchen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Connect to a device</source>
+        <translation>Mit einem Gerät &amp;verbinden</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>E&amp;xport list...</source>
+        <translation>Liste e&amp;xportieren...</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Save the devices listed as a CSV file</source>
+        <translation>Die aufgelisteten Geräte als CSV-Datei speichern</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Copy row</source>
+        <translation>Zeile &amp;kopieren</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ctrl+C</source>
+        <translation>Ctrl+C</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Copy &amp;MAC address</source>
+        <translation>&amp;MAC-Adresse kopieren</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ctrl+Shift+M</source>
+        <translation>Ctrl+Shift+M</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Copy &amp;IP address</source>
+        <translation>&amp;IP-Adresse kopieren</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ctrl+Shift+I</source>
+        <translation>Ctrl+Shift+I</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Filter the list</source>
+        <translation>Liste fi&amp;ltern</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Ctrl+F</source>
+        <translation>Ctrl+F</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Quit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>&amp;Upgrade firmware</source>
+        <translation>&amp;Firmware aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>U&amp;pload device setting</source>
+        <translation>Geräteeinstellungen &amp;hochladen</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>D&amp;ownload device setting</source>
+        <translation>Geräteeinstellungen he&amp;runterladen</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Temporary change IP address</source>
+        <translation>IP-Adresse &amp;vorübergehend ändern</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Kill ports</source>
+        <translation>Ports &amp;zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;Reboot device</source>
+        <translation>Gerät &amp;neu starten</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>&amp;About</source>
+        <translation>Ü&amp;ber</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Serach all device</source>
+        <translation>Alle Geräte suchen</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Connect to a device</source>
+        <translation>Mit einem Gerät verbinden</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Upgrade firmware</source>
+        <translation>Firmware aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Temporary change IP address</source>
+        <translation>IP-Adresse vorübergehend ändern</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Kill chosen ports of the selected device</source>
+        <translation>Gewählte Ports des ausgewählten Geräts zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Reboot the selected device</source>
+        <translation>Das ausgewählte Gerät neu starten</translation>
+    </message>
+    <message>
+        <location filename="../ui/main_window.cpp" line="+132"/>
+        <source>Hex files(*.hex)</source>
+        <translation>Hex-Dateien (*.hex)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location line="+215"/>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <location line="-129"/>
+        <source>Searching... %1 answered (Esc stops)</source>
+        <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>%1 of %2 devices shown</source>
+        <translation>%1 von %2 Geräten angezeigt</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 device listed</source>
+        <translation>1 Gerät in der Liste</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 devices listed</source>
+        <translation>%1 Geräte in der Liste</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1, %2 selected</source>
+        <translation>%1, %2 ausgewählt</translation>
+    </message>
+    <message>
+        <location line="+30"/>
+        <location line="+20"/>
+        <location line="+409"/>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <location line="-416"/>
+        <source>the device at %1 (%2)</source>
+        <translation>Gerät %1 (%2)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 (%2, %3)</source>
+        <translation>%1 (%2, %3)</translation>
+    </message>
+    <message>
+        <location line="+69"/>
+        <source>Export list</source>
+        <translation>Liste exportieren</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>1 device exported to %1</source>
+        <translation>1 Gerät nach %1 exportiert</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 devices exported to %2</source>
+        <translation>%1 Geräte nach %2 exportiert</translation>
+    </message>
+    <message>
+        <location line="+167"/>
+        <source>Changing the IP address of %1...</source>
+        <translation>IP-Adresse von %1 wird geändert...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Rebooting %1...</source>
+        <translation>%1 wird neu gestartet...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Killing ports of %1...</source>
+        <translation>Ports von %1 werden zurückgesetzt...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Working on %1...</source>
+        <translation>%1 wird bearbeitet...</translation>
+    </message>
+    <message>
+        <location line="+50"/>
+        <source>Searching...</source>
+        <translation>Suche läuft...</translation>
+    </message>
+    <message>
+        <location line="+41"/>
+        <source>Search stopped: %1 answered</source>
+        <translation>Suche angehalten, Antworten: %1</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Search done: %1 devices answered, %2 of them beyond the full list</source>
+        <translation>Suche beendet: %1 Geräte haben geantwortet, %2 davon fanden in der vollen Liste keinen Platz</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Search done: 1 device answered</source>
+        <translation>Suche beendet: 1 Gerät hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Search done: %1 devices answered</source>
+        <translation>Suche beendet: %1 Geräte haben geantwortet</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Connecting to %1...</source>
+        <translation>Verbindung mit %1 wird hergestellt...</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>%1 answered</source>
+        <translation>%1 hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>%1 is answered by %2 devices:
+%3
+
+Anything sent to %1 could reach any of them: no firmware goes there.</source>
+        <translation>Unter %1 antworten %2 Geräte:
+%3
+
+Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird keine Firmware gesendet.</translation>
+    </message>
+    <message>
+        <location line="+60"/>
+        <source>Reboot %1?</source>
+        <translation>%1 neu starten?</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <location line="+138"/>
+        <source>Reboot</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <location line="-128"/>
+        <source>Open firmware file</source>
+        <translation>Firmware-Datei öffnen</translation>
+    </message>
+    <message>
+        <location line="+24"/>
+        <source>Upgrade %1 with %2?</source>
+        <translation>%1 mit %2 aktualisieren?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Upgrade</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Upgrading %1...</source>
+        <translation>%1 wird aktualisiert...</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>Asking %1 for its firmware version...</source>
+        <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>Reading %1...</source>
+        <translation>%1 wird gelesen...</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Nothing upgraded</source>
+        <translation>Nichts aktualisiert</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Upgrading %1 devices...</source>
+        <translation>%1 Geräte werden aktualisiert...</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Asking the upgraded devices for their firmware versions...</source>
+        <translation>Die aktualisierten Geräte werden nach ihren Firmware-Versionen gefragt...</translation>
+    </message>
+    <message>
+        <location line="+19"/>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Reboot these %1 devices?
+
+%2</source>
+        <translation>Diese %1 Geräte neu starten?
+
+%2</translation>
+    </message>
+    <message>
+        <location line="+20"/>
+        <source>Rebooting %1 devices...</source>
+        <translation>%1 Geräte werden neu gestartet...</translation>
+    </message>
+    <message>
+        <location line="+81"/>
+        <source>Kill port %1 of %2?</source>
+        <translation>Port %1 von %2 zurücksetzen?</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Kill ports %1 of %2?</source>
+        <translation>Ports %1 von %2 zurücksetzen?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Kill</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Port %1 of %2 killed</source>
+        <translation>Port %1 von %2 zurückgesetzt</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Ports %1 of %2 killed</source>
+        <translation>Ports %1 von %2 zurückgesetzt</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Internal failure: %1</source>
+        <translation>Interner Fehler: %1</translation>
+    </message>
+    <message>
+        <location line="+30"/>
+        <source>A job on several devices is under way. Stop it and quit?</source>
+        <translation>Ein Auftrag für mehrere Geräte läuft. Anhalten und beenden?</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Stop and quit</source>
+        <translation>Anhalten und beenden</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmPasswd</name>
+    <message>
+        <location filename="../ui/password_dialog.ui" line="+14"/>
+        <source>Input the device password</source>
+        <translation>Gerätepasswort eingeben</translation>
+    </message>
+    <message>
+        <location line="+84"/>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../ui/password_dialog.cpp" line="+35"/>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmProgress</name>
+    <message>
+        <location filename="../ui/progress_dialog.ui" line="+101"/>
+        <source>%0</source>
+        <translation>%0</translation>
+    </message>
+    <message>
+        <location line="+106"/>
+        <source>&amp;Stop</source>
+        <translation>&amp;Anhalten</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Stop the upgrade; the message then says how much of the image was sent</source>
+        <translation>Die Aktualisierung anhalten; die Meldung sagt dann, wie viel vom Abbild gesendet wurde</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmSearch</name>
+    <message>
+        <location filename="../ui/search_dialog.ui" line="+152"/>
+        <source>&amp;Stop</source>
+        <translation>&amp;Anhalten</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>End the search now, listing the devices that answered (Esc)</source>
+        <translation>Die Suche jetzt beenden und die Geräte auflisten, die geantwortet haben (Esc)</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <location filename="../ui/application_title.h" line="+8"/>
+        <source>Quorvel utility</source>
+        <translation>Quorvel-Dienstprogramm</translation>
+    </message>
+    <message>
+        <location filename="../ui/main.cpp" line="+20"/>
+        <source>
+Files:
+  The protocol secret, 56 hexadecimal digits shared with the devices, is read
+  from --secret-file PATH, else from $QUORVEL_SECRET_FILE, else from
+  $XDG_CONFIG_HOME/quorvel/protocol-secret, else from
+  ~/.config/quorvel/protocol-secret. Without it the window opens and says so.
+
+Exit status:
+  0    the window was closed
+  64   bad arguments
+
+Examples:
+  Open the window for the devices on the LAN:
+    quorvel-utility
+  Search by the second network card only:
+    quorvel-utility --interface eth1
+  Search a LAN by its directed broadcast address:
+    quorvel-utility --broadcast 192.168.1.255
+</source>
+        <translation>
+Dateien:
+  Das Protokollgeheimnis, 56 Hexadezimalziffern, die es mit den Geräten teilt,
+  wird aus --secret-file PFAD gelesen, sonst aus $QUORVEL_SECRET_FILE, sonst aus
+  $XDG_CONFIG_HOME/quorvel/protocol-secret, sonst aus
+  ~/.config/quorvel/protocol-secret. Ohne es öffnet sich das Fenster und sagt es.
+
+Rückgabewert:
+  0    das Fenster wurde geschlossen
+  64   ungültige Argumente
+
+Beispiele:
+  Das Fenster für die Geräte im LAN öffnen:
+    quorvel-utility
+  Nur über die zweite Netzwerkkarte suchen:
+    quorvel-utility --interface eth1
+  Ein LAN über seine gerichtete Broadcast-Adresse durchsuchen:
+    quorvel-utility --broadcast 192.168.1.255
+</translation>
+    </message>
+    <message>
+        <location line="+64"/>
+        <source>Finds and maintains Quorvel terminal servers on the LAN.</source>
+        <translation>Findet und wartet Quorvel-Terminalserver im LAN.</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>File holding the protocol secret as 56 hexadecimal digits.</source>
+        <translation>Datei, die das Protokollgeheimnis als 56 Hexadezimalziffern enthält.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>PATH</source>
+        <translation>PFAD</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>UDP and TCP port of the devices (9000).</source>
+        <translation>UDP- und TCP-Port der Geräte (9000).</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>N</source>
+        <translation>N</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Address broadcasts go to (255.255.255.255), e.g. 192.168.1.255.</source>
+        <translation>Adresse, an die Broadcasts gehen (255.255.255.255), z. B. 192.168.1.255.</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>ADDR</source>
+        <translation>ADRESSE</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Send broadcasts by this network interface only (may be given again); by default they leave by every interface that can broadcast.</source>
+        <translation>Broadcasts nur über diese Netzwerkschnittstelle senden (mehrfach angebbar); sonst gehen sie über jede Schnittstelle hinaus, die Broadcasts senden kann.</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>NAME</source>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>invalid --secret-file, --port or --broadcast value</source>
+        <translation>ungültiger Wert für --secret-file, --port oder --broadcast</translation>
+    </message>
+</context>
+</TS>
