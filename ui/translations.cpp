@@ -19,8 +19,8 @@ std::string TranslateOperatorText(const char* context, const char* text) {
 }
 
 void RemoveInstalledTranslators(QCoreApplication& app) {
-    const auto translators = app.findChildren<QTranslator*>(QLatin1String(kTranslatorName),
-                                                            Qt::FindDirectChildrenOnly);
+    const auto translators =
+        app.findChildren<QTranslator*>(QLatin1String(kTranslatorName), Qt::FindDirectChildrenOnly);
     for (QTranslator* translator : translators) {
         QCoreApplication::removeTranslator(translator);
         delete translator;
@@ -36,8 +36,9 @@ QTranslator* NewTranslator(QCoreApplication& app) {
 }  // namespace
 
 QStringList TranslationFolders() {
-    return {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
-            QStringLiteral(QUORVEL_TRANSLATIONS_DIR)};
+    const QDir program(QCoreApplication::applicationDirPath());
+    return {program.filePath(QStringLiteral("translations")),
+            QDir::cleanPath(program.filePath(QStringLiteral(QUORVEL_TRANSLATIONS_FROM_PROGRAM)))};
 }
 
 void InstallTranslations(QCoreApplication& app, const QLocale& language,

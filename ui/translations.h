@@ -6,7 +6,8 @@ class QCoreApplication;
 class QLocale;
 
 // Where the program looks for its translations (quorvel_<language>.qm):
-// beside the program in a build tree, then where it is installed.
+// beside the program in a build tree, then where the install puts them
+// (share/quorvel/translations beside the program's bin folder).
 QStringList TranslationFolders();
 
 // Loads the translation for the operator's language from the first of the

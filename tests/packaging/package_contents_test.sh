@@ -24,6 +24,7 @@ expected=(
     "-rw-r--r-- ./usr/share/bash-completion/completions/quorvel"
     "-rw-r--r-- ./usr/share/doc/quorvel-utility/copyright"
     "-rw-r--r-- ./usr/share/doc/quorvel-utility/changelog.gz"
+    "-rw-r--r-- ./usr/share/quorvel/translations/quorvel_de.qm"
 )
 for entry in "${expected[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "not in the package: $entry"
@@ -43,6 +44,8 @@ depends=$(field Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libssl3; do
     [[ ",$depends," =~ [,\ ]$package[\ \(,] ]] || fail "Depends does not name $package: $depends"
 done
+[[ ",$(field Recommends)," =~ [,\ ]qt6-translations-l10n[\ \(,] ]] ||
+    fail "Recommends does not name qt6-translations-l10n: $(field Recommends)"
 
 # The compressed pages and changelog open, and are compressed as Debian wants.
 data=$(mktemp -d)
@@ -57,6 +60,10 @@ grep -q "^quorvel-utility ($version) " < <(gzip -dc "$data/usr/share/doc/quorvel
 newest=$(grep -o '<release version="[^"]*"' "$data/usr/share/metainfo/com.quorvel.Utility.metainfo.xml" |
     head -1 | cut -d'"' -f2)
 [[ $newest == "$version" ]] || fail "the metadata's newest release is '$newest', not $version"
+# The program, where the package puts it, speaks the language it is shipped in.
+help=$(LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 QT_QPA_PLATFORM=offscreen "$data/usr/bin/quorvel-utility" --help)
+grep -qF "Findet und wartet Quorvel-Terminalserver im LAN." <<<"$help" ||
+    fail "the packaged program does not load its German translation: $help"
 
 [[ $failures -eq 0 ]] || exit 1
 echo "package contents: all present"

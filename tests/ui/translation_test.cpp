@@ -3,9 +3,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -63,6 +67,8 @@ private slots:
 
     void everyTextOfEveryFormIsTranslated();
     void theFrontEndsMessagesAreTranslatedToo();
+    void theWindowSpeaksTheOperatorsLanguageIfItHasIt_data();
+    void theWindowSpeaksTheOperatorsLanguageIfItHasIt();
 
 private:
     MarkingTranslator translator_;
@@ -75,7 +81,9 @@ void TranslationTest::init() {
 
 void TranslationTest::cleanup() {
     QCoreApplication::removeTranslator(&translator_);
+    InstallTranslations(*qApp, QLocale::c(), {});
     quorvel::SetTranslator(nullptr);
+    QLocale::setDefault(QLocale::c());
 }
 
 void TranslationTest::everyTextOfEveryFormIsTranslated() {
@@ -131,6 +139,58 @@ void TranslationTest::theFrontEndsMessagesAreTranslatedToo() {
     QTest::mouseClick(kill->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
     QCOMPARE(seam.Messages().size(), std::size_t{1});
     QCOMPARE(seam.Messages().front().text, QStringLiteral("<<Please select at least one port!>>"));
+}
+
+void TranslationTest::theWindowSpeaksTheOperatorsLanguageIfItHasIt_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("tools");    // a menu of the window's form
+    QTest::addColumn<QString>("start");    // a button of the window's code
+    QTest::addColumn<QString>("refusal");  // the front-end layer's
+    QTest::addColumn<QString>("cancel");   // Qt's own standard button
+    QTest::newRow("German") << QStringLiteral("de_DE") << QStringLiteral("E&xtras")
+                            << QStringLiteral("&Starten") << QStringLiteral("Ungültiges Passwort!")
+                            << QStringLiteral("Abbrechen");
+    QTest::newRow("German in Austria")
+        << QStringLiteral("de_AT") << QStringLiteral("E&xtras") << QStringLiteral("&Starten")
+        << QStringLiteral("Ungültiges Passwort!") << QStringLiteral("Abbrechen");
+    // No translation of the program's: Qt's stay English as well.
+    QTest::newRow("French") << QStringLiteral("fr_FR") << QStringLiteral("&Tools")
+                            << QStringLiteral("&Start") << QStringLiteral("Invalid password!")
+                            << QStringLiteral("Cancel");
+    QTest::newRow("English") << QStringLiteral("en_US") << QStringLiteral("&Tools")
+                             << QStringLiteral("&Start") << QStringLiteral("Invalid password!")
+                             << QStringLiteral("Cancel");
+}
+
+void TranslationTest::theWindowSpeaksTheOperatorsLanguageIfItHasIt() {
+    QFETCH(QString, language);
+    QFETCH(QString, tools);
+    QFETCH(QString, start);
+    QFETCH(QString, refusal);
+    QFETCH(QString, cancel);
+    QCoreApplication::removeTranslator(&translator_);
+    const QString qtGerman =
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+    if (cancel == QStringLiteral("Abbrechen") && !QFile::exists(qtGerman))
+        QSKIP("Qt's German translation is not installed (Debian: qt6-translations-l10n)");
+    QLocale::setDefault(QLocale(language));
+    InstallTranslations(
+        *qApp, QLocale(language),
+        {QStringLiteral("/nonexistent"), QStringLiteral(QUORVEL_BUILT_TRANSLATIONS)});
+
+    const ApplicationForms forms;
+    const auto* menu = forms.frmMain()->findChild<QMenu*>(QStringLiteral("Tools1"));
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->title(), tools);
+    FleetJobDialog job(FleetJobDialog::Kind::kUpgrade, {}, quorvel::SteadyClock::Instance());
+    QStringList buttons;
+    for (const QPushButton* button : job.findChildren<QPushButton*>())
+        buttons << button->text();
+    QVERIFY2(buttons.contains(start), qPrintable(buttons.join(QStringLiteral(", "))));
+    QCOMPARE(QString::fromStdString(quorvel::Tr("OperatorMessages", "Invalid password!")), refusal);
+    const std::unique_ptr<QMessageBox> box =
+        CreateConfirmation(forms.frmMain(), QStringLiteral("?"), QStringLiteral("!"));
+    QCOMPARE(box->button(QMessageBox::Cancel)->text(), cancel);
 }
 
 QUORVEL_QTEST(TranslationTest)

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include "qt_test_registry.h"
 #include "ui/device_list_model.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 #include "window_system.h"
 
 using namespace quorvel;
@@ -58,6 +60,7 @@ private slots:
     void init();
     void cleanup();
 
+    void noTwoItemsOfAMenuShareAnAccessKey_data();
     void noTwoItemsOfAMenuShareAnAccessKey();
     void altSThenESearches();
     void theKeyboardStartsInTheListWhereTypingSelectsByName();
@@ -84,6 +87,10 @@ private:
 
 void WindowKeyboardTest::init() {
     keyboardInterval_ = QApplication::keyboardInputInterval();
+    // The window is made in the language of the test's row.
+    if (QTest::currentDataTag() != nullptr && QByteArray(QTest::currentDataTag()) == "German")
+        InstallTranslations(*qApp, QLocale(QLocale::German),
+                            {QStringLiteral(QUORVEL_BUILT_TRANSLATIONS)});
     window_.emplace();
     window_->StartFleet(
         {test::NumberedDevice(1), test::NumberedDevice(2, "pw"), test::NumberedDevice(3)});
@@ -92,6 +99,7 @@ void WindowKeyboardTest::init() {
 
 void WindowKeyboardTest::cleanup() {
     window_.reset();
+    InstallTranslations(*qApp, QLocale::c(), {});
     QApplication::setKeyboardInputInterval(keyboardInterval_);
 }
 
@@ -116,7 +124,14 @@ void WindowKeyboardTest::TypeName(const QString& text) {
     TypeThroughWindowSystem(List(), text.mid(1));
 }
 
+void WindowKeyboardTest::noTwoItemsOfAMenuShareAnAccessKey_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("English") << true;
+    QTest::newRow("German") << false;
+}
+
 void WindowKeyboardTest::noTwoItemsOfAMenuShareAnAccessKey() {
+    QFETCH(bool, english);
     window_->Search();
     QCOMPARE(List()->model()->rowCount(), 3);
     // The list's own menu (a right-click on a row) is made as it opens.
@@ -146,6 +161,8 @@ void WindowKeyboardTest::noTwoItemsOfAMenuShareAnAccessKey() {
     QVERIFY2(menus >= 5, qPrintable(QString::number(menus)));
     faults.removeAll(QString());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    if (!english)
+        return;
     // The captions of old stay as they are.
     QCOMPARE(window_->Action("Searchalldevice1")->text(), QStringLiteral("S&earch all device"));
     QCOMPARE(window_->Action("mnuExportList")->text(), QStringLiteral("E&xport list..."));
