@@ -2,6 +2,102 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>CommandSupport</name>
+    <message>
+        <location filename="../ui/command_support.cpp" line="+20"/>
+        <source>Hex files(*.hex)</source>
+        <translation>Hex-Dateien (*.hex)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <location line="+38"/>
+        <source>Open firmware file</source>
+        <translation>Firmware-Datei öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceCommands</name>
+    <message>
+        <location filename="../ui/device_commands.cpp" line="+72"/>
+        <source>Changing the IP address of %1...</source>
+        <translation>IP-Adresse von %1 wird geändert...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Rebooting %1...</source>
+        <translation>%1 wird neu gestartet...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Killing ports of %1...</source>
+        <translation>Ports von %1 werden zurückgesetzt...</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Working on %1...</source>
+        <translation>%1 wird bearbeitet...</translation>
+    </message>
+    <message>
+        <location line="+62"/>
+        <source>Reboot %1?</source>
+        <translation>%1 neu starten?</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Reboot</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <location line="+21"/>
+        <source>Upgrade %1 with %2?</source>
+        <translation>%1 mit %2 aktualisieren?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Upgrade</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Upgrading %1...</source>
+        <translation>%1 wird aktualisiert...</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Asking %1 for its firmware version...</source>
+        <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
+    </message>
+    <message>
+        <location line="+45"/>
+        <source>Kill port %1 of %2?</source>
+        <translation>Port %1 von %2 zurücksetzen?</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Kill ports %1 of %2?</source>
+        <translation>Ports %1 von %2 zurücksetzen?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Kill</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>Port %1 of %2 killed</source>
+        <translation>Port %1 von %2 zurückgesetzt</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Ports %1 of %2 killed</source>
+        <translation>Ports %1 von %2 zurückgesetzt</translation>
+    </message>
+</context>
+<context>
     <name>DeviceListModel</name>
     <message>
         <location filename="../ui/device_list_model.cpp" line="+184"/>
@@ -52,6 +148,121 @@
         <location line="+1"/>
         <source>Password</source>
         <translation>Passwort</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListPart</name>
+    <message>
+        <location filename="../ui/device_list_part.cpp" line="+163"/>
+        <source>Export list</source>
+        <translation>Liste exportieren</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <location line="+16"/>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>1 device exported to %1</source>
+        <translation>1 Gerät nach %1 exportiert</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 devices exported to %2</source>
+        <translation>%1 Geräte nach %2 exportiert</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1 of %2 devices shown</source>
+        <translation>%1 von %2 Geräten angezeigt</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>1 device listed</source>
+        <translation>1 Gerät in der Liste</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 devices listed</source>
+        <translation>%1 Geräte in der Liste</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1, %2 selected</source>
+        <translation>%1, %2 ausgewählt</translation>
+    </message>
+    <message>
+        <location line="+57"/>
+        <source>the device at %1 (%2)</source>
+        <translation>Gerät %1 (%2)</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 (%2, %3)</source>
+        <translation>%1 (%2, %3)</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>FleetCommands</name>
+    <message>
+        <location filename="../ui/fleet_commands.cpp" line="+47"/>
+        <source>Reading %1...</source>
+        <translation>%1 wird gelesen...</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>Nothing upgraded</source>
+        <translation>Nichts aktualisiert</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Upgrading %1 devices...</source>
+        <translation>%1 Geräte werden aktualisiert...</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>Asking the upgraded devices for their firmware versions...</source>
+        <translation>Die aktualisierten Geräte werden nach ihren Firmware-Versionen gefragt...</translation>
+    </message>
+    <message>
+        <location line="+22"/>
+        <source>and %1 more</source>
+        <translation>und %1 weitere</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Reboot these %1 devices?
+
+%2</source>
+        <translation>Diese %1 Geräte neu starten?
+
+%2</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Reboot</source>
+        <translation>Neu starten</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Rebooting %1 devices...</source>
+        <translation>%1 Geräte werden neu gestartet...</translation>
     </message>
 </context>
 <context>
@@ -271,11 +482,42 @@
     </message>
 </context>
 <context>
+    <name>OperationHost</name>
+    <message>
+        <location filename="../ui/operation_host.cpp" line="+19"/>
+        <source>Internal failure: %1</source>
+        <translation>Interner Fehler: %1</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>A job on several devices is under way. Stop it and quit?</source>
+        <translation>Ein Auftrag für mehrere Geräte läuft. Anhalten und beenden?</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Stop and quit</source>
+        <translation>Anhalten und beenden</translation>
+    </message>
+</context>
+<context>
     <name>OperationRunner</name>
     <message>
         <location filename="../ui/operation_runner.cpp" line="+50"/>
         <source>unknown exception</source>
         <translation>unbekannte Ausnahme</translation>
+    </message>
+</context>
+<context>
+    <name>OperationStatus</name>
+    <message>
+        <location filename="../ui/operation_status.cpp" line="+25"/>
+        <source>Searching... %1 answered (Esc stops)</source>
+        <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
+    </message>
+    <message>
+        <location line="+31"/>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
     </message>
 </context>
 <context>
@@ -705,6 +947,60 @@
     </message>
 </context>
 <context>
+    <name>SearchCommands</name>
+    <message>
+        <location filename="../ui/search_commands.cpp" line="+50"/>
+        <source>Searching...</source>
+        <translation>Suche läuft...</translation>
+    </message>
+    <message>
+        <location line="+42"/>
+        <source>Search stopped: %1 answered</source>
+        <translation>Suche angehalten, Antworten: %1</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Search done: %1 devices answered, %2 of them beyond the full list</source>
+        <translation>Suche beendet: %1 Geräte haben geantwortet, %2 davon fanden in der vollen Liste keinen Platz</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Search done: 1 device answered</source>
+        <translation>Suche beendet: 1 Gerät hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Search done: %1 devices answered</source>
+        <translation>Suche beendet: %1 Geräte haben geantwortet</translation>
+    </message>
+    <message>
+        <location line="+17"/>
+        <source>Connecting to %1...</source>
+        <translation>Verbindung mit %1 wird hergestellt...</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>%1 answered</source>
+        <translation>%1 hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1 is answered by %2 devices:
+%3
+
+Anything sent to %1 could reach any of them: no firmware goes there.</source>
+        <translation>Unter %1 antworten %2 Geräte:
+%3
+
+Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird keine Firmware gesendet.</translation>
+    </message>
+</context>
+<context>
     <name>TfrmAbout</name>
     <message>
         <location filename="../ui/about_dialog.ui" line="+14"/>
@@ -939,265 +1235,6 @@
         <location line="+6"/>
         <source>Reboot the selected device</source>
         <translation>Das ausgewählte Gerät neu starten</translation>
-    </message>
-    <message>
-        <location filename="../ui/main_window.cpp" line="+132"/>
-        <source>Hex files(*.hex)</source>
-        <translation>Hex-Dateien (*.hex)</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <location line="+215"/>
-        <source>All files (*)</source>
-        <translation>Alle Dateien (*)</translation>
-    </message>
-    <message>
-        <location line="-129"/>
-        <source>Searching... %1 answered (Esc stops)</source>
-        <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
-    </message>
-    <message>
-        <location line="+8"/>
-        <source>%1 of %2 devices shown</source>
-        <translation>%1 von %2 Geräten angezeigt</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>1 device listed</source>
-        <translation>1 Gerät in der Liste</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>%1 devices listed</source>
-        <translation>%1 Geräte in der Liste</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>%1, %2 selected</source>
-        <translation>%1, %2 ausgewählt</translation>
-    </message>
-    <message>
-        <location line="+30"/>
-        <location line="+20"/>
-        <location line="+409"/>
-        <source>%1 (%2)</source>
-        <translation>%1 (%2)</translation>
-    </message>
-    <message>
-        <location line="-416"/>
-        <source>the device at %1 (%2)</source>
-        <translation>Gerät %1 (%2)</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>%1 (%2, %3)</source>
-        <translation>%1 (%2, %3)</translation>
-    </message>
-    <message>
-        <location line="+69"/>
-        <source>Export list</source>
-        <translation>Liste exportieren</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>CSV files (*.csv)</source>
-        <translation>CSV-Dateien (*.csv)</translation>
-    </message>
-    <message>
-        <location line="+16"/>
-        <source>Cannot write %1: %2</source>
-        <translation>%1 kann nicht geschrieben werden: %2</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>1 device exported to %1</source>
-        <translation>1 Gerät nach %1 exportiert</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>%1 devices exported to %2</source>
-        <translation>%1 Geräte nach %2 exportiert</translation>
-    </message>
-    <message>
-        <location line="+167"/>
-        <source>Changing the IP address of %1...</source>
-        <translation>IP-Adresse von %1 wird geändert...</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Rebooting %1...</source>
-        <translation>%1 wird neu gestartet...</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Killing ports of %1...</source>
-        <translation>Ports von %1 werden zurückgesetzt...</translation>
-    </message>
-    <message>
-        <location line="+3"/>
-        <source>Working on %1...</source>
-        <translation>%1 wird bearbeitet...</translation>
-    </message>
-    <message>
-        <location line="+50"/>
-        <source>Searching...</source>
-        <translation>Suche läuft...</translation>
-    </message>
-    <message>
-        <location line="+41"/>
-        <source>Search stopped: %1 answered</source>
-        <translation>Suche angehalten, Antworten: %1</translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>Search done: %1 devices answered, %2 of them beyond the full list</source>
-        <translation>Suche beendet: %1 Geräte haben geantwortet, %2 davon fanden in der vollen Liste keinen Platz</translation>
-    </message>
-    <message>
-        <location line="+4"/>
-        <source>Search done: 1 device answered</source>
-        <translation>Suche beendet: 1 Gerät hat geantwortet</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Search done: %1 devices answered</source>
-        <translation>Suche beendet: %1 Geräte haben geantwortet</translation>
-    </message>
-    <message>
-        <location line="+16"/>
-        <source>Connecting to %1...</source>
-        <translation>Verbindung mit %1 wird hergestellt...</translation>
-    </message>
-    <message>
-        <location line="+9"/>
-        <source>%1 answered</source>
-        <translation>%1 hat geantwortet</translation>
-    </message>
-    <message>
-        <location line="+20"/>
-        <source>%1 is answered by %2 devices:
-%3
-
-Anything sent to %1 could reach any of them: no firmware goes there.</source>
-        <translation>Unter %1 antworten %2 Geräte:
-%3
-
-Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird keine Firmware gesendet.</translation>
-    </message>
-    <message>
-        <location line="+60"/>
-        <source>Reboot %1?</source>
-        <translation>%1 neu starten?</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <location line="+138"/>
-        <source>Reboot</source>
-        <translation>Neu starten</translation>
-    </message>
-    <message>
-        <location line="-128"/>
-        <source>Open firmware file</source>
-        <translation>Firmware-Datei öffnen</translation>
-    </message>
-    <message>
-        <location line="+24"/>
-        <source>Upgrade %1 with %2?</source>
-        <translation>%1 mit %2 aktualisieren?</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Upgrade</source>
-        <translation>Aktualisieren</translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>Upgrading %1...</source>
-        <translation>%1 wird aktualisiert...</translation>
-    </message>
-    <message>
-        <location line="+11"/>
-        <source>Asking %1 for its firmware version...</source>
-        <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
-    </message>
-    <message>
-        <location line="+18"/>
-        <source>Reading %1...</source>
-        <translation>%1 wird gelesen...</translation>
-    </message>
-    <message>
-        <location line="+7"/>
-        <source>Nothing upgraded</source>
-        <translation>Nichts aktualisiert</translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>Upgrading %1 devices...</source>
-        <translation>%1 Geräte werden aktualisiert...</translation>
-    </message>
-    <message>
-        <location line="+12"/>
-        <source>Asking the upgraded devices for their firmware versions...</source>
-        <translation>Die aktualisierten Geräte werden nach ihren Firmware-Versionen gefragt...</translation>
-    </message>
-    <message>
-        <location line="+19"/>
-        <source>and %1 more</source>
-        <translation>und %1 weitere</translation>
-    </message>
-    <message>
-        <location line="+6"/>
-        <source>Reboot these %1 devices?
-
-%2</source>
-        <translation>Diese %1 Geräte neu starten?
-
-%2</translation>
-    </message>
-    <message>
-        <location line="+20"/>
-        <source>Rebooting %1 devices...</source>
-        <translation>%1 Geräte werden neu gestartet...</translation>
-    </message>
-    <message>
-        <location line="+81"/>
-        <source>Kill port %1 of %2?</source>
-        <translation>Port %1 von %2 zurücksetzen?</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Kill ports %1 of %2?</source>
-        <translation>Ports %1 von %2 zurücksetzen?</translation>
-    </message>
-    <message>
-        <location line="+2"/>
-        <source>Kill</source>
-        <translation>Zurücksetzen</translation>
-    </message>
-    <message>
-        <location line="+7"/>
-        <source>Port %1 of %2 killed</source>
-        <translation>Port %1 von %2 zurückgesetzt</translation>
-    </message>
-    <message>
-        <location line="+0"/>
-        <source>Ports %1 of %2 killed</source>
-        <translation>Ports %1 von %2 zurückgesetzt</translation>
-    </message>
-    <message>
-        <location line="+15"/>
-        <source>Internal failure: %1</source>
-        <translation>Interner Fehler: %1</translation>
-    </message>
-    <message>
-        <location line="+30"/>
-        <source>A job on several devices is under way. Stop it and quit?</source>
-        <translation>Ein Auftrag für mehrere Geräte läuft. Anhalten und beenden?</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Stop and quit</source>
-        <translation>Anhalten und beenden</translation>
     </message>
 </context>
 <context>
