@@ -535,7 +535,7 @@
     <message>
         <location line="+37"/>
         <source>%1 reports %2 ports: it has none to kill</source>
-        <translation>%1 meldet %2 Ports: Es hat keinen, der sich zurücksetzen ließe</translation>
+        <translation>%1 meldet %2 Ports: Es gibt keinen Port zum Zurücksetzen</translation>
     </message>
     <message>
         <location filename="../frontend/device_password.cpp" line="+59"/>

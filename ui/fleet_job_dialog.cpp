@@ -85,7 +85,15 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     QHeaderView* header = table->horizontalHeader();
     header->setStretchLastSection(true);
     table->resizeColumnsToContents();
-    header->resizeSection(FleetJobModel::kState, header->sectionSize(FleetJobModel::kState) + 24);
+    // Wide enough for every state a device passes through, in any language.
+    int stateWidth = header->sectionSize(FleetJobModel::kState);
+    using State = quorvel::FleetJobBoard::State;
+    for (const State state : {State::kWaiting, State::kRunning, State::kDone, State::kSkipped,
+                              State::kFailed, State::kStopped})
+        stateWidth =
+            std::max(stateWidth,
+                     table->fontMetrics().horizontalAdvance(FleetJobModel::StateText(state)) + 24);
+    header->resizeSection(FleetJobModel::kState, stateWidth);
     header->resizeSection(FleetJobModel::kProgress, 110);
     header->resizeSection(
         FleetJobModel::kRate,

@@ -20,6 +20,7 @@
 #include "ui/about_dialog.h"
 #include "ui/application_forms.h"
 #include "ui/fleet_job_dialog.h"
+#include "ui/fleet_job_model.h"
 #include "ui/ip_dialog.h"
 #include "ui/kill_dialog.h"
 #include "ui/main_window.h"
@@ -187,6 +188,16 @@ void TranslationTest::theWindowSpeaksTheOperatorsLanguageIfItHasIt() {
     for (const QPushButton* button : job.findChildren<QPushButton*>())
         buttons << button->text();
     QVERIFY2(buttons.contains(start), qPrintable(buttons.join(QStringLiteral(", "))));
+    // No device's state is cut, however long the language makes it.
+    const auto* table = job.findChild<QTableView*>();
+    using State = quorvel::FleetJobBoard::State;
+    for (const State state : {State::kWaiting, State::kRunning, State::kDone, State::kSkipped,
+                              State::kFailed, State::kStopped}) {
+        const QString text = FleetJobModel::StateText(state);
+        QVERIFY2(table->columnWidth(FleetJobModel::kState) >
+                     table->fontMetrics().horizontalAdvance(text),
+                 qPrintable(text));
+    }
     QCOMPARE(QString::fromStdString(quorvel::Tr("OperatorMessages", "Invalid password!")), refusal);
     const std::unique_ptr<QMessageBox> box =
         CreateConfirmation(forms.frmMain(), QStringLiteral("?"), QStringLiteral("!"));
