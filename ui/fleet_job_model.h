@@ -35,6 +35,8 @@ public:
 
     const quorvel::FleetJobBoard::Row& JobRow(int row) const { return rows_.at(Index(row)).job; }
     QString Text(int row, int column) const;
+    // A state as the State column says it.
+    static QString StateText(quorvel::FleetJobBoard::State state);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -48,7 +50,6 @@ private:
         QString rate;
     };
     static std::size_t Index(int row) { return static_cast<std::size_t>(row); }
-    static QString StateText(quorvel::FleetJobBoard::State state);
 
     std::vector<Row> rows_;
 };
