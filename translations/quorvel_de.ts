@@ -67,7 +67,7 @@
         <translation>%1 wird aktualisiert...</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+14"/>
         <source>Asking %1 for its firmware version...</source>
         <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
     </message>
@@ -343,7 +343,7 @@
         <translation>&amp;Parallele Befehle:</translation>
     </message>
     <message>
-        <location line="+42"/>
+        <location line="+50"/>
         <source>Stopping...</source>
         <translation>Wird angehalten...</translation>
     </message>
@@ -484,12 +484,12 @@
 <context>
     <name>OperationHost</name>
     <message>
-        <location filename="../ui/operation_host.cpp" line="+19"/>
+        <location filename="../ui/operation_host.cpp" line="+38"/>
         <source>Internal failure: %1</source>
         <translation>Interner Fehler: %1</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+26"/>
         <source>A job on several devices is under way. Stop it and quit?</source>
         <translation>Ein Auftrag für mehrere Geräte läuft. Anhalten und beenden?</translation>
     </message>
@@ -502,9 +502,15 @@
 <context>
     <name>OperationRunner</name>
     <message>
-        <location filename="../ui/operation_runner.cpp" line="+50"/>
+        <location filename="../ui/operation_runner.cpp" line="+40"/>
         <source>unknown exception</source>
         <translation>unbekannte Ausnahme</translation>
+    </message>
+    <message>
+        <location filename="../ui/operation_host.h" line="+44"/>
+        <location filename="../ui/operation_runner.cpp" line="-19"/>
+        <source>another operation is under way</source>
+        <translation>ein anderer Vorgang läuft bereits</translation>
     </message>
 </context>
 <context>
@@ -515,7 +521,7 @@
         <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+48"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>

@@ -40,7 +40,8 @@ public:
         if (closeAsked_)
             return quorvel::DEV_STOPPED;
         if (runner_.IsRunning()) {
-            ReportInternalFailure(tr("another operation is under way"));
+            // The runner's own words for the same refusal.
+            ReportInternalFailure(OperationRunner::tr("another operation is under way"));
             return quorvel::DEV_STOPPED;
         }
         status_.BeginOperation();
