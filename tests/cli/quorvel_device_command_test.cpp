@@ -17,6 +17,7 @@
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/loopback_broadcast.h"
+#include "support/loopback_fleet.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -31,12 +32,8 @@ constexpr const char* kPassword = "letmein";
 constexpr std::uint64_t kLookUpCopies = 3;
 
 DeviceConfig MakeDevice(std::uint8_t number, std::int32_t ports, std::string password) {
-    DeviceConfig device;
-    device.name = "Quorvel-" + std::to_string(number);
+    DeviceConfig device = NumberedDevice(number, std::move(password));
     device.ports = ports;
-    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
-    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
-    device.password = std::move(password);
     return device;
 }
 

@@ -16,6 +16,7 @@
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
 #include "support/loopback_broadcast.h"
+#include "support/loopback_fleet.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -27,14 +28,11 @@ using testing::IsEmpty;
 
 DeviceConfig MakeDevice(std::string name, std::string position, std::int32_t ports,
                         std::uint8_t number, std::string firmware, std::string password = {}) {
-    DeviceConfig device;
+    DeviceConfig device = NumberedDevice(number, std::move(password));
     device.name = std::move(name);
     device.position = std::move(position);
     device.ports = ports;
-    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
-    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
     device.firmware = std::move(firmware);
-    device.password = std::move(password);
     return device;
 }
 

@@ -84,12 +84,8 @@ protected:
     }
 
     static DeviceConfig Device(std::uint8_t number, std::int32_t ports, std::string password) {
-        DeviceConfig device;
-        device.name = "Unit " + std::to_string(number);
+        DeviceConfig device = test::NumberedDevice(number, std::move(password));
         device.ports = ports;
-        device.mac = {0x02, 0x51, 0x0D, 0x00, 0x00, number};
-        device.ip = {127, 0, 0, static_cast<std::uint8_t>(20 + number)};
-        device.password = std::move(password);
         return device;
     }
 
@@ -121,16 +117,16 @@ protected:
 };
 
 TEST_F(RunDeviceCommandTest, WarnsThenAsksThePasswordThenCarriesTheCommand) {
-    const ActionOrRefusal changeIp = MakeChangeIpAction("127.0.0.22");
+    const ActionOrRefusal changeIp = MakeChangeIpAction("127.0.0.12");
     ASSERT_TRUE(changeIp.action);
     const CommandOutcome outcome =
         RunDeviceCommand(*client_, Selected(0), *changeIp.action, Noting("secret"));
     EXPECT_EQ(outcome.end, CommandEnd::kCarried);
     EXPECT_EQ(outcome.result, DEV_OK);
     EXPECT_EQ(calls_, (std::vector<std::string>{
-                          "warn: Warning: 127.0.0.22 is already the address of 02-51-0D-00-00-02",
-                          "ask: 02-51-0D-00-00-01"}));
-    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 22}));
+                          "warn: Warning: 127.0.0.12 is already the address of 02-51-00-00-00-02",
+                          "ask: 02-51-00-00-00-01"}));
+    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 12}));
 }
 
 TEST_F(RunDeviceCommandTest, ADeviceWithoutPasswordIsNotAsked) {
@@ -155,7 +151,7 @@ TEST_F(RunDeviceCommandTest, NothingIsSentWhenRefusedOrWithoutPassword) {
     cases.push_back({0, MakeKillPortsAction(std::uint32_t{1} << 8), CommandEnd::kRefused,
                      "Port 9 is outside 1 to 8"});
     cases.push_back({2, MakeKillPortsAction("1"), CommandEnd::kRefused,
-                     "02-51-0D-00-00-03 reports 0 ports: it has none to kill"});
+                     "02-51-00-00-00-03 reports 0 ports: it has none to kill"});
     cases.push_back({0, {MakeRebootAction(), {}}, CommandEnd::kNoPassword, ""});
     const std::uint64_t received = fleet_.Get().Stats().datagramsReceived;
     for (const Case& c : cases) {

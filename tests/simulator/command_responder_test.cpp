@@ -5,6 +5,7 @@
 #include "protocol/byte_order.h"
 #include "support/command_requests.h"
 #include "support/loopback_broadcast.h"
+#include "support/loopback_fleet.h"
 #include "support/test_secret.h"
 
 namespace quorvel {
@@ -22,13 +23,9 @@ constexpr Ipv4Bytes kAddressB{127, 0, 0, 12};
 constexpr Ipv4Bytes kNewAddress{127, 0, 0, 40};
 constexpr auto kRebootTime = 3000ms;
 
-DeviceConfig Device(std::uint8_t number, Ipv4Bytes ip, std::string password,
-                    DeviceFaults faults = {}) {
-    DeviceConfig config;
-    config.name = "Quorvel-" + std::to_string(number);
-    config.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
-    config.ip = ip;
-    config.password = std::move(password);
+// Device number, at 127.0.0.<10 + number>.
+DeviceConfig Device(std::uint8_t number, std::string password, DeviceFaults faults = {}) {
+    DeviceConfig config = test::NumberedDevice(number, std::move(password));
     config.faults = faults;
     return config;
 }
@@ -53,8 +50,8 @@ protected:
 
     void Fleet(DeviceFaults faultsA, DeviceFaults faultsB) {
         devices_.clear();
-        devices_.emplace_back(Device(1, kAddressA, "pw-a", faultsA));
-        devices_.emplace_back(Device(2, kAddressB, "", faultsB));
+        devices_.emplace_back(Device(1, "pw-a", faultsA));
+        devices_.emplace_back(Device(2, "", faultsB));
     }
 
     const MacBytes& Mac(std::size_t i) const { return devices_[i].Config().mac; }

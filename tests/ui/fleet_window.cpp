@@ -11,18 +11,6 @@
 
 namespace quorvel::test {
 
-DeviceConfig NumberedDevice(std::uint8_t number, std::string password) {
-    DeviceConfig device;
-    device.name = "Quorvel-" + std::to_string(number);
-    device.position = "Rack " + std::to_string(number);
-    device.ports = 8 * number;
-    device.mac = {0x02, 0x51, 0x00, 0x00, 0x00, number};
-    device.ip = {127, 0, 0, static_cast<std::uint8_t>(10 + number)};
-    device.firmware = "2.2.0";
-    device.password = std::move(password);
-    return device;
-}
-
 DialogSeam::Answer TypeAnswer(const QString& text, const char* button) {
     return [text, button](QDialog& dialog) {
         auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulator/running_simulator.h"
+#include "support/loopback_fleet.h"
 #include "support/scaled_clock.h"
 #include "ui/application_forms.h"
 #include "ui/dialog_seam.h"
@@ -22,9 +23,6 @@
 
 namespace quorvel::test {
 
-// Device number: "Quorvel-<number>" at 127.0.0.<10 + number>, MAC
-// 02-51-00-00-00-<number>, 8 x number ports.
-DeviceConfig NumberedDevice(std::uint8_t number, std::string password = "");
 // The device the window tests give the password "pw": 127.0.0.12.
 inline constexpr std::uint8_t kPasswordDevice = 2;
 
