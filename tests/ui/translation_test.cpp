@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -14,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTranslator>
+#include <map>
 #include <memory>
 
 #include "qt_test_registry.h"
@@ -70,6 +72,8 @@ private slots:
     void theFrontEndsMessagesAreTranslatedToo();
     void theWindowSpeaksTheOperatorsLanguageIfItHasIt_data();
     void theWindowSpeaksTheOperatorsLanguageIfItHasIt();
+    void noTwoControlsOfADialogShareAnAccessKey_data();
+    void noTwoControlsOfADialogShareAnAccessKey();
 
 private:
     MarkingTranslator translator_;
@@ -202,6 +206,53 @@ void TranslationTest::theWindowSpeaksTheOperatorsLanguageIfItHasIt() {
     const std::unique_ptr<QMessageBox> box =
         CreateConfirmation(forms.frmMain(), QStringLiteral("?"), QStringLiteral("!"));
     QCOMPARE(box->button(QMessageBox::Cancel)->text(), cancel);
+}
+
+void TranslationTest::noTwoControlsOfADialogShareAnAccessKey_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << QStringLiteral("en_US");
+    QTest::newRow("German") << QStringLiteral("de_DE");
+}
+
+void TranslationTest::noTwoControlsOfADialogShareAnAccessKey() {
+    QFETCH(QString, language);
+    QCoreApplication::removeTranslator(&translator_);
+    InstallTranslations(*qApp, QLocale(language), {QStringLiteral(QUORVEL_BUILT_TRANSLATIONS)});
+    const ApplicationForms forms;
+    // With a device that has a password: every row is shown.
+    const auto devices = [] {
+        std::vector<quorvel::FleetDevice> two(2);
+        two[0].passwordSet = true;
+        return two;
+    };
+    FleetJobDialog upgrade(FleetJobDialog::Kind::kUpgrade, devices(),
+                           quorvel::SteadyClock::Instance());
+    FleetJobDialog reboot(FleetJobDialog::Kind::kReboot, devices(),
+                          quorvel::SteadyClock::Instance());
+    QWidget* const dialogs[]{forms.frmSearch(), forms.frmIP(),   forms.frmPasswd(),
+                             forms.frmAbout(),  forms.frmKill(), forms.frmProgress(),
+                             &upgrade,          &reboot};
+    QStringList faults;
+    for (const QWidget* dialog : dialogs) {
+        // A button's key, and a label's that hands the keyboard to its field.
+        QStringList texts;
+        for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            texts << button->text();
+        for (const QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->buddy() != nullptr)
+                texts << label->text();
+        std::map<QString, QString> holders;
+        for (const QString& text : texts) {
+            const QString key = QKeySequence::mnemonic(text).toString();
+            if (key.isEmpty())
+                continue;
+            const auto [held, added] = holders.try_emplace(key, text);
+            if (!added)
+                faults << QStringLiteral("%1: \"%2\" and \"%3\" share %4")
+                              .arg(dialog->windowTitle(), held->second, text, key);
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 QUORVEL_QTEST(TranslationTest)
