@@ -84,6 +84,12 @@ void WindowCloseTest::aCloseEndsTheProgramWhateverDialogIsUp() {
         closeOnceUp.stop();
         shown = QString::fromLatin1(modal->metaObject()->className());
         CloseFromWindowSystem(main);
+        // Should the close be lost, the test fails below instead of waiting
+        // on the dialog for ever.
+        QTimer::singleShot(5000, main, [] {
+            if (QWidget* left = QApplication::activeModalWidget())
+                left->close();
+        });
     });
     closeOnceUp.start();
     switch (before) {
