@@ -6,13 +6,14 @@
 #include <ostream>
 
 #include "cli/result_report.h"
+#include "frontend/device_columns.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kColumnCount = kDeviceListHeaders.size();
+constexpr std::size_t kColumnCount = kDeviceColumnCount;
 constexpr std::string_view kColumnGap = "  ";
 
 // Characters a terminal advances over: every Latin-1 character is one wide.
@@ -26,13 +27,26 @@ std::size_t DisplayWidth(std::string_view utf8) {
 }
 
 std::array<std::string, kColumnCount> TextRow(const DeviceSnapshot& device) {
-    return {TerminalSafeText(device.name),
-            TerminalSafeText(device.position),
-            std::to_string(device.portCount),
-            FormatIpv4(device.address),
-            MacToText(device.mac),
-            TerminalSafeText(device.version),
-            device.passwordSet ? "Y" : "N"};
+    std::array<std::string, kColumnCount> row;
+    for (std::size_t column = 0; column < kColumnCount; ++column) {
+        const DeviceColumnSpec& spec = DeviceColumns()[column];
+        row[column] = spec.deviceText ? TerminalSafeText(spec.cell(device)) : spec.cell(device);
+    }
+    return row;
+}
+
+// A column's value in a JSON listing: numbers and flags as JSON's own.
+nlohmann::ordered_json JsonCell(const DeviceColumnSpec& spec, const DeviceSnapshot& device) {
+    const std::string cell = spec.cell(device);
+    switch (spec.json) {
+        case JsonValue::kNumber:
+            return nlohmann::ordered_json::parse(cell);
+        case JsonValue::kFlag:
+            return cell == "Y";
+        case JsonValue::kText:
+            break;
+    }
+    return spec.deviceText ? Latin1ToUtf8(cell) : cell;
 }
 
 // nlohmann-json escapes only C0 controls; DEL and the C1 controls (U+0080 to
@@ -72,7 +86,7 @@ std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices) {
     rows.reserve(devices.size() + 1);
     auto& header = rows.emplace_back();
     for (std::size_t column = 0; column < kColumnCount; ++column)
-        header[column] = kDeviceListHeaders[column];
+        header[column] = DeviceColumns()[column].header;
     for (const DeviceSnapshot& device : devices)
         rows.push_back(TextRow(device));
 
@@ -100,17 +114,12 @@ std::string FormatDeviceTableText(std::span<const DeviceSnapshot> devices) {
 std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const DeviceSnapshot& device : devices) {
-        list.push_back({
-            {"name", Latin1ToUtf8(device.name)},
-            {"position", Latin1ToUtf8(device.position)},
-            {"ports", device.portCount},
-            {"ip", FormatIpv4(device.address)},
-            {"mac", MacToText(device.mac)},
-            {"firmware", Latin1ToUtf8(device.version)},
-            {"password", device.passwordSet},
-            // What the device's record names; "ip" is where it answers from.
-            {"record_ip", FormatIpv4(device.recordAddress)},
-        });
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        for (const DeviceColumnSpec& spec : DeviceColumns())
+            entry[std::string(spec.jsonKey)] = JsonCell(spec, device);
+        // What the device's record names; "ip" is where it answers from.
+        entry["record_ip"] = FormatIpv4(device.recordAddress);
+        list.push_back(std::move(entry));
     }
     return EscapeRemainingControls(list.dump(2)) + '\n';
 }

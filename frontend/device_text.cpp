@@ -1,9 +1,8 @@
 #include "frontend/device_text.h"
 
 #include <array>
-#include <vector>
 
-#include "protocol/ipv4.h"
+#include "frontend/device_columns.h"
 
 namespace quorvel {
 namespace {
@@ -73,17 +72,16 @@ std::string TerminalSafeText(std::string_view bytes) {
 
 std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices) {
     std::string csv;
-    const std::vector<std::string> header(kDeviceListHeaders.begin(), kDeviceListHeaders.end());
-    AppendCsvRecord(csv, header);
+    std::array<std::string, kDeviceColumnCount> record;
+    for (std::size_t column = 0; column < kDeviceColumnCount; ++column)
+        record[column] = DeviceColumns()[column].header;
+    AppendCsvRecord(csv, record);
     for (const DeviceSnapshot& device : devices) {
-        const std::array<std::string, kDeviceListHeaders.size()> record{
-            SpreadsheetSafeText(device.name),
-            SpreadsheetSafeText(device.position),
-            std::to_string(device.portCount),
-            FormatIpv4(device.address),
-            MacToText(device.mac),
-            SpreadsheetSafeText(device.version),
-            device.passwordSet ? "Y" : "N"};
+        for (std::size_t column = 0; column < kDeviceColumnCount; ++column) {
+            const DeviceColumnSpec& spec = DeviceColumns()[column];
+            record[column] =
+                spec.deviceText ? SpreadsheetSafeText(spec.cell(device)) : spec.cell(device);
+        }
         AppendCsvRecord(csv, record);
     }
     return csv;

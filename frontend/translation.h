@@ -23,6 +23,12 @@ void SetTranslator(Translator translator);
 // The text in the operator's language.
 std::string Tr(const char* context, const char* text);
 
+// Marks a text kept in a table for translation where it is shown, by
+// Tr(context, text): the translation tools find it here.
+constexpr const char* TrNoop(const char* /*context*/, const char* text) {
+    return text;
+}
+
 // pattern with %1 to %9 replaced by the values given, in one pass: a value
 // that itself holds "%2" stays as it is. A place with no value stays as
 // written, as does any other "%".

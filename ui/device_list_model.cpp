@@ -4,82 +4,42 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
-#include <array>
 
+#include "frontend/device_columns.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
-#include "protocol/ipv4.h"
 
 using quorvel::DeviceSnapshot;
 
 namespace {
 
-// A firmware version's numbers ("2.10.1" after "2.9"), then its text.
-QVariant VersionKey(const std::string& version) {
-    QVariantList key;
-    const QString text = QString::fromLatin1(version);
-    for (const QString& part : text.split(QLatin1Char('.'))) {
-        bool number = false;
-        const qulonglong value = part.toULongLong(&number);
-        key.append(number ? QVariant(value) : QVariant(part));
-    }
-    return key;
+quorvel::DeviceColumn ColumnId(int column) {
+    return static_cast<quorvel::DeviceColumn>(column);
 }
 
-int CompareKeys(const QVariant& left, const QVariant& right) {
-    if (left.userType() == QMetaType::QVariantList && right.userType() == QMetaType::QVariantList) {
-        const QVariantList a = left.toList();
-        const QVariantList b = right.toList();
-        for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
-            if (const int order = CompareKeys(a[i], b[i]); order != 0)
-                return order;
-        }
-        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-    }
-    if (left.userType() == QMetaType::QString && right.userType() == QMetaType::QString) {
-        const int order = left.toString().compare(right.toString(), Qt::CaseInsensitive);
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    }
-    const auto order = QVariant::compare(left, right);
-    if (order == QPartialOrdering::Less)
-        return -1;
-    if (order == QPartialOrdering::Greater)
-        return 1;
-    if (order == QPartialOrdering::Equivalent)
-        return 0;
-    // Numbers and texts of different kinds: numbers first.
-    return left.canConvert<qulonglong>() ? -1 : 1;
-}
-
-quint32 AddressKey(const quorvel::Ipv4Bytes& address) {
-    return (quint32{address[0]} << 24) | (quint32{address[1]} << 16) | (quint32{address[2]} << 8) |
-           quint32{address[3]};
+bool IsColumn(int column) {
+    return column >= 0 && column < DeviceListModel::kColumnCount;
 }
 
 }  // namespace
 
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+static_assert(std::size_t{DeviceListModel::kColumnCount} == quorvel::kDeviceColumnCount);
+static_assert(DeviceListModel::kVersion == static_cast<int>(quorvel::DeviceColumn::kVersion));
+static_assert(DeviceListModel::kPassword == static_cast<int>(quorvel::DeviceColumn::kPassword));
+
 QString DeviceListModel::Text(const DeviceSnapshot& device, int column) {
-    // The devices' texts are 8-bit, as they sent them.
-    switch (column) {
-        case kName:
-            return QString::fromLatin1(device.name);
-        case kPosition:
-            return QString::fromLatin1(device.position);
-        case kPorts:
-            return QString::number(device.portCount);
-        case kIp:
-            return QString::fromStdString(quorvel::FormatIpv4(device.address));
-        case kMac:
-            return QString::fromStdString(quorvel::MacToText(device.mac));
-        case kVersion:
-            return QString::fromLatin1(device.version);
-        case kPassword:
-            return device.passwordSet ? QStringLiteral("Y") : QStringLiteral("N");
-        default:
-            return {};
-    }
+    // The devices' texts are 8-bit, as they sent them; the other cells ASCII.
+    return IsColumn(column) ? QString::fromLatin1(quorvel::DeviceCell(device, ColumnId(column)))
+                            : QString();
+}
+
+QString DeviceListModel::Header(int column) {
+    if (!IsColumn(column))
+        return {};
+    const std::string header(quorvel::ColumnSpec(ColumnId(column)).header);
+    return QCoreApplication::translate(quorvel::kDeviceColumnsContext, header.c_str());
 }
 
 void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
@@ -161,17 +121,6 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
             return !row.device.silent ? QVariant()
                                       : QVariant(QGuiApplication::palette().color(
                                             QPalette::Disabled, QPalette::Text));
-        case kSortRole:
-            switch (index.column()) {
-                case kPorts:
-                    return row.device.portCount;
-                case kIp:
-                    return AddressKey(row.device.address);
-                case kVersion:
-                    return VersionKey(row.device.version);
-                default:
-                    return Text(row.device, index.column());
-            }
         default:
             return {};
     }
@@ -202,18 +151,7 @@ QString DeviceListModel::ToolTip(const Row& row) const {
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const std::array<const char*, kColumnCount> kHeaders{
-        QT_TRANSLATE_NOOP("DeviceListModel", "Server Name"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "Server Position"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "Ports"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "IP Address"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "MAC Address"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "Firmware Version"),
-        QT_TRANSLATE_NOOP("DeviceListModel", "Password")};
-    if (section < 0 || section >= kColumnCount)
-        return {};
-    return QCoreApplication::translate("DeviceListModel",
-                                       kHeaders[static_cast<std::size_t>(section)]);
+    return Header(section);
 }
 
 Qt::ItemFlags DeviceListModel::flags(const QModelIndex& index) const {
@@ -222,17 +160,12 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex& index) const {
 }
 
 DeviceSortProxy::DeviceSortProxy(QObject* parent) : QSortFilterProxyModel(parent) {
-    setSortRole(DeviceListModel::kSortRole);
-    setSortCaseSensitivity(Qt::CaseInsensitive);
     setFilterCaseSensitivity(Qt::CaseInsensitive);
     setFilterKeyColumn(-1);
 }
 
 bool DeviceSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    const int order = CompareKeys(left.data(sortRole()), right.data(sortRole()));
-    if (order != 0)
-        return order < 0;
-    // Ties by MAC address: the same order every time, whatever came before.
     const auto* model = static_cast<const DeviceListModel*>(sourceModel());
-    return model->Device(left.row()).mac < model->Device(right.row()).mac;
+    return quorvel::DeviceSortsBefore(model->Device(left.row()), model->Device(right.row()),
+                                      ColumnId(left.column()));
 }

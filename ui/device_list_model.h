@@ -21,9 +21,8 @@ class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
+    // The columns of frontend/device_columns.h, by their numbers.
     enum Column { kName, kPosition, kPorts, kIp, kMac, kVersion, kPassword, kColumnCount };
-    // What a column sorts by: addresses and versions as numbers.
-    static constexpr int kSortRole = Qt::UserRole + 1;
 
     explicit DeviceListModel(QObject* parent = nullptr);
 
@@ -44,6 +43,8 @@ public:
 
     // A row's text in each column, as the list shows it.
     static QString Text(const quorvel::DeviceSnapshot& device, int column);
+    // A column's header, translated.
+    static QString Header(int column);
 
 private:
     struct Row {
@@ -58,8 +59,10 @@ private:
     std::function<QDateTime()> wallClock_ = [] { return QDateTime::currentDateTime(); };
 };
 
-// Sorts by DeviceListModel::kSortRole, ties by MAC address so that the order
-// is the same whatever it was before; unsorted, the model's own order.
+// Sorts by the column's order of frontend/device_columns.h (names and
+// versions in natural order, addresses and ports as numbers), ties by MAC
+// address so that the order is the same whatever it was before; unsorted,
+// the model's own order.
 class DeviceSortProxy : public QSortFilterProxyModel {
     Q_OBJECT
 
