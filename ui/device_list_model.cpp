@@ -1,6 +1,7 @@
 #include "ui/device_list_model.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "frontend/device_columns.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
+#include "ui/text_contrast.h"
 
 using quorvel::DeviceSnapshot;
 
@@ -33,6 +35,12 @@ QString DeviceListModel::Text(const DeviceSnapshot& device, int column) {
     // The devices' texts are 8-bit, as they sent them; the other cells ASCII.
     return IsColumn(column) ? QString::fromLatin1(quorvel::DeviceCell(device, ColumnId(column)))
                             : QString();
+}
+
+QColor DeviceListModel::SilentTextColour(const QPalette& palette) {
+    return ReadableColour(palette.color(QPalette::Disabled, QPalette::Text),
+                          palette.color(QPalette::Active, QPalette::Text),
+                          palette.color(QPalette::Active, QPalette::Base), kSilentContrast);
 }
 
 QString DeviceListModel::Header(int column) {
@@ -119,8 +127,15 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole:
             // Kept in the list, but not heard by the last search that asked it.
             return !row.device.silent ? QVariant()
-                                      : QVariant(QGuiApplication::palette().color(
-                                            QPalette::Disabled, QPalette::Text));
+                                      : QVariant(SilentTextColour(QGuiApplication::palette()));
+        case Qt::FontRole: {
+            // Not by colour alone: a font with only italics set, the view's own otherwise.
+            if (!row.device.silent)
+                return {};
+            QFont italic;
+            italic.setItalic(true);
+            return italic;
+        }
         default:
             return {};
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QDateTime>
+#include <QPalette>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <functional>
@@ -15,8 +17,9 @@
 // the devices first answered. A refresh keeps each device's row (so views
 // keep their selection on it), changes it in place, appends new devices
 // and removes those gone. Devices that did not answer the last search are
-// greyed, their tooltip saying when they last answered as far as this list
-// saw: the time it first saw each new reply of theirs.
+// drawn in italics and in a fainter colour that still reads well, their
+// tooltip saying when they last answered as far as this list saw: the time
+// it first saw each new reply of theirs.
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -45,6 +48,12 @@ public:
     static QString Text(const quorvel::DeviceSnapshot& device, int column);
     // A column's header, translated.
     static QString Header(int column);
+
+    // The least contrast of a silent device's text against the list's background.
+    static constexpr double kSilentContrast = 4.5;
+    // A silent device's text colour: the palette's greyed text, darkened (or
+    // lightened) toward its text until it reads at kSilentContrast.
+    static QColor SilentTextColour(const QPalette& palette);
 
 private:
     struct Row {

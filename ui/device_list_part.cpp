@@ -5,12 +5,15 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <algorithm>
+#include <numeric>
 
+#include "frontend/device_columns.h"
 #include "frontend/device_text.h"
 #include "protocol/ipv4.h"
 #include "ui/device_list_model.h"
@@ -25,23 +28,6 @@ namespace {
 // Room around a column's widest text, for the cell's margins and the
 // header's sort mark.
 constexpr int kColumnPadding = 24;
-
-// The widest text a column shows, for its starting width.
-QString WidestText(int column) {
-    switch (column) {
-        case DeviceListModel::kName:
-        case DeviceListModel::kPosition:
-            return QStringLiteral("Quorvel server 123");
-        case DeviceListModel::kIp:
-            return QStringLiteral("255.255.255.255");
-        case DeviceListModel::kMac:
-            return QStringLiteral("DD-DD-DD-DD-DD-DD");
-        case DeviceListModel::kVersion:
-            return QStringLiteral("99.99.99");
-        default:
-            return QStringLiteral("999");
-    }
-}
 
 }  // namespace
 
@@ -76,14 +62,18 @@ void DeviceListPart::SetUpView() {
             [this](int column, Qt::SortOrder order) { sortedDevices_->sort(column, order); });
     header->setSectionsMovable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
+    // A wide window widens the last column rather than leaving blank space.
+    header->setStretchLastSection(true);
     header->setMinimumSectionSize(view_->fontMetrics().horizontalAdvance(QStringLiteral("MMM")));
     // Each column as wide as its header or its widest text, whichever is wider.
     int listWidth = 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width();
     for (int column = 0; column < DeviceListModel::kColumnCount; ++column) {
         const QString title =
             devices_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QString widest =
+            QString::fromLatin1(DeviceColumns()[static_cast<std::size_t>(column)].widestSample);
         const int width = std::max(header->fontMetrics().horizontalAdvance(title),
-                                   view_->fontMetrics().horizontalAdvance(WidestText(column))) +
+                                   view_->fontMetrics().horizontalAdvance(widest)) +
                           kColumnPadding;
         header->resizeSection(column, width);
         listWidth += width;
@@ -123,26 +113,60 @@ void DeviceListPart::SetUpCommands(const DeviceListActions& actions) {
     for (QAction* copy : {actions.copyRow, actions.copyMac, actions.copyIp})
         view_->addAction(copy);
     connect(actions.copyRow, &QAction::triggered, this, [this] {
-        CopySelected({DeviceListModel::kName, DeviceListModel::kPosition, DeviceListModel::kPorts,
-                      DeviceListModel::kIp, DeviceListModel::kMac, DeviceListModel::kVersion,
-                      DeviceListModel::kPassword});
+        std::vector<int> every(DeviceListModel::kColumnCount);
+        std::iota(every.begin(), every.end(), 0);
+        CopySelected(every);
     });
     connect(actions.copyMac, &QAction::triggered, this,
-            [this] { CopySelected({DeviceListModel::kMac}); });
+            [this] { CopySelected(std::vector<int>{DeviceListModel::kMac}); });
     connect(actions.copyIp, &QAction::triggered, this,
-            [this] { CopySelected({DeviceListModel::kIp}); });
+            [this] { CopySelected(std::vector<int>{DeviceListModel::kIp}); });
+    filter_->installEventFilter(this);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_, &QWidget::customContextMenuRequested, this, [this, actions](const QPoint& at) {
         if (!SelectedMac())
             return;
         QMenu menu(view_);
+        menu.addActions(actions.deviceCommands);
+        menu.addSeparator();
         menu.addActions({actions.copyRow, actions.copyMac, actions.copyIp});
+        menu.addSeparator();
+        view_->AddSortMenu(&menu);
         menu.exec(view_->viewport()->mapToGlobal(at));
     });
     connect(actions.exportList, &QAction::triggered, this, &DeviceListPart::ExportList);
 }
 
-void DeviceListPart::CopySelected(std::initializer_list<int> columns) {
+bool DeviceListPart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == filter_ && event->type() == QEvent::KeyPress &&
+        FilterKey(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+bool DeviceListPart::FilterKey(const QKeyEvent& key) {
+    if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier)
+        return false;
+    switch (key.key()) {
+        case Qt::Key_Escape:
+            // An empty filter leaves Esc to the window.
+            if (filter_->text().isEmpty())
+                return false;
+            filter_->clear();
+            return true;
+        case Qt::Key_Down:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // The list shows where the keyboard is: a row is selected.
+            view_->setFocus(Qt::OtherFocusReason);
+            view_->SelectCurrentOrFirstRow();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void DeviceListPart::CopySelected(std::span<const int> columns) {
     QStringList lines;
     for (const MacBytes& mac : SelectedMacs()) {
         const int row = devices_->RowOf(mac);

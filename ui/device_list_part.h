@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +15,7 @@ class DeviceListModel;
 class DeviceSortProxy;
 class DeviceListView;
 class QAction;
+class QKeyEvent;
 class QLineEdit;
 
 // The actions of the window that work on the list.
@@ -24,12 +25,16 @@ struct DeviceListActions {
     QAction* copyMac = nullptr;
     QAction* copyIp = nullptr;
     QAction* exportList = nullptr;
+    // The window's commands on the selected devices, offered first in the
+    // list's context menu (greyed as they are in the window's menu).
+    QList<QAction*> deviceCommands;
 };
 
 // The device list of the window: its model, the sorting and filtering
 // proxy, the view, the selection kept on its devices by MAC address, the
-// filter, copying, the export, the columns' saved state and the count of
-// devices listed.
+// filter, copying, the context menu, the export, the columns' saved state
+// and the count of devices listed. In the filter, Esc clears it, and Down,
+// Enter and Return go to the list.
 class DeviceListPart : public QObject {
     Q_OBJECT
 
@@ -77,6 +82,9 @@ signals:
 private:
     void SetUpView();
     void SetUpCommands(const DeviceListActions& actions);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The keys of the filter that leave it: true when key was one.
+    bool FilterKey(const QKeyEvent& key);
     // Selects the rows of these devices that the list shows, the keyboard on
     // current's (or the first's); false when none is shown.
     bool SelectDevices(std::span<const quorvel::MacBytes> macs,
@@ -85,7 +93,7 @@ private:
     void SelectDeviceRow(int modelRow);
     void ClearSelection();
     // The texts of the selected devices' columns, tab-separated, to the clipboard.
-    void CopySelected(std::initializer_list<int> columns);
+    void CopySelected(std::span<const int> columns);
     // Saves the devices listed as CSV, in the form the command line's --csv writes.
     void ExportList();
     // A click on empty space with nothing selected selects the focused row.

@@ -32,13 +32,15 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     // FormCreate: the stored caption gives way to the application's title.
     setWindowTitle(ApplicationTitle());
 
-    list_ = new DeviceListPart(ui_->ListView1, ui_->FilterEdit,
-                               {.findInList = ui_->actFindInList,
-                                .copyRow = ui_->actCopyRow,
-                                .copyMac = ui_->actCopyMac,
-                                .copyIp = ui_->actCopyIp,
-                                .exportList = ui_->mnuExportList},
-                               this);
+    list_ = new DeviceListPart(
+        ui_->ListView1, ui_->FilterEdit,
+        {.findInList = ui_->actFindInList,
+         .copyRow = ui_->actCopyRow,
+         .copyMac = ui_->actCopyMac,
+         .copyIp = ui_->actCopyIp,
+         .exportList = ui_->mnuExportList,
+         .deviceCommands = {ui_->mnuUpgrade, ui_->mnuChangeIP, ui_->mnuKill, ui_->mnuReboot}},
+        this);
     status_ = new OperationStatus(this);
     host_ = std::make_unique<OperationHost>(this, *status_);
     support_ = std::make_unique<CommandSupport>(this, *list_, *host_);

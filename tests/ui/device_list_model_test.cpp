@@ -3,6 +3,7 @@
 
 #include "ui/device_list_model.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTest>
@@ -10,6 +11,7 @@
 
 #include "frontend/operator_messages.h"
 #include "qt_test_registry.h"
+#include "ui/text_contrast.h"
 
 using quorvel::DeviceSnapshot;
 
@@ -43,6 +45,7 @@ class DeviceListModelTest : public QObject {
 
 private slots:
     void aSilentDeviceIsGreyedAndSaysWhenItLastAnswered();
+    void aSilentDeviceReadsWellOnAnyPalette();
 };
 
 void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
@@ -83,7 +86,7 @@ void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
          true,
          silent + QStringLiteral("; last answered at 14:03:12\n") + sharedText},
     };
-    const QColor greyed = QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const QColor greyed = DeviceListModel::SilentTextColour(QGuiApplication::palette());
     for (const Case& test : cases) {
         DeviceListModel model;
         QDateTime now;
@@ -104,8 +107,55 @@ void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
             const bool isGreyed = test.tooltip.startsWith(silent);
             QVERIFY2(isGreyed ? foreground.value<QColor>() == greyed : !foreground.isValid(),
                      test.what);
+            // Not by colour alone: in italics, in whatever font the view has.
+            const QVariant font = cell.data(Qt::FontRole);
+            QVERIFY2(isGreyed ? font.value<QFont>().italic() &&
+                                    font.value<QFont>().resolveMask() == QFont::StyleResolved
+                              : !font.isValid(),
+                     test.what);
         }
     }
+}
+
+// A silent device's text against the list's background: at least 4.5:1,
+// and still unlike the text of a device that answers, in light and dark
+// palettes whose greyed text is too faint, and in one whose greyed text
+// already reads well (kept as it is).
+void DeviceListModelTest::aSilentDeviceReadsWellOnAnyPalette() {
+    struct Case {
+        const char* what;
+        QColor text;
+        QColor base;
+        QColor greyed;
+    };
+    const Case cases[] = {
+        {"the application's", QGuiApplication::palette().color(QPalette::Text),
+         QGuiApplication::palette().color(QPalette::Base),
+         QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text)},
+        {"light, light grey greyed", Qt::black, Qt::white, QColor(0xbe, 0xbe, 0xbe)},
+        {"light, blue text", QColor(0, 0, 0x80), QColor(0xff, 0xff, 0xe0),
+         QColor(0xd0, 0xd0, 0xff)},
+        {"dark", Qt::white, QColor(0x20, 0x20, 0x20), QColor(0x50, 0x50, 0x50)},
+        {"greyed that reads well", Qt::black, Qt::white, QColor(0x59, 0x59, 0x59)},
+    };
+    for (const Case& test : cases) {
+        QPalette palette;
+        palette.setColor(QPalette::Active, QPalette::Text, test.text);
+        palette.setColor(QPalette::Active, QPalette::Base, test.base);
+        palette.setColor(QPalette::Disabled, QPalette::Text, test.greyed);
+        const QColor silent = DeviceListModel::SilentTextColour(palette);
+        const double contrast = ContrastRatio(silent, test.base);
+        QVERIFY2(contrast >= DeviceListModel::kSilentContrast,
+                 qPrintable(QStringLiteral("%1: %2").arg(test.what).arg(contrast)));
+        // Still fainter than the text of a device that answers.
+        QVERIFY2(contrast < ContrastRatio(test.text, test.base), test.what);
+        if (ContrastRatio(test.greyed, test.base) >= DeviceListModel::kSilentContrast)
+            QCOMPARE(silent, test.greyed);
+    }
+    // The ratio itself, at its ends and for light grey on white.
+    QCOMPARE(ContrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(ContrastRatio(Qt::white, Qt::white), 1.0);
+    QVERIFY(qAbs(ContrastRatio(QColor(0xbe, 0xbe, 0xbe), Qt::white) - 1.86) < 0.01);
 }
 
 QUORVEL_QTEST(DeviceListModelTest)

@@ -34,6 +34,7 @@
 #include "qt_test_registry.h"
 #include "simulator/running_simulator.h"
 #include "ui/application_forms.h"
+#include "ui/device_list_model.h"
 #include "ui/dialog_seam.h"
 #include "ui/ip_dialog.h"
 #include "ui/message_box.h"
@@ -787,7 +788,7 @@ bool MainWindowTest::Greyed(int row) const {
     const QVariant foreground = List()->model()->index(row, 0).data(Qt::ForegroundRole);
     return foreground.isValid() &&
            foreground.value<QColor>() ==
-               QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+               DeviceListModel::SilentTextColour(QGuiApplication::palette());
 }
 
 void MainWindowTest::devicesAreListedAsTheyAnswer() {
