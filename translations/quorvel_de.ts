@@ -20,6 +20,44 @@
     </message>
 </context>
 <context>
+    <name>DeviceColumns</name>
+    <message>
+        <location filename="../frontend/device_columns.cpp" line="+76"/>
+        <source>Server Name</source>
+        <translation>Servername</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Server Position</source>
+        <translation>Serverstandort</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Ports</source>
+        <translation>Ports</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>IP Address</source>
+        <translation>IP-Adresse</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>MAC Address</source>
+        <translation>MAC-Adresse</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Firmware Version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+</context>
+<context>
     <name>DeviceCommands</name>
     <message>
         <location filename="../ui/device_commands.cpp" line="+72"/>
@@ -100,7 +138,7 @@
 <context>
     <name>DeviceListModel</name>
     <message>
-        <location filename="../ui/device_list_model.cpp" line="+184"/>
+        <location filename="../ui/device_list_model.cpp" line="+148"/>
         <source>Did not answer the last search</source>
         <translation>Hat auf die letzte Suche nicht geantwortet</translation>
     </message>
@@ -114,46 +152,11 @@
         <source>Did not answer the last search; last answered on %1 at %2</source>
         <translation>Hat auf die letzte Suche nicht geantwortet; zuletzt geantwortet am %1 um %2</translation>
     </message>
-    <message>
-        <location line="+17"/>
-        <source>Server Name</source>
-        <translation>Servername</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Server Position</source>
-        <translation>Serverstandort</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Ports</source>
-        <translation>Ports</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>IP Address</source>
-        <translation>IP-Adresse</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>MAC Address</source>
-        <translation>MAC-Adresse</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Firmware Version</source>
-        <translation>Firmware-Version</translation>
-    </message>
-    <message>
-        <location line="+1"/>
-        <source>Password</source>
-        <translation>Passwort</translation>
-    </message>
 </context>
 <context>
     <name>DeviceListPart</name>
     <message>
-        <location filename="../ui/device_list_part.cpp" line="+163"/>
+        <location filename="../ui/device_list_part.cpp" line="+187"/>
         <source>Export list</source>
         <translation>Liste exportieren</translation>
     </message>
@@ -216,6 +219,14 @@
         <location line="+6"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceListView</name>
+    <message>
+        <location filename="../ui/device_list_view.cpp" line="+85"/>
+        <source>Sort &amp;by</source>
+        <translation>&amp;Sortieren nach</translation>
     </message>
 </context>
 <context>
