@@ -1,5 +1,8 @@
 #include "frontend/device_columns.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "frontend/translation.h"
 #include "protocol/ipv4.h"
 
