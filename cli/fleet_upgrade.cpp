@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/device_table_output.h"
@@ -55,9 +56,10 @@ std::optional<int> CheckNames(const FleetUpgradeRequest& request, std::vector<De
 // that no prompt comes between progress lines. False when one cannot be
 // had (the reason is on err) or stop was requested while it was asked for.
 // A dry run asks for none: a terminal is there to type them at.
-bool GatherPasswords(std::vector<FleetDevice>& devices, const FleetPasswords& sources,
-                     std::ostream& err, const std::stop_token& stop, bool dryRun) {
-    const std::vector<std::size_t> unknown = AssignPasswords(devices, sources);
+bool GatherPasswords(FleetJob& job, const FleetPasswords& sources, std::ostream& err,
+                     const std::stop_token& stop, bool dryRun) {
+    const std::vector<std::size_t> unknown = job.AssignPasswords(sources);
+    const auto devices = job.Devices();
     if (unknown.empty())
         return true;
     if (!IsTerminal(STDIN_FILENO)) {
@@ -75,7 +77,7 @@ bool GatherPasswords(std::vector<FleetDevice>& devices, const FleetPasswords& so
         auto typed = ObtainDevicePassword(FleetMacText(devices[i]), none, err, stop);
         if (!typed)
             return false;
-        devices[i].password = std::move(*typed);
+        job.SetPassword(i, std::move(*typed));
     }
     return true;
 }
@@ -94,28 +96,28 @@ FleetProgressPrinter::TerminalSize TerminalSize() {
 
 // A JSON report stopped during the search still gives scripts an array: the
 // devices found until then, none of them tried, then the stop's line.
-int ReportStoppedSearch(std::vector<FleetDevice>& devices, std::size_t bodyBytes,
-                        CommandStreams streams) {
+int ReportStoppedSearch(std::span<FleetDevice> devices, std::size_t bodyBytes,
+                        const FleetReportContext& context, CommandStreams streams) {
     for (FleetDevice& device : devices) {
         device.result = DEV_STOPPED;
         device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(bodyBytes)};
     }
-    streams.out << FleetUpgradeReportJson(devices) << '\n';
+    streams.out << FleetUpgradeReportJson(devices, context) << '\n';
     return ReportStopped(Operation::kUpgrade, streams);
 }
 
 // What the upgrade would do to each device, all of it known before the
 // first upload: exit 9 when some device would fail (not found, or an
 // address that another device answers at too), as the upgrade would.
-int ReportDryRun(std::vector<FleetDevice>& devices, std::size_t bodyBytes, bool json,
-                 CommandStreams streams) {
+int ReportDryRun(FleetJob& job, std::size_t bodyBytes, bool json, CommandStreams streams) {
+    const auto devices = job.Devices();
     for (FleetDevice& device : devices) {
         device.wouldGo = GoesToDevice(device);
         // Not contacted, as the upgrade reports a device before its upload.
         device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(bodyBytes)};
     }
     if (json) {
-        streams.out << FleetUpgradeReportJson(devices) << '\n';
+        streams.out << job.ReportJson() << '\n';
     } else {
         for (const FleetDevice& device : devices)
             streams.out << Line(device) << '\n';
@@ -152,11 +154,10 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
         return kExitUsage;
     }
     std::optional<DevicePassword> fromFile;
-    std::vector<FleetDevice> devices;
     // Stopped while a writer on standard input was awaited: no device was
     // looked for, and a JSON report is an empty array.
     const auto stopped = [&] {
-        return request.json ? ReportStoppedSearch(devices, 0, streams)
+        return request.json ? ReportStoppedSearch({}, 0, {}, streams)
                             : ReportStopped(Operation::kUpgrade, streams);
     };
     if (!ReadPasswordOption(request.passwordFile, fromFile, streams.err, stop))
@@ -180,36 +181,42 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     if (image.result != DEV_OK)
         return ReportImageResult(image.result, request.imageFile, image.problem, streams);
 
+    FleetJob job = FleetJob::Upgrade(
+        image.body, FleetReportContext{
+                        .imageName = std::filesystem::path(request.imageFile).filename().string(),
+                        .imageSha256 = image.sha256,
+                        .user = LocalUserName()});
+
     OpenedClient opened = MakeProtocolClient(global, streams.err);
     if (!opened.client)
         return opened.exitStatus;
     ProtocolClient& client = *opened.client;
 
-    const DevResult search = FindFleetDevices(
-        client, names, devices,
-        [&](const std::string& notice) { streams.err << notice << std::endl; }, stop);
+    const DevResult search = job.Find(
+        client, names, [&](const std::string& notice) { streams.err << notice << std::endl; },
+        stop);
     if (!request.noSearch && search != DEV_SOCKET_ERROR) {
         WriteRecordAddressWarnings(client.Table().Snapshot(), streams.err);
         WriteListFullWarning(client.Table(), streams.err);
     }
     if (search == DEV_STOPPED && request.json)
-        return ReportStoppedSearch(devices, image.body.size(), streams);
+        return ReportStoppedSearch(job.Devices(), image.body.size(), job.ReportContext(), streams);
     if (search != DEV_OK)
         return ReportResult(Operation::kSearch, search, &client, streams);
-    if (devices.empty()) {
+    if (job.Devices().empty()) {
         streams.err << NoDeviceFoundMessage(client) << '\n';
         return kExitNotFound;
     }
     if (request.skipFirmware)
-        SkipVersion(devices, *request.skipFirmware);
+        job.Skip(*request.skipFirmware);
 
     const FleetPasswords sources{.map = map ? &*map : nullptr,
                                  .forAll = fromFile ? &*fromFile : nullptr,
                                  .noSearch = request.noSearch};
-    if (!GatherPasswords(devices, sources, streams.err, stop, request.dryRun))
+    if (!GatherPasswords(job, sources, streams.err, stop, request.dryRun))
         return stop.stop_requested() ? ReportStopped(Operation::kUpgrade, streams) : kExitUsage;
     if (request.dryRun)
-        return ReportDryRun(devices, image.body.size(), request.json, streams);
+        return ReportDryRun(job, image.body.size(), request.json, streams);
 
     const bool terminal = &streams.out == &std::cout && IsTerminal(STDOUT_FILENO);
     const auto style = request.json ? FleetProgressPrinter::Style::kQuiet
@@ -217,6 +224,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
                                     : FleetProgressPrinter::Style::kLines;
     FleetProgressPrinter printer(streams.out, style, image.body.size(),
                                  terminal ? TerminalSize() : FleetProgressPrinter::TerminalSize{});
+    const auto devices = job.Devices();
     const FleetEvents events{
         .started =
             [&](std::size_t i) {
@@ -227,20 +235,20 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     };
     {
         const UploadPauseGuard noPause([&] { printer.Notice(streams.err, kUploadPauseRefused); });
-        UpgradeFleet(devices, image.body, client, request.parallel, events, stop);
+        job.Run(client, request.parallel, events, stop);
     }
     printer.Finish();
 
     if (request.json)
-        streams.out << FleetUpgradeReportJson(devices) << '\n';
+        streams.out << job.ReportJson() << '\n';
     else
-        streams.out << FleetUpgradeSummary(devices) << '\n';
+        streams.out << job.Summary() << '\n';
     for (const FleetDevice& device : devices) {
         if (FleetDeviceFailed(device))
             streams.err << Line(device) << '\n';
     }
     // A stop that came once every upload had ended changed nothing.
-    if (std::ranges::any_of(devices, [](const FleetDevice& d) { return d.result == DEV_STOPPED; }))
+    if (job.Counts().stopped > 0)
         return ReportStopped(Operation::kUpgrade, streams);
     return std::ranges::any_of(devices, FleetDeviceFailed) ? kExitSomeFailed : kExitOk;
 }

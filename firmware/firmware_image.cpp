@@ -1,5 +1,7 @@
 #include "firmware/firmware_image.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,6 +11,18 @@
 
 namespace quorvel {
 namespace {
+
+std::string Sha256Text(std::span<const std::uint8_t> bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    ::SHA256(bytes.data(), bytes.size(), digest.data());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0f];
+    }
+    return text;
+}
 
 bool MagicMatches(std::span<const std::uint8_t> image) {
     // Byte for byte, so case matters.
@@ -107,6 +121,7 @@ LoadedFirmware LoadFirmwareImage(const std::filesystem::path& path) {
     loaded.problem = file.problem;
     if (!file.data)
         return loaded;
+    loaded.sha256 = Sha256Text({file.data.get(), file.fileSize});
     const ImageCheck check = CheckFirmwareImage({file.data.get(), file.fileSize});
     loaded.result = check.result;
     if (check.result != DEV_OK)

@@ -61,6 +61,9 @@ struct LoadedFirmware {
     std::size_t fileSize = 0;
     std::span<std::uint8_t> body;  // inside buffer
     std::string problem;           // why the file could not be read, for DEV_NO_FILE
+    // The SHA-256 digest of the file as read, in lower-case hexadecimal:
+    // what a report names the image by. Set whenever the file was read whole.
+    std::string sha256;
 };
 
 // DEV_NO_FILE when the path is no readable regular file; DEV_BAD_FILE when

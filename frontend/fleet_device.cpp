@@ -1,7 +1,12 @@
 #include "frontend/fleet_device.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "frontend/device_text.h"
@@ -67,6 +72,18 @@ std::optional<std::string> NotSentMessage(const FleetDevice& device) {
     if (!device.found && device.keptWhenFull > 0 && device.result == DEV_NO_ANSWER)
         return NotFoundListFullMessage(device.keptWhenFull);
     return std::nullopt;
+}
+
+// A text of the operator's own (UTF-8) for a spreadsheet: controls become
+// '?', and one a spreadsheet would take for a formula is led by an apostrophe.
+std::string SpreadsheetSafeOwnText(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+        text.insert(0, 1, '\'');
+    return text;
 }
 
 }  // namespace
@@ -187,39 +204,78 @@ std::string FleetRebootSummary(std::span<const FleetDevice> devices) {
            StoppedPart(devices) + UnlistedPart(devices);
 }
 
-std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices) {
+std::string LocalUserName() {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        return found->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
+std::string ReportTimeText(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    if (!::gmtime_r(&seconds, &utc))
+        return {};
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text.data(), length);
+}
+
+std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices,
+                                   const FleetReportContext& context) {
     using Json = nlohmann::ordered_json;
+    const auto known = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
+    // A search heard the device's own texts; nothing else tells them.
+    const auto heard = [](const FleetDevice& device) { return device.found && device.mac; };
     auto report = Json::array();
     for (const FleetDevice& device : devices) {
-        report.push_back({{"mac", device.mac ? Json(FleetMacText(device)) : nullptr},
-                          {"ip", device.ip.empty() ? nullptr : Json(device.ip)},
-                          {"result", FleetResultName(device)},
-                          {"message", FleetUpgradeMessage(device)},
-                          {"confirmed", device.confirmed},
-                          {"contacted", Contacted(device)},
-                          {"body_bytes_sent", device.upload.bodyBytesSent},
-                          {"body_bytes", device.upload.bodyBytes}});
+        report.push_back(
+            {{"mac", device.mac ? Json(FleetMacText(device)) : nullptr},
+             {"ip", device.ip.empty() ? nullptr : Json(device.ip)},
+             {"result", FleetResultName(device)},
+             {"message", FleetUpgradeMessage(device)},
+             {"confirmed", device.confirmed},
+             {"contacted", Contacted(device)},
+             {"body_bytes_sent", device.upload.bodyBytesSent},
+             {"body_bytes", device.upload.bodyBytes},
+             {"name", heard(device) ? Json(Latin1ToUtf8(device.name)) : nullptr},
+             {"version", heard(device) ? Json(Latin1ToUtf8(device.version)) : nullptr},
+             {"time", device.endedAt ? Json(ReportTimeText(*device.endedAt)) : nullptr},
+             {"image", known(context.imageName)},
+             {"image_sha256", known(context.imageSha256)},
+             {"user", known(context.user)}});
     }
     return report.dump(2);
 }
 
-std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices) {
+std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
+                                  const FleetReportContext& context) {
     std::string csv;
-    const std::array<std::string, 10> header{
-        "Server Name", "IP Address", "MAC Address", "Firmware Version", "Result",
-        "Message",     "Confirmed",  "Contacted",   "Body Bytes Sent",  "Body Bytes"};
+    const std::array<std::string, 14> header{
+        "Server Name",   "IP Address", "MAC Address",     "Firmware Version", "Result", "Message",
+        "Confirmed",     "Contacted",  "Body Bytes Sent", "Body Bytes",       "Time",   "Image",
+        "Image SHA-256", "User"};
     AppendCsvRecord(csv, header);
     for (const FleetDevice& device : devices) {
-        const std::array<std::string, 10> record{SpreadsheetSafeText(device.name),
-                                                 device.ip,
-                                                 FleetMacText(device),
-                                                 SpreadsheetSafeText(device.version),
-                                                 FleetResultName(device),
-                                                 FleetUpgradeMessage(device),
-                                                 device.confirmed ? "Y" : "N",
-                                                 Contacted(device) ? "Y" : "N",
-                                                 std::to_string(device.upload.bodyBytesSent),
-                                                 std::to_string(device.upload.bodyBytes)};
+        const std::array<std::string, 14> record{
+            SpreadsheetSafeText(device.name),
+            device.ip,
+            FleetMacText(device),
+            SpreadsheetSafeText(device.version),
+            FleetResultName(device),
+            FleetUpgradeMessage(device),
+            device.confirmed ? "Y" : "N",
+            Contacted(device) ? "Y" : "N",
+            std::to_string(device.upload.bodyBytesSent),
+            std::to_string(device.upload.bodyBytes),
+            device.endedAt ? ReportTimeText(*device.endedAt) : std::string(),
+            SpreadsheetSafeOwnText(context.imageName),
+            context.imageSha256,
+            SpreadsheetSafeOwnText(context.user)};
         AppendCsvRecord(csv, record);
     }
     return csv;

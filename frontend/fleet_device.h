@@ -4,6 +4,7 @@
 // the operator gave it to its outcome, and the words and reports both front
 // ends give of such a job.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -47,6 +48,10 @@ struct FleetDevice {
     // Heard by the search (mac and ip as its reply named them) when its list
     // was full, and in no list the job searched: nothing went to it.
     bool unlisted = false;
+    // A worker of the job's last run took the device up.
+    bool began = false;
+    // When the job's last run ended the device; unset before.
+    std::optional<std::chrono::system_clock::time_point> endedAt;
 };
 
 // The result name the report gives a device left alone by the version to skip.
@@ -102,12 +107,29 @@ std::string FleetDryRunSummary(std::span<const FleetDevice> devices);
 // "5 rebooted, 2 failed", with the same parts.
 std::string FleetRebootSummary(std::span<const FleetDevice> devices);
 
+// What a report tells beside each device: the image an upgrade sent and
+// who ran the job. Empty texts are not known.
+struct FleetReportContext {
+    std::string imageName;    // the file's name, without its folders
+    std::string imageSha256;  // of the whole file, lower-case hexadecimal
+    std::string user;         // the local user's name
+};
+
+// The name of the user the program runs as, or empty when none is known.
+std::string LocalUserName();
+
+// "2026-03-01T14:05:09Z": a time in UTC, to the second.
+std::string ReportTimeText(std::chrono::system_clock::time_point time);
+
 // The report of an upgrade: a JSON array, one object per device (mac, ip,
-// result, message, confirmed, contacted, body_bytes_sent, body_bytes; a
-// device heard beyond a full list has the result LIST_FULL), indented by
+// result, message, confirmed, contacted, body_bytes_sent, body_bytes, then
+// name, version, time, image, image_sha256 and user, null where not known;
+// a device heard beyond a full list has the result LIST_FULL), indented by
 // two, as `quorvel upgrade --json` writes it; and the same as CSV with a
-// header row.
-std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices);
-std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices);
+// header row (Time, Image, Image SHA-256 and User last).
+std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices,
+                                   const FleetReportContext& context = {});
+std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
+                                  const FleetReportContext& context = {});
 
 }  // namespace quorvel

@@ -210,12 +210,22 @@ std::vector<std::size_t> AssignPasswords(std::span<FleetDevice> devices,
     return unknown;
 }
 
-void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
-                  ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
-                  const std::stop_token& stop) {
+namespace {
+
+std::vector<std::size_t> AllOf(std::span<const FleetDevice> devices) {
+    std::vector<std::size_t> all(devices.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return all;
+}
+
+// UpgradeFleet for the members' devices only: the others are not touched.
+void UpgradeMembers(std::span<FleetDevice> devices, std::span<const std::size_t> members,
+                    std::span<const std::uint8_t> body, ProtocolClient& client,
+                    std::size_t parallel, const FleetEvents& events, const std::stop_token& stop) {
     std::vector<UploadTarget> targets;
     std::vector<std::size_t> deviceOf;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (const std::size_t i : members) {
         devices[i].upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(body.size())};
         if (GoesToDevice(devices[i])) {
             targets.push_back(UploadTarget{devices[i].ip, devices[i].password.Text()});
@@ -244,15 +254,16 @@ void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> 
                  parallel, uploadEvents, stop);
 }
 
-void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
-                  const ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
-                  const std::stop_token& stop) {
+// CommandFleet for the members' devices only.
+void CommandMembers(std::span<FleetDevice> devices, std::span<const std::size_t> members,
+                    const DeviceAction& action, const ProtocolClient& client, std::size_t parallel,
+                    const FleetEvents& events, const std::stop_token& stop) {
     // Each worker's client is told the device as this one knows it, so the
     // command is addressed the same way (by broadcast when it was found so).
     std::vector<std::size_t> deviceOf;
     std::vector<std::optional<DeviceEntry>> entries;
     const auto known = client.Table().Entries();
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (const std::size_t i : members) {
         if (!CommandGoesToDevice(devices[i])) {
             if (events.ended)
                 events.ended(i);
@@ -281,6 +292,163 @@ void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
         if (events.ended)
             events.ended(deviceOf[k]);
     });
+}
+
+// A device taken up again starts as one never tried.
+void ClearOutcome(FleetDevice& device) {
+    device.result = DEV_NO_ANSWER;
+    device.confirmed = false;
+    device.upload = {};
+    device.resultMessage.clear();
+    device.began = false;
+    device.endedAt.reset();
+}
+
+}  // namespace
+
+void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
+                  ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
+                  const std::stop_token& stop) {
+    UpgradeMembers(devices, AllOf(devices), body, client, parallel, events, stop);
+}
+
+void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
+                  const ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
+                  const std::stop_token& stop) {
+    CommandMembers(devices, AllOf(devices), action, client, parallel, events, stop);
+}
+
+FleetJob::FleetJob(std::span<const std::uint8_t> body, std::shared_ptr<const DeviceAction> action,
+                   FleetReportContext report)
+    : body_(body), action_(std::move(action)), report_(std::move(report)) {}
+
+FleetJob FleetJob::Upgrade(std::span<const std::uint8_t> body, FleetReportContext report) {
+    return FleetJob(body, nullptr, std::move(report));
+}
+
+FleetJob FleetJob::Command(std::shared_ptr<const DeviceAction> action, FleetReportContext report) {
+    return FleetJob({}, std::move(action), std::move(report));
+}
+
+DevResult FleetJob::Find(ProtocolClient& client, const FleetNames& request,
+                         const std::function<void(const std::string&)>& notice,
+                         const std::stop_token& stop) {
+    return FindFleetDevices(client, request, devices_, notice, stop);
+}
+
+void FleetJob::Take(std::vector<FleetDevice> devices) {
+    devices_ = std::move(devices);
+}
+
+void FleetJob::Skip(const std::string& version) {
+    for (FleetDevice& device : devices_)
+        device.skipped = false;
+    if (IsUpgrade() && !version.empty())
+        SkipVersion(devices_, version);
+}
+
+bool FleetJob::Reaches(const FleetDevice& device) const {
+    return IsUpgrade() ? GoesToDevice(device) : CommandGoesToDevice(device);
+}
+
+std::vector<std::size_t> FleetJob::Members(FleetPass pass) const {
+    if (pass == FleetPass::kAll)
+        return AllOf(devices_);
+    std::vector<std::size_t> members;
+    if (!hasRun_)
+        return members;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const FleetDevice& device = devices_[i];
+        if (!Reaches(device))
+            continue;
+        const bool stopped = device.result == DEV_STOPPED;
+        if (pass == FleetPass::kStopped ? stopped : FleetDeviceFailed(device))
+            members.push_back(i);
+    }
+    return members;
+}
+
+std::vector<std::size_t> FleetJob::AssignPasswords(FleetPasswords sources, FleetPass pass) {
+    sources.forCommand = !IsUpgrade();
+    const std::vector<std::size_t> members = Members(pass);
+    std::vector<std::size_t> unknown;
+    for (const std::size_t i : members) {
+        const auto one = quorvel::AssignPasswords(std::span(devices_).subspan(i, 1), sources);
+        if (!one.empty())
+            unknown.push_back(i);
+    }
+    return unknown;
+}
+
+void FleetJob::SetPassword(std::size_t device, DevicePassword password) {
+    if (device < devices_.size())
+        devices_[device].password = std::move(password);
+}
+
+void FleetJob::ForgetPasswords() {
+    for (FleetDevice& device : devices_)
+        device.password = {};
+}
+
+void FleetJob::Run(ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
+                   const std::stop_token& stop, FleetPass pass) {
+    const std::vector<std::size_t> members = Members(pass);
+    for (const std::size_t i : members)
+        ClearOutcome(devices_[i]);
+    // Each device is written by the one worker that takes it up.
+    FleetEvents stamped{
+        .started =
+            [&](std::size_t i) {
+                devices_[i].began = true;
+                if (events.started)
+                    events.started(i);
+            },
+        .progress = events.progress,
+        .ended =
+            [&](std::size_t i) {
+                devices_[i].endedAt = wallClock_();
+                if (events.ended)
+                    events.ended(i);
+            },
+    };
+    if (IsUpgrade())
+        UpgradeMembers(devices_, members, body_, client, parallel, stamped, stop);
+    else
+        CommandMembers(devices_, members, *action_, client, parallel, stamped, stop);
+    hasRun_ = true;
+}
+
+FleetCounts FleetJob::Counts() const {
+    FleetCounts counts{.total = devices_.size()};
+    for (const FleetDevice& device : devices_) {
+        if (device.skipped)
+            ++counts.skipped;
+        else if (FleetDeviceDone(device))
+            ++counts.done;
+        else if (device.result == DEV_STOPPED)
+            ++counts.stopped;
+        else if (device.unlisted)
+            ++counts.unreached;
+        else if (FleetDeviceFailed(device))
+            ++counts.failed;
+    }
+    return counts;
+}
+
+std::string FleetJob::Summary() const {
+    return IsUpgrade() ? FleetUpgradeSummary(devices_) : FleetRebootSummary(devices_);
+}
+
+std::string FleetJob::Message(const FleetDevice& device) const {
+    return IsUpgrade() ? FleetUpgradeMessage(device) : FleetCommandMessage(device);
+}
+
+std::string FleetJob::ReportJson() const {
+    return FleetUpgradeReportJson(devices_, report_);
+}
+
+std::string FleetJob::ReportCsv() const {
+    return FleetUpgradeReportCsv(devices_, report_);
 }
 
 }  // namespace quorvel

@@ -5,9 +5,11 @@
 // anything is sent, then upload an image to each, or send each a command,
 // several at once, telling each device's progress and outcome as it goes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -103,5 +105,99 @@ void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> 
 void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
                   const ProtocolClient& client, std::size_t parallel,
                   const FleetEvents& events = {}, const std::stop_token& stop = {});
+
+// Which devices a run of a job takes up.
+enum class FleetPass {
+    kAll,      // every device: the job's first run
+    kFailed,   // those that failed and that the job can reach ("Retry failed")
+    kStopped,  // those a stop left undone, begun or not ("Resume")
+};
+
+// How a job's devices ended.
+struct FleetCounts {
+    std::size_t total = 0;
+    std::size_t done = 0;  // upgraded, or answered the command
+    std::size_t skipped = 0;
+    std::size_t failed = 0;     // not the ones heard beyond a full list
+    std::size_t stopped = 0;    // begun or not
+    std::size_t unreached = 0;  // heard beyond a full list
+};
+
+// One job on many devices, as both front ends run it: an upgrade with one
+// image, or one command (a reboot). The front end only asks and shows:
+//  1. preparation: Find the devices named (or Take those chosen), Skip a
+//     version, AssignPasswords, which says which devices still need one;
+//  2. Run, with events and a stop, first for every device, then again for
+//     those that failed or were stopped;
+//  3. Counts, Summary and the reports.
+// The job owns its devices; a run writes them from its workers, so the
+// front end reads them between runs, or through the events.
+class FleetJob {
+public:
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    // body must outlive the job. report names the image in the reports.
+    static FleetJob Upgrade(std::span<const std::uint8_t> body, FleetReportContext report);
+    static FleetJob Command(std::shared_ptr<const DeviceAction> action,
+                            FleetReportContext report = {});
+
+    bool IsUpgrade() const { return action_ == nullptr; }
+
+    // Finds the devices named, as FindFleetDevices does.
+    DevResult Find(ProtocolClient& client, const FleetNames& request,
+                   const std::function<void(const std::string&)>& notice = {},
+                   const std::stop_token& stop = {});
+    // Takes the devices chosen (FleetDevicesOf a table).
+    void Take(std::vector<FleetDevice> devices);
+    // An upgrade leaves alone every device that reports exactly this version
+    // (UTF-8); empty: none. A command skips nothing.
+    void Skip(const std::string& version);
+    // Gives the devices of the pass their passwords from the sources
+    // (forCommand follows the job's kind); returns the indexes of those that
+    // have a password the sources did not give, to ask for before Run.
+    std::vector<std::size_t> AssignPasswords(FleetPasswords sources,
+                                             FleetPass pass = FleetPass::kAll);
+    void SetPassword(std::size_t device, DevicePassword password);
+    // Forgets every password given: they are for one run.
+    void ForgetPasswords();
+
+    // The indexes of the devices a run of pass takes up; none for a retry
+    // or a resume before the first run.
+    std::vector<std::size_t> Members(FleetPass pass) const;
+    // Runs the job on the pass's devices, at most parallel at once; the
+    // other devices keep their outcomes and get no events. Each device
+    // ended is stamped with the wall clock's time.
+    void Run(ProtocolClient& client, std::size_t parallel, const FleetEvents& events = {},
+             const std::stop_token& stop = {}, FleetPass pass = FleetPass::kAll);
+    bool HasRun() const { return hasRun_; }
+
+    std::span<FleetDevice> Devices() { return devices_; }
+    std::span<const FleetDevice> Devices() const { return devices_; }
+    FleetCounts Counts() const;
+    // "5 upgraded, 1 skipped, 2 failed" or "5 rebooted, 2 failed", with
+    // their stopped and unreached parts.
+    std::string Summary() const;
+    // What came of one device, in the words of the job's kind.
+    std::string Message(const FleetDevice& device) const;
+    // The upgrade's report of every device (FleetUpgradeReportJson, ...Csv).
+    std::string ReportJson() const;
+    std::string ReportCsv() const;
+    const FleetReportContext& ReportContext() const { return report_; }
+
+    // The time each device's end is stamped with; the system's by default.
+    void SetWallClock(WallClock clock) { wallClock_ = std::move(clock); }
+
+private:
+    FleetJob(std::span<const std::uint8_t> body, std::shared_ptr<const DeviceAction> action,
+             FleetReportContext report);
+    bool Reaches(const FleetDevice& device) const;
+
+    std::vector<FleetDevice> devices_;
+    std::span<const std::uint8_t> body_;
+    std::shared_ptr<const DeviceAction> action_;
+    FleetReportContext report_;
+    WallClock wallClock_ = [] { return std::chrono::system_clock::now(); };
+    bool hasRun_ = false;
+};
 
 }  // namespace quorvel

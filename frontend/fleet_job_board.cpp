@@ -1,5 +1,9 @@
 #include "frontend/fleet_job_board.h"
 
+#include <algorithm>
+
+#include "frontend/translation.h"
+
 namespace quorvel {
 namespace {
 
@@ -50,6 +54,31 @@ FleetEvents FleetJobBoard::Events() {
                 });
             },
     };
+}
+
+void FleetJobBoard::Restart(std::span<const std::size_t> devices) {
+    const std::lock_guard lock(mutex_);
+    for (const std::size_t device : devices) {
+        if (device < rows_.size())
+            rows_[device] = Row{};
+    }
+    ++revision_;
+}
+
+std::string FleetJobBoard::ProgressText(const std::vector<Row>& rows) {
+    const auto in = [&](State state) {
+        return std::to_string(std::ranges::count(rows, state, &Row::state));
+    };
+    const auto ended = std::ranges::count_if(rows, [](const Row& row) {
+        return row.state != State::kWaiting && row.state != State::kRunning;
+    });
+    std::string text = Fill(Tr("OperatorMessages", "%1 of %2 ended"),
+                            {std::to_string(ended), std::to_string(rows.size())});
+    if (std::ranges::count(rows, State::kFailed, &Row::state) > 0)
+        text += Fill(Tr("OperatorMessages", ", %1 failed"), {in(State::kFailed)});
+    if (std::ranges::count(rows, State::kStopped, &Row::state) > 0)
+        text += Fill(Tr("OperatorMessages", ", %1 stopped"), {in(State::kStopped)});
+    return text;
 }
 
 std::vector<FleetJobBoard::Row> FleetJobBoard::Rows() const {

@@ -38,10 +38,18 @@ public:
 
     // Events for the job that post here; the devices must be the ones given.
     FleetEvents Events();
+    // The rows of the devices a new run takes up wait again; the others keep
+    // what the last run said of them.
+    void Restart(std::span<const std::size_t> devices);
 
     std::vector<Row> Rows() const;
     // Goes up with every post, so a reader can skip a board that has not changed.
     std::uint64_t Revision() const;
+
+    // "12 of 60 ended, 2 failed, 3 stopped": how far a job on the rows is,
+    // counting every device with an outcome, and the failed and stopped
+    // ones among them when there are any.
+    static std::string ProgressText(const std::vector<Row>& rows);
 
 private:
     void Post(std::size_t device, const std::function<void(Row&)>& change);

@@ -56,6 +56,22 @@ std::string Outcome(const DeviceConfig& device, const std::string& message) {
     return Outcome(Mac(device), Ip(device), message);
 }
 
+// The report's keys of the job (the device's texts, when, which image, who)
+// taken out, to compare the rest exactly.
+nlohmann::json WithoutJobKeys(nlohmann::json report) {
+    const auto strip = [](nlohmann::json& entry) {
+        for (const char* key : {"name", "version", "time", "image", "image_sha256", "user"})
+            entry.erase(key);
+    };
+    if (report.is_array()) {
+        for (auto& entry : report)
+            strip(entry);
+    } else {
+        strip(report);
+    }
+    return report;
+}
+
 class QuorvelFleetUpgrade : public testing::Test {
 protected:
     void SetUp() override {
@@ -201,7 +217,21 @@ TEST_F(QuorvelFleetUpgrade, FailedDevicesFailAloneAndTheReportSaysWhy) {
         entry(Mac(devices_[4]), Ip(devices_[4]), "DEV_OK", ok),
         entry(Mac(devices_[5]), Ip(devices_[5]), "DEV_OK", ok),
     };
-    EXPECT_EQ(report, expected) << result.out;
+    EXPECT_EQ(WithoutJobKeys(report), expected) << result.out;
+    // Each device also says what it is, when it ended, the image and who ran it.
+    const std::string digest = LoadFirmwareImage(image_).sha256;
+    EXPECT_THAT(digest, testing::MatchesRegex("[0-9a-f]{64}"));
+    for (const auto& device : report) {
+        EXPECT_EQ(device["image"], "fw.hex");
+        EXPECT_EQ(device["image_sha256"], digest);
+        EXPECT_TRUE(device["user"].is_string() && !device["user"].get<std::string>().empty());
+        EXPECT_THAT(device["time"].get<std::string>(),
+                    testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
+                                          "[0-6][0-9]Z"));
+    }
+    EXPECT_EQ(report[0]["name"], devices_[0].name);
+    EXPECT_EQ(report[0]["version"], devices_[0].firmware);
+    EXPECT_EQ(report[2]["name"], nullptr);  // not found
     // Each object's keys come in the order given.
     EXPECT_THAT(
         result.out,
@@ -307,7 +337,7 @@ TEST_F(QuorvelFleetUpgrade, DevicesSharingAnAddressAreNotUpgradedAndTheOthersAre
     // Named, in the report: SHARED_ADDRESS, and the device beside them goes on.
     const ChildResult json = Quorvel({Mac(devices_[4]), Mac(devices_[5]), image_, "--json"});
     EXPECT_EQ(json.exitStatus, 9) << json.err;
-    const auto report = nlohmann::json::parse(json.out);
+    const auto report = WithoutJobKeys(nlohmann::json::parse(json.out));
     const auto bodyBytes = static_cast<std::int64_t>(Body().size());
     EXPECT_EQ(report, (nlohmann::json{{{"mac", Mac(devices_[4])},
                                        {"ip", "127.0.0.14"},
@@ -405,14 +435,15 @@ TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhatTheUpgradeWouldDoAndSendsNothing) {
         foreseen[entry["mac"]] = entry;
     ASSERT_EQ(foreseen.size(), 5u) << dry.out;
     const std::string refusal = "127.0.0.14 is answered by 2 devices: not upgraded";
-    EXPECT_EQ(foreseen[Mac(devices_[0])], (nlohmann::json{{"mac", Mac(devices_[0])},
-                                                          {"ip", Ip(devices_[0])},
-                                                          {"result", "WOULD_UPGRADE"},
-                                                          {"message", "Would be upgraded."},
-                                                          {"confirmed", false},
-                                                          {"contacted", false},
-                                                          {"body_bytes_sent", 0},
-                                                          {"body_bytes", Body().size()}}));
+    EXPECT_EQ(WithoutJobKeys(foreseen[Mac(devices_[0])]),
+              (nlohmann::json{{"mac", Mac(devices_[0])},
+                              {"ip", Ip(devices_[0])},
+                              {"result", "WOULD_UPGRADE"},
+                              {"message", "Would be upgraded."},
+                              {"confirmed", false},
+                              {"contacted", false},
+                              {"body_bytes_sent", 0},
+                              {"body_bytes", Body().size()}}));
     EXPECT_EQ(foreseen[Mac(devices_[1])]["result"], "SKIPPED");
     EXPECT_EQ(foreseen[Mac(devices_[2])]["result"], "WOULD_UPGRADE");
     for (const std::size_t i : {3, 4}) {
@@ -443,7 +474,8 @@ TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhatTheUpgradeWouldDoAndSendsNothing) {
         EXPECT_FALSE(BodyOf(i)) << i;
 
     // The upgrade then does what the dry run said: the same keys for each
-    // device, DEV_OK where it said WOULD_UPGRADE, the rest as it said.
+    // device, DEV_OK where it said WOULD_UPGRADE, the rest as it said (a
+    // dry run ends no device, so it gives no time).
     const ChildResult real = Quorvel(all);
     EXPECT_EQ(real.exitStatus, 9) << real.err;
     const auto report = nlohmann::json::parse(real.out);
@@ -460,7 +492,10 @@ TEST_F(QuorvelFleetUpgrade, ADryRunSaysWhatTheUpgradeWouldDoAndSendsNothing) {
             EXPECT_EQ(keys(entry), keys(expected));
             EXPECT_EQ(entry["result"], "DEV_OK") << entry;
         } else {
-            EXPECT_EQ(entry, expected);
+            nlohmann::json timed = expected;
+            timed["time"] = entry["time"];
+            EXPECT_EQ(entry, timed);
+            EXPECT_TRUE(expected["time"].is_null()) << expected;
         }
     }
     EXPECT_EQ(BodyOf(0), Body());
@@ -502,14 +537,15 @@ TEST_F(QuorvelFleetUpgrade, ADryRunRefusesWhatTheUpgradeRefusesBeforeSending) {
     const auto report = nlohmann::json::parse(named.out);
     ASSERT_EQ(report.size(), 2u) << named.out;
     EXPECT_EQ(report[0]["result"], "WOULD_UPGRADE");
-    EXPECT_EQ(report[1], (nlohmann::json{{"mac", nullptr},
-                                         {"ip", "127.0.0.30"},
-                                         {"result", "DEV_NO_ANSWER"},
-                                         {"message", "Device not found or no power!"},
-                                         {"confirmed", false},
-                                         {"contacted", false},
-                                         {"body_bytes_sent", 0},
-                                         {"body_bytes", Body().size()}}));
+    EXPECT_EQ(WithoutJobKeys(report[1]),
+              (nlohmann::json{{"mac", nullptr},
+                              {"ip", "127.0.0.30"},
+                              {"result", "DEV_NO_ANSWER"},
+                              {"message", "Device not found or no power!"},
+                              {"confirmed", false},
+                              {"contacted", false},
+                              {"body_bytes_sent", 0},
+                              {"body_bytes", Body().size()}}));
     // On a terminal a dry run asks for no password: the upgrade would.
     std::vector<std::string> args{"upgrade",   Mac(devices_[0]), image_,
                                   "--dry-run", "--seconds",      "1"};
@@ -693,14 +729,17 @@ TEST_F(QuorvelFleetUpgrade, WithoutSearchTheAddressesGetTheImageStraight) {
     const auto report = nlohmann::json::parse(result.out);
     ASSERT_EQ(report.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(report[i], (nlohmann::json{{"mac", nullptr},
-                                             {"ip", Ip(devices_[i])},
-                                             {"result", "DEV_OK"},
-                                             {"message", "Firmware upgrade successful!"},
-                                             {"confirmed", true},
-                                             {"contacted", true},
-                                             {"body_bytes_sent", Body().size()},
-                                             {"body_bytes", Body().size()}}));
+        EXPECT_EQ(report[i]["name"], nullptr);
+        EXPECT_EQ(report[i]["version"], nullptr);
+        EXPECT_EQ(WithoutJobKeys(report[i]),
+                  (nlohmann::json{{"mac", nullptr},
+                                  {"ip", Ip(devices_[i])},
+                                  {"result", "DEV_OK"},
+                                  {"message", "Firmware upgrade successful!"},
+                                  {"confirmed", true},
+                                  {"contacted", true},
+                                  {"body_bytes_sent", Body().size()},
+                                  {"body_bytes", Body().size()}}));
         EXPECT_EQ(BodyOf(i), Body()) << i;
     }
     EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "base/file_descriptor.h"
@@ -146,6 +147,30 @@ TEST_F(FirmwareFile, LoadsAndDescramblesAnImageFile) {
     auto damaged = PackedImage(body);
     damaged.back() ^= 1;
     EXPECT_EQ(TestFirmwareFile(WriteBytes(dir_.Path() / "bad.hex", damaged)).result, DEV_BAD_FILE);
+}
+
+// The digest names the file as read, before its body is descrambled, and
+// whether or not it is a sound image.
+TEST_F(FirmwareFile, TheFilesSha256DigestIsKeptForItsReport) {
+    std::vector<std::uint8_t> unsound(kFirmwareMagic.size() + 1100, 0);
+    std::ranges::copy(kFirmwareMagic, unsound.begin());
+    const LoadedFirmware notImage = LoadFirmwareImage(WriteBytes(dir_.Path() / "bad.hex", unsound));
+    EXPECT_EQ(notImage.result, DEV_BAD_FILE);
+    EXPECT_EQ(notImage.sha256, "13d670ac1f984c445079fd7b2ca1404d0209b9bb339b204cf0a9454669aee25b");
+    EXPECT_EQ(LoadFirmwareImage(dir_.Path() / "missing.hex").sha256, "");
+
+    const auto image = PackedImage(PatternBytes(1000));
+    const auto path = WriteBytes(dir_.Path() / "image.hex", image);
+    const std::string digest = LoadFirmwareImage(path).sha256;
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_TRUE(std::ranges::all_of(digest, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 &&
+               std::isupper(static_cast<unsigned char>(c)) == 0;
+    }));
+    EXPECT_EQ(LoadFirmwareImage(path).sha256, digest);
+    auto other = image;
+    other[kFirmwareHeaderSize] ^= 1;
+    EXPECT_NE(LoadFirmwareImage(WriteBytes(dir_.Path() / "other.hex", other)).sha256, digest);
 }
 
 TEST_F(FirmwareFile, WhatCannotBeOpenedAsARegularFileIsNoFile) {

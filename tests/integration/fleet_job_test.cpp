@@ -39,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> StoredBody(RunningSimulator& fleet, std
     return fleet.Get().Uploads().LastBody(device);
 }
 
-class FleetJob : public testing::Test {
+class FleetJobOnLoopback : public testing::Test {
 protected:
     void StartFleet(std::vector<DeviceConfig> devices) {
         devices_ = devices;
@@ -78,7 +78,7 @@ std::vector<DeviceConfig> SixDevices() {
     return devices;
 }
 
-TEST_F(FleetJob, UpgradeGivesEachDeviceItsOutcomeAndTheBodyByteForByte) {
+TEST_F(FleetJobOnLoopback, UpgradeGivesEachDeviceItsOutcomeAndTheBodyByteForByte) {
     StartFleet(SixDevices());
     std::vector<FleetDevice> devices = Selected();
     ASSERT_EQ(devices.size(), 6u);
@@ -124,7 +124,7 @@ TEST_F(FleetJob, UpgradeGivesEachDeviceItsOutcomeAndTheBodyByteForByte) {
     EXPECT_EQ(report[5]["mac"], MacToText(devices_[5].mac));
 }
 
-TEST_F(FleetJob, AStopTellsWhatEachDeviceGot) {
+TEST_F(FleetJobOnLoopback, AStopTellsWhatEachDeviceGot) {
     auto configs = GenerateDevices(4);
     // Stops reading after 64 KiB: the upload is held mid-body.
     configs[0].faults.stallBody = true;
@@ -191,7 +191,7 @@ TEST_F(FleetJob, AStopTellsWhatEachDeviceGot) {
     }
 }
 
-TEST_F(FleetJob, RebootSendsEachDeviceItsOwnLoginAndCommand) {
+TEST_F(FleetJobOnLoopback, RebootSendsEachDeviceItsOwnLoginAndCommand) {
     auto configs = GenerateDevices(4);
     configs[1].password = "right-1";
     configs[2].password = "right-2";
@@ -219,7 +219,7 @@ TEST_F(FleetJob, RebootSendsEachDeviceItsOwnLoginAndCommand) {
     EXPECT_EQ(FleetRebootSummary(devices), "2 rebooted, 2 failed");
 }
 
-TEST_F(FleetJob, ACommandReachesEachDeviceOfASharedAddressByItsMac) {
+TEST_F(FleetJobOnLoopback, ACommandReachesEachDeviceOfASharedAddressByItsMac) {
     auto configs = GenerateDevices(3);
     configs[2].ip = configs[1].ip;
     StartFleet(configs);
@@ -240,6 +240,110 @@ TEST_F(FleetJob, ACommandReachesEachDeviceOfASharedAddressByItsMac) {
 }
 
 // A fleet larger than a client's list of listCapacity devices.
+// A job taken up again: Resume goes to the devices a stop left, Retry
+// failed to those that failed; the others keep their outcomes and get
+// nothing more.
+TEST_F(FleetJobOnLoopback, ResumeAndRetryTakeUpOnlyTheDevicesNotDone) {
+    auto configs = GenerateDevices(4);
+    configs[3].password = "right-3";
+    StartFleet(configs);
+    const auto body = Body(50'000);
+    quorvel::FleetJob job = quorvel::FleetJob::Upgrade(
+        body, {.imageName = "big.hex", .imageSha256 = "ab", .user = "operator"});
+    job.Take(Selected());
+    const auto noon =
+        std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{12};
+    job.SetWallClock([&] { return noon; });
+    EXPECT_THAT(job.Members(FleetPass::kFailed), testing::IsEmpty());
+    EXPECT_THAT(job.Members(FleetPass::kStopped), testing::IsEmpty());
+    const DevicePassword wrong("wrong");
+    EXPECT_THAT(job.AssignPasswords({}), ElementsAre(3u));
+    EXPECT_THAT(job.AssignPasswords({.forAll = &wrong}), testing::IsEmpty());
+
+    // Stopped once the first device has ended: one at a time, the rest wait.
+    std::stop_source stop;
+    std::vector<std::size_t> started;
+    FleetEvents events;
+    events.started = [&](std::size_t i) { started.push_back(i); };
+    events.ended = [&](std::size_t i) {
+        if (i == 0)
+            stop.request_stop();
+    };
+    job.Run(*client_, 1, events, stop.get_token());
+    FleetCounts counts = job.Counts();
+    EXPECT_EQ(counts.done, 1u);
+    EXPECT_EQ(counts.stopped, 3u);
+    EXPECT_THAT(job.Members(FleetPass::kStopped), ElementsAre(1u, 2u, 3u));
+    EXPECT_THAT(job.Members(FleetPass::kFailed), testing::IsEmpty());
+    EXPECT_FALSE(job.Devices()[1].began);
+
+    // Resume: the three left, the last with a wrong password.
+    job.ForgetPasswords();
+    EXPECT_THAT(job.AssignPasswords({}, FleetPass::kStopped), ElementsAre(3u));
+    job.SetPassword(3, DevicePassword("wrong"));
+    started.clear();
+    job.Run(*client_, 2, events, {}, FleetPass::kStopped);
+    std::ranges::sort(started);
+    EXPECT_THAT(started, ElementsAre(1u, 2u, 3u));
+    counts = job.Counts();
+    EXPECT_EQ(counts.done, 3u);
+    EXPECT_EQ(counts.failed, 1u);
+    EXPECT_EQ(counts.stopped, 0u);
+    EXPECT_THAT(job.Members(FleetPass::kFailed), ElementsAre(3u));
+    EXPECT_EQ(job.Summary(), "3 upgraded, 0 skipped, 1 failed");
+
+    // Retry failed, with the right password this time.
+    job.ForgetPasswords();
+    EXPECT_THAT(job.AssignPasswords({.forAll = &wrong}, FleetPass::kFailed), testing::IsEmpty());
+    job.SetPassword(3, DevicePassword("right-3"));
+    started.clear();
+    job.Run(*client_, 2, events, {}, FleetPass::kFailed);
+    EXPECT_THAT(started, ElementsAre(3u));
+    EXPECT_EQ(job.Summary(), "4 upgraded, 0 skipped, 0 failed");
+    EXPECT_THAT(job.Members(FleetPass::kFailed), testing::IsEmpty());
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(StoredBody(*fleet_, i), body) << "device " << i;
+    // One upload each, and the one retried.
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 5u);
+
+    const auto report = nlohmann::json::parse(job.ReportJson());
+    ASSERT_EQ(report.size(), 4u);
+    for (const auto& device : report) {
+        EXPECT_EQ(device["result"], "DEV_OK");
+        EXPECT_EQ(device["time"], "2026-03-01T12:00:00Z");
+        EXPECT_EQ(device["image"], "big.hex");
+        EXPECT_EQ(device["user"], "operator");
+    }
+}
+
+// A command job with no password to give, and a stop before it begins:
+// nothing is sent, every device stopped, and Resume sends each its command.
+TEST_F(FleetJobOnLoopback, ARebootStoppedBeforeItBeginsSendsNothingUntilResumed) {
+    StartFleet(GenerateDevices(3));
+    quorvel::FleetJob job = quorvel::FleetJob::Command(MakeRebootAction());
+    job.Take(Selected());
+    EXPECT_THAT(job.AssignPasswords({}), testing::IsEmpty());
+    std::stop_source stopped;
+    stopped.request_stop();
+    FleetJobBoard board(job.Devices(), client_->GetClock(),
+                        [&](const FleetDevice& d) { return job.Message(d); });
+    job.Run(*client_, 2, board.Events(), stopped.get_token());
+    EXPECT_EQ(job.Summary(), "0 rebooted, 0 failed, 3 stopped");
+    EXPECT_EQ(FleetJobBoard::ProgressText(board.Rows()), "3 of 3 ended, 3 stopped");
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Status(i).commandsCarriedOut, 0u) << i;
+
+    const auto members = job.Members(FleetPass::kStopped);
+    EXPECT_THAT(members, ElementsAre(0u, 1u, 2u));
+    board.Restart(members);
+    EXPECT_EQ(FleetJobBoard::ProgressText(board.Rows()), "0 of 3 ended");
+    job.Run(*client_, 2, board.Events(), {}, FleetPass::kStopped);
+    EXPECT_EQ(job.Summary(), "3 rebooted, 0 failed");
+    EXPECT_EQ(FleetJobBoard::ProgressText(board.Rows()), "3 of 3 ended");
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Status(i).commandsCarriedOut, 1u) << i;
+}
+
 class FleetPastAFullList : public testing::Test {
 protected:
     void StartFleet(std::size_t count, int listCapacity) {
@@ -342,11 +446,17 @@ TEST_F(FleetPastAFullList, DevicesBeyondTheLastRoundsListAreReportedAndNotReache
                                          {"confirmed", false},
                                          {"contacted", false},
                                          {"body_bytes_sent", 0},
-                                         {"body_bytes", 20'000}}));
+                                         {"body_bytes", 20'000},
+                                         {"name", nullptr},
+                                         {"version", nullptr},
+                                         {"time", nullptr},
+                                         {"image", nullptr},
+                                         {"image_sha256", nullptr},
+                                         {"user", nullptr}}));
     EXPECT_THAT(FleetUpgradeReportCsv(devices),
                 testing::HasSubstr("," + devices[9].ip + "," + FleetMacText(devices[9]) +
                                    ",,LIST_FULL,Not reached: more devices answered than the "
-                                   "list holds (4 kept),N,N,0,20000\r\n"));
+                                   "list holds (4 kept),N,N,0,20000,,,,\r\n"));
 }
 
 TEST_F(FleetPastAFullList, ARoundThatHearsNobodyNewEndsTheSearch) {
@@ -502,15 +612,37 @@ TEST(FleetReports, CsvNamesEveryDeviceWithItsOutcomeSafeForASpreadsheet) {
     devices[3].upload = {.stage = UploadStage::kMidBody, .bodyBytesSent = 1024, .bodyBytes = 4096};
     for (const std::size_t i : {1u, 2u})
         devices[i].upload.bodyBytes = 4096;
-    EXPECT_EQ(FleetUpgradeReportCsv(devices),
+    devices[0].endedAt = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} +
+                         std::chrono::hours{14} + std::chrono::minutes{5} + std::chrono::seconds{9};
+    const FleetReportContext context{
+        .imageName = "=big.hex", .imageSha256 = std::string(64, 'a'), .user = "operator"};
+    const std::string image = ",'=big.hex," + std::string(64, 'a') + ",operator\r\n";
+    EXPECT_EQ(FleetUpgradeReportCsv(devices, context),
               "Server Name,IP Address,MAC Address,Firmware Version,Result,Message,Confirmed,"
-              "Contacted,Body Bytes Sent,Body Bytes\r\n"
+              "Contacted,Body Bytes Sent,Body Bytes,Time,Image,Image SHA-256,User\r\n"
               "\"'=cmd|x, \"\"y\"\"\",10.0.0.7,02-51-0D-00-00-01,2.2.0,DEV_OK,"
-              "Firmware upgrade successful!,Y,Y,4096,4096\r\n"
-              ",10.0.0.8,,2.3.0,SKIPPED,Skipped: it has firmware 2.3.0,N,N,0,4096\r\n"
-              ",10.0.0.9,,,DEV_NO_ANSWER,Device not found or no power!,N,N,0,4096\r\n"
-              ",10.0.0.10,,,DEV_STOPPED,Upgrade stopped after 1024 of 4096 bytes: the device may "
-              "hold part of the image.,N,Y,1024,4096\r\n");
+              "Firmware upgrade successful!,Y,Y,4096,4096,2026-03-01T14:05:09Z" +
+                  image + ",10.0.0.8,,2.3.0,SKIPPED,Skipped: it has firmware 2.3.0,N,N,0,4096," +
+                  image + ",10.0.0.9,,,DEV_NO_ANSWER,Device not found or no power!,N,N,0,4096," +
+                  image +
+                  ",10.0.0.10,,,DEV_STOPPED,Upgrade stopped after 1024 of 4096 bytes: the device "
+                  "may hold part of the image.,N,Y,1024,4096," +
+                  image);
+    // The JSON report tells the same: the device's texts, when, with which
+    // image and by whom; null where it is not known.
+    const auto json = nlohmann::json::parse(FleetUpgradeReportJson(devices, context));
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[0]["name"], "=cmd|x, \"y\"");
+    EXPECT_EQ(json[0]["version"], "2.2.0");
+    EXPECT_EQ(json[0]["time"], "2026-03-01T14:05:09Z");
+    EXPECT_EQ(json[1]["time"], nullptr);
+    EXPECT_EQ(json[2]["name"], nullptr);  // not found: nothing known of it
+    for (const auto& device : json) {
+        EXPECT_EQ(device["image"], "=big.hex");
+        EXPECT_EQ(device["image_sha256"], std::string(64, 'a'));
+        EXPECT_EQ(device["user"], "operator");
+    }
+    EXPECT_EQ(nlohmann::json::parse(FleetUpgradeReportJson(devices))[0]["image"], nullptr);
 }
 
 }  // namespace
