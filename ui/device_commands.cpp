@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <filesystem>
 
-#include "firmware/upgrade_firmware.h"
+#include "firmware/firmware_image.h"
 #include "frontend/device_finder.h"
 #include "protocol/device_table.h"
 #include "ui/command_support.h"
@@ -28,18 +28,11 @@ void DeviceCommands::ConnectDialogs() {
     const CommandDialogs& dialogs = support_.Dialogs();
     OperationHost& host = support_.Host();
     if (dialogs.progress != nullptr) {
-        dialogs.progress->SetUpgrade(
-            [this, &host](const QString& ip, const QString& file, std::string_view password,
-                          const ProgressCallback& progress, UploadReceipt& receipt) {
-                const std::string address = ip.toStdString();
-                // The path as the file system spells it, whatever its letters.
-                const QByteArray path = QFile::encodeName(file);
-                return host.RunOperation([&](std::stop_token stop) {
-                    return UpgradeFirmware(*support_.Client(), address,
-                                           std::filesystem::path(path.toStdString()), password,
-                                           progress, stop, &receipt);
-                });
-            });
+        dialogs.progress->SetUpgrade([this](const QString&, const QString&, std::string_view,
+                                            const ProgressCallback& progress,
+                                            UploadReceipt& receipt) {
+            return upload_ ? upload_(progress, receipt) : DEV_CONNECT_ERROR;
+        });
         connect(dialogs.progress, &TfrmProgress::StopRequested, &host.Runner(),
                 &OperationRunner::RequestStop, Qt::UniqueConnection);
     }
@@ -149,17 +142,29 @@ void DeviceCommands::Reboot() {
         support_.SearchAgain();
 }
 
-bool DeviceCommands::RefuseSharedAddress(const quorvel::SelectedDevice& device) {
-    const auto refusal = UpgradeRefusal(device, support_.Client()->Table().Snapshot());
+bool DeviceCommands::Refuse(const quorvel::SelectedDevice& device, const DeviceAction& action) {
+    std::vector<std::string> warnings;
+    const auto refusal = action.Check(device, support_.Client()->Table().Snapshot(), warnings);
     if (refusal)
         support_.Warn(QString::fromStdString(*refusal));
     return refusal.has_value();
 }
 
 void DeviceCommands::Upgrade() {
+    // Read once, on the worker, as the upload begins; the action uploads it.
+    LoadedFirmware image;
+    UploadReceipt receipt;
+    ProgressCallback showing;
+    const auto action = MakeUpgradeAction(
+        image,
+        [&showing](int percent) {
+            if (showing)
+                showing(percent);
+        },
+        &receipt);
     QString file;
-    const auto device = StartDeviceCommand([this, &file](const quorvel::SelectedDevice& chosen) {
-        return !RefuseSharedAddress(chosen) && support_.ChooseFirmwareFile(file) &&
+    const auto device = StartDeviceCommand([&](const quorvel::SelectedDevice& chosen) {
+        return !Refuse(chosen, *action) && support_.ChooseFirmwareFile(file) &&
                AskToConfirm(support_.Window(),
                             tr("Upgrade %1 with %2?")
                                 .arg(support_.DeviceIdentity(chosen), QFileInfo(file).fileName()),
@@ -167,26 +172,46 @@ void DeviceCommands::Upgrade() {
     });
     if (!device)
         return;
-    DevicePassword password;
-    if (device->passwordSet) {
-        auto given = support_.AskPassword(*device);
-        if (!given)
-            return;
-        password = std::move(*given);
-    }
     OperationHost& host = support_.Host();
-    host.Status().SetActivity(tr("Upgrading %1...").arg(support_.DeviceLabel(*device)));
     TfrmProgress& progress = *support_.Dialogs().progress;
-    progress.UpgradeIp = QString::fromStdString(device->ip);
-    progress.UpgradeFile = file;
-    progress.UpgradePassword = std::move(password);
-    // Not through the dialog seam: the dialog runs and closes itself.
-    host.RunOperationDialog(progress);
+    // The path as the file system spells it, whatever its letters.
+    const QByteArray path = QFile::encodeName(file);
+    CommandHooks hooks;
+    hooks.askPassword = [this](const quorvel::SelectedDevice& asked) {
+        return support_.AskPassword(asked);
+    };
+    hooks.warn = [this](const std::string& warning) {
+        support_.Warn(QString::fromStdString(warning));
+    };
+    hooks.runExchange = [&](const auto& exchange) {
+        host.Status().SetActivity(tr("Upgrading %1...").arg(support_.DeviceLabel(*device)));
+        upload_ = [&](const ProgressCallback& shown, UploadReceipt& told) {
+            showing = shown;
+            const DevResult result = host.RunOperation([&](std::stop_token stop) {
+                image = LoadFirmwareImage(std::filesystem::path(path.toStdString()));
+                return image.result == DEV_OK ? exchange(stop) : image.result;
+            });
+            showing = {};
+            told = receipt;
+            return result;
+        };
+        const auto done = qScopeGuard([this] { upload_ = {}; });
+        progress.UpgradeIp = QString::fromStdString(device->ip);
+        progress.UpgradeFile = file;
+        // Not through the dialog seam: the dialog runs and closes itself.
+        host.RunOperationDialog(progress);
+        return progress.LastResult();
+    };
+    const CommandOutcome outcome = RunDeviceCommand(*support_.Client(), *device, *action, hooks);
+    if (outcome.end == CommandEnd::kRefused)
+        support_.Warn(QString::fromStdString(outcome.refusal));
+    if (outcome.end != CommandEnd::kCarried)
+        return;
     // The outcome takes the progress text's place; asking for the version
     // below leaves it there.
     if (!progress.LastMessage().isEmpty())
         host.Status().ShowOutcome(progress.LastMessage());
-    if (progress.LastResult() == DEV_OK) {
+    if (outcome.result == DEV_OK) {
         // The list shows the version the device now reports.
         host.Status().SetActivity(
             tr("Asking %1 for its firmware version...").arg(support_.DeviceLabel(*device)));
@@ -196,7 +221,7 @@ void DeviceCommands::Upgrade() {
             }) == DEV_OK)
             support_.RefreshDeviceList();
     }
-    if (progress.LastResult() == DEV_STOPPED)
+    if (outcome.result == DEV_STOPPED)
         host.CloseIfAsked();
 }
 

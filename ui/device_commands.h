@@ -46,10 +46,14 @@ private:
     std::optional<quorvel::DevResult> CarryToDevice(
         const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action,
         std::optional<quorvel::DevicePassword> password = std::nullopt);
-    // Refuses an upgrade of device, with a message, when more than one device
-    // of the list answers at its address: the upload could reach either.
-    // True when refused.
-    bool RefuseSharedAddress(const quorvel::SelectedDevice& device);
+    // Refuses action on device, with its message, when the command engine's
+    // check does (an upgrade: more than one device of the list answers at
+    // its address). True when refused.
+    bool Refuse(const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action);
 
     CommandSupport& support_;
+    // The upload the progress dialog runs while it shows for an upgrade:
+    // the command engine's exchange, on the worker.
+    std::function<quorvel::DevResult(const quorvel::ProgressCallback&, quorvel::UploadReceipt&)>
+        upload_;
 };
