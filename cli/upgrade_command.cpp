@@ -60,7 +60,8 @@ terminal shows a line per running upload; otherwise a line per device as
 it ends ("MAC  IP  message"). A summary follows ("6 upgraded, 1 skipped,
 2 failed"), and each failed device's line on stderr. --json writes instead
 an array of {"mac", "ip", "result", "message", "confirmed", "contacted",
-"body_bytes_sent", "body_bytes"}: result is the
+"body_bytes_sent", "body_bytes", "name", "version", "time", "image",
+"image_sha256", "user"}: result is the
 result code's name (DEV_OK, DEV_NO_ANSWER for a device not found,
 DEV_CONNECT_ERROR, DEV_TRANSFER_ERROR, DEV_STOPPED), SKIPPED for a device
 --skip-firmware left alone, SHARED_ADDRESS for a device whose address
@@ -70,7 +71,11 @@ a device heard beyond a full list (below); confirmed is true
 when the device said it had the image, false otherwise (also for a DEV_OK
 taken in silence). contacted is true once a connection to the device was
 attempted; body_bytes_sent counts the body bytes handed to the connection
-(the device holds at most these), of body_bytes. A --json report stopped
+(the device holds at most these), of body_bytes. name and version are
+the device's as the search heard them (null when not searched or not
+found), time when its outcome came (UTC, "2026-03-01T14:05:09Z"; null in
+a dry run), image and image_sha256 the image file's name and the SHA-256
+digest of its contents, user the local user who ran it. A --json report stopped
 during the search is still written: the devices found so far, all
 DEV_STOPPED. The image is checked before anything is sent (4, 5 as above).
 

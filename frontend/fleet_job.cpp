@@ -361,8 +361,11 @@ std::vector<std::size_t> FleetJob::Members(FleetPass pass) const {
         const FleetDevice& device = devices_[i];
         if (!Reaches(device))
             continue;
-        const bool stopped = device.result == DEV_STOPPED;
-        if (pass == FleetPass::kStopped ? stopped : FleetDeviceFailed(device))
+        const bool stopped = device.result == DEV_STOPPED && !device.skipped;
+        const bool take = pass == FleetPass::kStopped
+                              ? stopped && !device.began
+                              : FleetDeviceFailed(device) || (stopped && device.began);
+        if (take)
             members.push_back(i);
     }
     return members;

@@ -108,9 +108,13 @@ void CommandFleet(std::span<FleetDevice> devices, const DeviceAction& action,
 
 // Which devices a run of a job takes up.
 enum class FleetPass {
-    kAll,      // every device: the job's first run
-    kFailed,   // those that failed and that the job can reach ("Retry failed")
-    kStopped,  // those a stop left undone, begun or not ("Resume")
+    kAll,  // every device: the job's first run
+    // Those that failed, or that a stop cut off once begun (a device may
+    // hold part of an image, or have taken a command), and that the job can
+    // reach: "Retry failed".
+    kFailed,
+    kStopped,  // those a stop kept from beginning: "Resume"
+
 };
 
 // How a job's devices ended.

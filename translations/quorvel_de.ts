@@ -60,7 +60,7 @@
 <context>
     <name>DeviceCommands</name>
     <message>
-        <location filename="../ui/device_commands.cpp" line="+72"/>
+        <location filename="../ui/device_commands.cpp" line="+65"/>
         <source>Changing the IP address of %1...</source>
         <translation>IP-Adresse von %1 wird geändert...</translation>
     </message>
@@ -90,7 +90,7 @@
         <translation>Neu starten</translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+33"/>
         <source>Upgrade %1 with %2?</source>
         <translation>%1 mit %2 aktualisieren?</translation>
     </message>
@@ -100,12 +100,12 @@
         <translation>Aktualisieren</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+16"/>
         <source>Upgrading %1...</source>
         <translation>%1 wird aktualisiert...</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+30"/>
         <source>Asking %1 for its firmware version...</source>
         <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
     </message>
@@ -242,7 +242,7 @@
         <translation>Nichts aktualisiert</translation>
     </message>
     <message>
-        <location line="+15"/>
+        <location line="+13"/>
         <source>Upgrading %1 devices...</source>
         <translation>%1 Geräte werden aktualisiert...</translation>
     </message>
@@ -271,7 +271,7 @@
         <translation>Neu starten</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+12"/>
         <source>Rebooting %1 devices...</source>
         <translation>%1 Geräte werden neu gestartet...</translation>
     </message>
@@ -319,7 +319,7 @@
         <translation>Für jedes Gerät &amp;fragen</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+33"/>
         <source>Save &amp;report...</source>
         <translation>&amp;Bericht speichern...</translation>
     </message>
@@ -327,6 +327,16 @@
         <location line="+12"/>
         <source>&amp;Start</source>
         <translation>&amp;Starten</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Retry &amp;failed</source>
+        <translation>Fehlgeschlagene &amp;wiederholen</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>Res&amp;ume</source>
+        <translation>F&amp;ortsetzen</translation>
     </message>
     <message>
         <location line="+6"/>
@@ -339,7 +349,7 @@
         <translation>S&amp;chließen</translation>
     </message>
     <message>
-        <location filename="../ui/fleet_job_dialog.cpp" line="+54"/>
+        <location filename="../ui/fleet_job_dialog.cpp" line="+56"/>
         <source>Upgrade %1 devices</source>
         <translation>%1 Geräte aktualisieren</translation>
     </message>
@@ -349,27 +359,27 @@
         <translation>%1 Geräte neu starten</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+4"/>
         <source>&amp;Parallel commands:</source>
         <translation>&amp;Parallele Befehle:</translation>
     </message>
     <message>
-        <location line="+50"/>
+        <location line="+61"/>
         <source>Stopping...</source>
         <translation>Wird angehalten...</translation>
     </message>
     <message>
-        <location line="+15"/>
+        <location line="+14"/>
         <source>%1 (%2 bytes)</source>
         <translation>%1 (%2 Bytes)</translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+18"/>
         <source>%1. %2</source>
         <translation>%1. %2</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+31"/>
         <source>Upgrading...</source>
         <translation>Aktualisierung läuft...</translation>
     </message>
@@ -379,17 +389,17 @@
         <translation>Neustart läuft...</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+21"/>
         <source>The job ended unexpectedly.</source>
         <translation>Der Auftrag endete unerwartet.</translation>
     </message>
     <message>
-        <location line="+36"/>
+        <location line="+35"/>
         <source>Type the password of the devices that have one, or choose to be asked for each.</source>
         <translation>Geben Sie das Passwort der Geräte ein, die eines haben, oder lassen Sie sich für jedes Gerät fragen.</translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="+63"/>
         <source>Save report</source>
         <translation>Bericht speichern</translation>
     </message>
@@ -404,7 +414,7 @@
         <translation>JSON-Dateien (*.json)</translation>
     </message>
     <message>
-        <location line="+20"/>
+        <location line="+19"/>
         <source>Cannot write %1: %2</source>
         <translation>%1 kann nicht geschrieben werden: %2</translation>
     </message>
@@ -585,7 +595,8 @@
         <translation>Das Passwort auf der Standardeingabe ist fehlerhaft: %1</translation>
     </message>
     <message>
-        <location filename="../frontend/fleet_device.cpp" line="+24"/>
+        <location filename="../frontend/fleet_device.cpp" line="+29"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="+80"/>
         <source>, %1 stopped</source>
         <translation>, %1 angehalten</translation>
     </message>
@@ -600,7 +611,7 @@
         <translation>, %1 angehalten (%2 davon, nachdem Bytes des Abbilds gesendet waren)</translation>
     </message>
     <message>
-        <location line="+92"/>
+        <location line="+104"/>
         <source>Skipped: it has firmware %1</source>
         <translation>Übersprungen: Das Gerät hat Firmware %1</translation>
     </message>
@@ -938,6 +949,16 @@
         <location line="+5"/>
         <source>Warning: the protocol secret file can be read by other users; restrict it with &apos;chmod 600 %1&apos;</source>
         <translation>Warnung: Die Datei mit dem Protokollgeheimnis ist für andere Benutzer lesbar; schränken Sie sie mit „chmod 600 %1“ ein</translation>
+    </message>
+    <message>
+        <location filename="../frontend/fleet_job_board.cpp" line="-5"/>
+        <source>%1 of %2 ended</source>
+        <translation>%1 von %2 beendet</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>, %1 failed</source>
+        <translation>, %1 fehlgeschlagen</translation>
     </message>
 </context>
 <context>

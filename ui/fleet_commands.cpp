@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "firmware/upgrade_firmware.h"
+#include "firmware/firmware_image.h"
 #include "frontend/device_finder.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
@@ -55,18 +55,16 @@ void FleetCommands::UpgradeSelectedDevices() {
         host.CloseIfAsked();
         return;
     }
-    FleetJobDialog dialog(FleetJobDialog::Kind::kUpgrade,
-                          FleetDevicesOf(client.Table(), support_.List().SelectedMacs()),
-                          client.GetClock(), support_.Window());
-    dialog.SetImage(QFileInfo(file).fileName(), image.body.size());
+    const QString fileName = QFileInfo(file).fileName();
+    FleetJob job =
+        FleetJob::Upgrade(image.body, FleetReportContext{.imageName = fileName.toStdString(),
+                                                         .imageSha256 = image.sha256,
+                                                         .user = LocalUserName()});
+    job.Take(FleetDevicesOf(client.Table(), support_.List().SelectedMacs()));
+    FleetJobDialog dialog(std::move(job), client.GetClock(), support_.Window());
+    dialog.SetImage(fileName, image.body.size());
     NoteListFull(dialog);
-    RunFleetJob(
-        dialog,
-        [&client, &image](std::span<FleetDevice> devices, std::size_t parallel,
-                          const FleetEvents& events, const std::stop_token& stop) {
-            UpgradeFleet(devices, image.body, client, parallel, events, stop);
-        },
-        tr("Upgrading %1 devices...").arg(dialog.Devices().size()));
+    RunFleetJob(dialog, tr("Upgrading %1 devices...").arg(dialog.Devices().size()));
     if (!dialog.HasRun() || host.CloseAsked()) {
         host.CloseIfAsked();
         return;
@@ -113,20 +111,16 @@ void FleetCommands::RebootSelectedDevices() {
         return;
     const bool anyPassword =
         std::ranges::any_of(devices, [](const FleetDevice& d) { return d.passwordSet; });
-    const auto reboot = MakeRebootAction();
-    FleetJobDialog dialog(FleetJobDialog::Kind::kReboot, std::move(devices), client.GetClock(),
-                          host.MessageOwner());
+    FleetJob job = FleetJob::Command(
+        MakeRebootAction(),
+        FleetReportContext{.imageName = {}, .imageSha256 = {}, .user = LocalUserName()});
+    job.Take(std::move(devices));
+    FleetJobDialog dialog(std::move(job), client.GetClock(), host.MessageOwner());
     NoteListFull(dialog);
     // Confirmed already: with no password to choose, it goes at once.
     if (!anyPassword)
         QTimer::singleShot(0, &dialog, &FleetJobDialog::Start);
-    RunFleetJob(
-        dialog,
-        [&client, &reboot](std::span<FleetDevice> targets, std::size_t parallel,
-                           const FleetEvents& events, const std::stop_token& stop) {
-            CommandFleet(targets, *reboot, client, parallel, events, stop);
-        },
-        tr("Rebooting %1 devices...").arg(dialog.Devices().size()));
+    RunFleetJob(dialog, tr("Rebooting %1 devices...").arg(dialog.Devices().size()));
     if (!dialog.HasRun() || host.CloseAsked()) {
         host.CloseIfAsked();
         return;
@@ -143,19 +137,20 @@ void FleetCommands::NoteListFull(FleetJobDialog& dialog) const {
         dialog.SetListFull(table.GetDeviceCount(), table.UnkeptCount());
 }
 
-void FleetCommands::RunFleetJob(FleetJobDialog& dialog, Job job, const QString& activity) {
+void FleetCommands::RunFleetJob(FleetJobDialog& dialog, const QString& activity) {
     OperationHost& host = support_.Host();
+    ProtocolClient& client = *support_.Client();
     connect(&dialog, &FleetJobDialog::StopRequested, &host.Runner(), &OperationRunner::RequestStop);
-    dialog.SetJob(
-        std::move(job),
-        [&host, &dialog, activity](const std::function<void(const std::stop_token&)>& work) {
+    dialog.SetRunner(
+        [&host, &client, &dialog,
+         activity](const std::function<void(ProtocolClient&, const std::stop_token&)>& work) {
             host.Status().SetActivity(activity);
             host.SetFleetJobRunning(true);
-            const DevResult ran = host.RunOperation([&work](std::stop_token stop) {
+            const DevResult ran = host.RunOperation([&work, &client](std::stop_token stop) {
                 // The job's threads yield to the window's: on Linux a thread's
                 // nice value is its own, and the threads it starts inherit it.
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFleetJobNice);
-                work(stop);
+                work(client, stop);
                 return DEV_OK;
             });
             host.SetFleetJobRunning(false);

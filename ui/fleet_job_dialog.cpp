@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
@@ -37,23 +39,22 @@ constexpr int kPasswordRow = 3;
 
 }  // namespace
 
-FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quorvel::Clock& clock,
-                               QWidget* parent)
+FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::FleetJobDialog>()),
-      kind_(kind),
-      devices_(std::move(devices)),
+      job_(std::move(job)),
       clock_(clock),
       model_(new FleetJobModel(this)),
       refreshTimer_(new QTimer(this)) {
     ui_->setupUi(this);
     setFont(FormFont());
-    setObjectName(kind_ == Kind::kUpgrade ? QStringLiteral("fleetUpgradeDialog")
-                                          : QStringLiteral("fleetRebootDialog"));
-    const int count = static_cast<int>(devices_.size());
-    setWindowTitle(kind_ == Kind::kUpgrade ? tr("Upgrade %1 devices").arg(count)
-                                           : tr("Reboot %1 devices").arg(count));
-    const bool upgrade = kind_ == Kind::kUpgrade;
+    const bool upgrade = job_.IsUpgrade();
+    setObjectName(upgrade ? QStringLiteral("fleetUpgradeDialog")
+                          : QStringLiteral("fleetRebootDialog"));
+    const auto devices = job_.Devices();
+    const int count = static_cast<int>(devices.size());
+    setWindowTitle(upgrade ? tr("Upgrade %1 devices").arg(count)
+                           : tr("Reboot %1 devices").arg(count));
     ui_->settingsLayout->setRowVisible(kImageRow, upgrade);
     ui_->settingsLayout->setRowVisible(kSkipRow, upgrade);
     if (!upgrade)
@@ -63,15 +64,15 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     ui_->skipEdit->setMaximumWidth(
         ui_->skipEdit->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) + 12);
     const bool anyPassword =
-        std::ranges::any_of(devices_, [](const FleetDevice& d) { return d.passwordSet; });
+        std::ranges::any_of(devices, [](const FleetDevice& d) { return d.passwordSet; });
     ui_->settingsLayout->setRowVisible(kPasswordRow, anyPassword);
-    connect(ui_->oneForAllRadio, &QRadioButton::toggled, ui_->passwordEdit, &QWidget::setEnabled);
+    connect(ui_->oneForAllRadio, &QRadioButton::toggled, this, &FleetJobDialog::UpdateControls);
     // Text alone, never through Qt's own password masking choices.
     ui_->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
 
-    model_->SetDevices(devices_);
+    model_->SetDevices(devices);
     for (int row = 0; row < count; ++row) {
-        const FleetDevice& device = devices_[static_cast<std::size_t>(row)];
+        const FleetDevice& device = devices[static_cast<std::size_t>(row)];
         if (upgrade && quorvel::SharesAddress(device))
             model_->SetWaitingText(row, QString::fromStdString(quorvel::SharedAddressRefusal(
                                             device.ip, device.sharers)));
@@ -98,6 +99,15 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     header->resizeSection(
         FleetJobModel::kRate,
         table->fontMetrics().horizontalAdvance(QStringLiteral("000.0 MB/s")) + 12);
+    // Room for the usual outcomes whole.
+    header->resizeSection(
+        FleetJobModel::kOutcome,
+        std::max(
+            header->sectionSize(FleetJobModel::kOutcome),
+            table->fontMetrics().horizontalAdvance(QString::fromStdString(
+                quorvel::ResultMessage(quorvel::Operation::kUpgrade, quorvel::DEV_TRANSFER_ERROR)
+                    .text)) +
+                16));
     table->setColumnHidden(FleetJobModel::kProgress, !upgrade);
     table->setColumnHidden(FleetJobModel::kRate, !upgrade);
     ui_->saveReportButton->setVisible(upgrade);
@@ -105,6 +115,8 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     refreshTimer_->setInterval(kRefreshMs);
     connect(refreshTimer_, &QTimer::timeout, this, &FleetJobDialog::ShowProgress);
     connect(ui_->startButton, &QPushButton::clicked, this, &FleetJobDialog::Start);
+    connect(ui_->retryButton, &QPushButton::clicked, this, &FleetJobDialog::RetryFailed);
+    connect(ui_->resumeButton, &QPushButton::clicked, this, &FleetJobDialog::Resume);
     connect(ui_->stopButton, &QPushButton::clicked, this, [this] {
         ui_->stopButton->setEnabled(false);
         ui_->summaryLabel->setText(tr("Stopping..."));
@@ -113,7 +125,6 @@ FleetJobDialog::FleetJobDialog(Kind kind, std::vector<FleetDevice> devices, quor
     connect(ui_->closeButton, &QPushButton::clicked, this, &FleetJobDialog::reject);
     connect(ui_->saveReportButton, &QPushButton::clicked, this, &FleetJobDialog::SaveReport);
     UpdateControls();
-    resize(std::max(width(), table->horizontalHeader()->length() + 40), height());
 }
 
 FleetJobDialog::~FleetJobDialog() = default;
@@ -125,8 +136,7 @@ void FleetJobDialog::SetImage(const QString& fileName, std::uint64_t bodyBytes) 
         tr("%1 (%2 bytes)").arg(fileName, QLocale().toString(static_cast<qulonglong>(bodyBytes))));
 }
 
-void FleetJobDialog::SetJob(Job job, RunOnWorker run, AskPassword askPassword) {
-    job_ = std::move(job);
+void FleetJobDialog::SetRunner(RunOnWorker run, AskPassword askPassword) {
     run_ = std::move(run);
     askPassword_ = std::move(askPassword);
 }
@@ -140,42 +150,58 @@ void FleetJobDialog::SetListFull(int kept, int more) {
 QString FleetJobDialog::Summary() const {
     if (!hasRun_)
         return {};
-    const QString summary =
-        QString::fromStdString(kind_ == Kind::kUpgrade ? quorvel::FleetUpgradeSummary(devices_)
-                                                       : quorvel::FleetRebootSummary(devices_));
+    const QString summary = QString::fromStdString(job_.Summary());
     return listFull_.isEmpty() ? summary : tr("%1. %2").arg(summary, listFull_);
 }
 
-void FleetJobDialog::Start() {
-    if (running_ || hasRun_ || !job_ || !run_)
-        return;
-    const bool upgrade = kind_ == Kind::kUpgrade;
-    for (FleetDevice& device : devices_)
-        device.skipped = false;
-    const QString skip = ui_->skipEdit->text().trimmed();
-    if (upgrade && !skip.isEmpty())
-        quorvel::SkipVersion(devices_, skip.toStdString());
-    if (!HavePasswords())
-        return;
+QString FleetJobDialog::Progress() const {
+    return board_ ? QString::fromStdString(quorvel::FleetJobBoard::ProgressText(board_->Rows()))
+                  : QString();
+}
 
+void FleetJobDialog::Start() {
+    if (running_ || hasRun_)
+        return;
+    job_.Skip(job_.IsUpgrade() ? ui_->skipEdit->text().trimmed().toStdString() : std::string());
+    RunPass(quorvel::FleetPass::kAll);
+}
+
+void FleetJobDialog::RetryFailed() {
+    if (!running_ && hasRun_)
+        RunPass(quorvel::FleetPass::kFailed);
+}
+
+void FleetJobDialog::Resume() {
+    if (!running_ && hasRun_)
+        RunPass(quorvel::FleetPass::kStopped);
+}
+
+void FleetJobDialog::RunPass(quorvel::FleetPass pass) {
+    const std::vector<std::size_t> members = job_.Members(pass);
+    if (!run_ || members.empty() || !HavePasswords(pass))
+        return;
     running_ = true;
     UpdateControls();
-    ui_->summaryLabel->setText(upgrade ? tr("Upgrading...") : tr("Rebooting..."));
-    board_ = std::make_unique<quorvel::FleetJobBoard>(
-        devices_, clock_, upgrade ? quorvel::FleetUpgradeMessage : quorvel::FleetCommandMessage);
+    ui_->summaryLabel->setText(job_.IsUpgrade() ? tr("Upgrading...") : tr("Rebooting..."));
+    if (board_)
+        board_->Restart(members);
+    else
+        board_ = std::make_unique<quorvel::FleetJobBoard>(
+            job_.Devices(), clock_,
+            [this](const FleetDevice& device) { return job_.Message(device); });
     shownRevision_ = 0;
     refreshTimer_->start();
     const auto parallel = static_cast<std::size_t>(ui_->parallelSpin->value());
-    const bool ran = run_([this, parallel](const std::stop_token& stop) {
-        job_(devices_, parallel, board_->Events(), stop);
-    });
+    const bool ran =
+        run_([this, parallel, pass](quorvel::ProtocolClient& client, const std::stop_token& stop) {
+            job_.Run(client, parallel, board_->Events(), stop, pass);
+        });
     refreshTimer_->stop();
     running_ = false;
     hasRun_ = true;
     ShowProgress();
     // The passwords were for this run only.
-    for (FleetDevice& device : devices_)
-        device.password = {};
+    job_.ForgetPasswords();
     ui_->passwordEdit->clear();
     ui_->summaryLabel->setText(ran ? Summary() : tr("The job ended unexpectedly."));
     // Every outcome whole, scrolled to if the dialog is narrower.
@@ -185,17 +211,14 @@ void FleetJobDialog::Start() {
     ui_->closeButton->setFocus();
 }
 
-bool FleetJobDialog::HavePasswords() {
+bool FleetJobDialog::HavePasswords(quorvel::FleetPass pass) {
     QByteArray utf8 = ui_->passwordEdit->text().toUtf8();
     const quorvel::DevicePassword typed(std::string(utf8.constData(), utf8.size()));
     utf8.fill('\0');
     const bool oneForAll = ui_->oneForAllRadio->isChecked();
     const quorvel::FleetPasswords sources{
-        .map = nullptr,
-        .forAll = oneForAll && !typed.Text().empty() ? &typed : nullptr,
-        .noSearch = false,
-        .forCommand = kind_ == Kind::kReboot};
-    const std::vector<std::size_t> unknown = quorvel::AssignPasswords(devices_, sources);
+        .map = nullptr, .forAll = oneForAll && !typed.Text().empty() ? &typed : nullptr};
+    const std::vector<std::size_t> unknown = job_.AssignPasswords(sources, pass);
     if (unknown.empty())
         return true;
     if (oneForAll) {
@@ -204,10 +227,12 @@ bool FleetJobDialog::HavePasswords() {
         return false;
     }
     for (const std::size_t i : unknown) {
-        auto given = askPassword_ ? askPassword_(devices_[i]) : std::nullopt;
-        if (!given)
+        auto given = askPassword_ ? askPassword_(job_.Devices()[i]) : std::nullopt;
+        if (!given) {
+            job_.ForgetPasswords();
             return false;
-        devices_[i].password = std::move(*given);
+        }
+        job_.SetPassword(i, std::move(*given));
     }
     return true;
 }
@@ -224,24 +249,57 @@ void FleetJobDialog::ShowProgress() {
     if (revision == shownRevision_ && !running_)
         return;
     shownRevision_ = revision;
-    model_->Refresh(board_->Rows(), bodyBytes_, clock_.NowMs());
+    const auto rows = board_->Rows();
+    model_->Refresh(rows, job_.IsUpgrade() ? bodyBytes_ : 0, clock_.NowMs());
+    ui_->progressLabel->setText(QString::fromStdString(quorvel::FleetJobBoard::ProgressText(rows)));
 }
 
 void FleetJobDialog::UpdateControls() {
     const bool ready = !running_ && !hasRun_;
-    for (QWidget* setting :
-         {static_cast<QWidget*>(ui_->skipEdit), static_cast<QWidget*>(ui_->parallelSpin),
-          static_cast<QWidget*>(ui_->oneForAllRadio), static_cast<QWidget*>(ui_->askEachRadio)})
-        setting->setEnabled(ready);
-    ui_->passwordEdit->setEnabled(ready && ui_->oneForAllRadio->isChecked());
+    const bool retry = !running_ && hasRun_ && !job_.Members(quorvel::FleetPass::kFailed).empty();
+    const bool resume = !running_ && hasRun_ && !job_.Members(quorvel::FleetPass::kStopped).empty();
+    // Passwords are had again for a run that goes again.
+    const bool passwords = ready || retry || resume;
+    ui_->skipEdit->setEnabled(ready);
+    ui_->parallelSpin->setEnabled(passwords);
+    ui_->oneForAllRadio->setEnabled(passwords);
+    ui_->askEachRadio->setEnabled(passwords);
+    ui_->passwordEdit->setEnabled(passwords && ui_->oneForAllRadio->isChecked());
     ui_->startButton->setEnabled(ready);
+    ui_->startButton->setVisible(!hasRun_);
+    ui_->retryButton->setEnabled(retry);
+    ui_->retryButton->setVisible(hasRun_);
+    ui_->resumeButton->setEnabled(resume);
+    ui_->resumeButton->setVisible(hasRun_);
     ui_->stopButton->setEnabled(running_);
     ui_->closeButton->setEnabled(!running_);
-    ui_->saveReportButton->setEnabled(hasRun_);
+    ui_->saveReportButton->setEnabled(hasRun_ && !running_);
+}
+
+void FleetJobDialog::FitToScreen() {
+    QScreen* const on = parentWidget() ? parentWidget()->screen() : screen();
+    if (on == nullptr)
+        return;
+    const QRect available = on->availableGeometry();
+    QTableView* table = ui_->deviceTable;
+    const int frame = 2 * table->frameWidth();
+    const int rows = std::max(model_->rowCount(), 1);
+    const int tableWidth = table->horizontalHeader()->length() + frame +
+                           table->verticalScrollBar()->sizeHint().width();
+    const int tableHeight = table->horizontalHeader()->sizeHint().height() +
+                            rows * table->verticalHeader()->defaultSectionSize() + frame;
+    // What the settings, the count, the summary and the buttons take besides.
+    const QSize around = sizeHint() - table->sizeHint();
+    // The window manager's frame around it, and a margin, stay on the screen.
+    const int widest = available.width() * 19 / 20 - 16;
+    const int tallest = available.height() * 9 / 10 - 48;
+    const QSize least = minimumSizeHint();
+    resize(std::clamp(tableWidth + around.width(), std::min(least.width(), widest), widest),
+           std::clamp(tableHeight + around.height(), std::min(least.height(), tallest), tallest));
 }
 
 void FleetJobDialog::SaveReport() {
-    if (!hasRun_)
+    if (!hasRun_ || running_)
         return;
     QFileDialog files(this, tr("Save report"));
     files.setObjectName(QStringLiteral("reportDialog"));
@@ -260,8 +318,7 @@ void FleetJobDialog::SaveReport() {
     const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive) ||
                       (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) &&
                        files.selectedNameFilter() == jsonFilter);
-    const std::string report = json ? quorvel::FleetUpgradeReportJson(devices_) + '\n'
-                                    : quorvel::FleetUpgradeReportCsv(devices_);
+    const std::string report = json ? job_.ReportJson() + '\n' : job_.ReportCsv();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(report.data(), static_cast<qint64>(report.size())) !=
@@ -275,6 +332,10 @@ void FleetJobDialog::SaveReport() {
 }
 
 void FleetJobDialog::showEvent(QShowEvent* event) {
+    if (!fitted_) {
+        fitted_ = true;
+        FitToScreen();
+    }
     QDialog::showEvent(event);
     if (!event->spontaneous())
         CenterOverMainForm(this);

@@ -16,6 +16,7 @@
 #include "frontend/fleet_job.h"
 #include "frontend/fleet_job_board.h"
 #include "protocol/clock.h"
+#include "protocol/protocol_client.h"
 
 class FleetJobModel;
 class QTimer;
@@ -28,51 +29,56 @@ class FleetJobDialog;
 // main window, one row each, and the job on them. The operator chooses the
 // firmware version to skip, how many devices are worked on at once and the
 // passwords (one for all, or each asked before anything is sent), then
-// starts it. The rows show each device's state, progress, rate and outcome
-// while the job runs on the window's worker; Stop resets the uploads under
-// way and leaves the devices not begun untouched. At the end a summary, and
-// for an upgrade the report to save (CSV, or JSON as the command line's).
-// A job runs once per showing.
+// starts it. The rows show each device's state, progress, rate and outcome,
+// and a line how many have ended, while the job runs on the window's
+// worker; Stop resets the uploads under way and leaves the devices not
+// begun untouched. After a stop, or a run with failures, the job goes again
+// to the devices not done: "Retry failed" to the failed ones, "Resume" to
+// those the stop left. At the end a summary, and for an upgrade the report
+// to save (CSV, or JSON as the command line's).
 class FleetJobDialog : public QDialog {
     Q_OBJECT
 
 public:
-    enum class Kind { kUpgrade, kReboot };
-
-    // The job itself: on the worker thread, for the devices, parallel at once.
-    using Job =
-        std::function<void(std::span<quorvel::FleetDevice> devices, std::size_t parallel,
-                           const quorvel::FleetEvents& events, const std::stop_token& stop)>;
-    // Runs work on the worker thread and returns once it is done, the
-    // windows painting meanwhile; false when it failed (already told).
-    using RunOnWorker = std::function<bool(const std::function<void(const std::stop_token&)>&)>;
+    // Runs work on the worker thread with the window's client and returns
+    // once it is done, the windows painting meanwhile; false when it failed
+    // (already told).
+    using RunOnWorker = std::function<bool(
+        const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>&)>;
     // The password of a device that has one, asked for; nothing when cancelled.
     using AskPassword =
         std::function<std::optional<quorvel::DevicePassword>(const quorvel::FleetDevice&)>;
 
-    FleetJobDialog(Kind kind, std::vector<quorvel::FleetDevice> devices, quorvel::Clock& clock,
-                   QWidget* parent = nullptr);
+    FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWidget* parent = nullptr);
     ~FleetJobDialog() override;
 
     // The image an upgrade sends: its file's name and the body's size.
     void SetImage(const QString& fileName, std::uint64_t bodyBytes);
-    void SetJob(Job job, RunOnWorker run, AskPassword askPassword);
+    void SetRunner(RunOnWorker run, AskPassword askPassword);
     // The list the devices were chosen from was full: kept devices listed,
     // more answered beyond it, which no job of the window reaches. Said
     // before the job starts and after the summary.
     void SetListFull(int kept, int more);
 
     bool IsRunning() const { return running_; }
+    // A run was tried, whether it ended or failed.
     bool HasRun() const { return hasRun_; }
-    std::span<const quorvel::FleetDevice> Devices() const { return devices_; }
+    const quorvel::FleetJob& Job() const { return job_; }
+    std::span<const quorvel::FleetDevice> Devices() const { return job_.Devices(); }
     const FleetJobModel& Rows() const { return *model_; }
     // "5 upgraded, 1 skipped, 2 failed" once the job has run, then the
     // full list's note when there is one; else empty.
     QString Summary() const;
+    // "12 of 60 ended, 2 failed": how far the job is, once it has started.
+    QString Progress() const;
 
 public slots:
-    // Takes the settings, has every password and runs the job.
+    // Takes the settings, has every password and runs the job on every device.
     void Start();
+    // Runs the job again on the devices that failed.
+    void RetryFailed();
+    // Runs the job again on the devices a stop left undone.
+    void Resume();
     // Writes the report where the operator chooses (upgrades only).
     void SaveReport();
     // Closes the dialog, unless the job runs: only Stop ends that.
@@ -86,17 +92,20 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Gives every device its password, asking for those that need one:
-    // false when one was not given (nothing is sent then).
-    bool HavePasswords();
-    // Copies the board into the rows.
+    // Has the passwords of the pass's devices and runs it.
+    void RunPass(quorvel::FleetPass pass);
+    // Gives every device of the pass its password, asking for those that
+    // need one: false when one was not given (nothing is sent then).
+    bool HavePasswords(quorvel::FleetPass pass);
+    // Copies the board into the rows and the count.
     void ShowProgress();
     void UpdateControls();
+    // As large as the rows and columns ask, within the screen it is on.
+    void FitToScreen();
     QString NeedsPasswordText() const;
 
     const std::unique_ptr<Ui::FleetJobDialog> ui_;
-    const Kind kind_;
-    std::vector<quorvel::FleetDevice> devices_;
+    quorvel::FleetJob job_;
     quorvel::Clock& clock_;
     FleetJobModel* const model_;
     QTimer* const refreshTimer_;
@@ -105,9 +114,9 @@ private:
     std::uint64_t bodyBytes_ = 0;
     QString imageName_;
     QString listFull_;
-    Job job_;
     RunOnWorker run_;
     AskPassword askPassword_;
     bool running_ = false;
     bool hasRun_ = false;
+    bool fitted_ = false;
 };

@@ -2,10 +2,13 @@
 // list's selection, the job dialog, each row's outcome, the report, Stop and
 // a close during a job.
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,17 +19,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "file_dialog_answers.h"
 #include "firmware/image_files.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
+#include "support/test_secret.h"
 #include "support/unread_bytes.h"
 #include "ui/fleet_job_dialog.h"
 #include "ui/fleet_job_model.h"
@@ -95,6 +103,11 @@ private slots:
     void popupsAndTheReportsFileTypesTakeInputWhileTheDialogIsUp();
     void readingTheImageLeavesNoTextBehindWhenTheDialogIsCancelled();
     void aJobFromAFullListSaysHowManyAnsweredBeyondIt();
+    void aRunThatFailsOnTheWorkerSaysSo();
+    void anImageThatCannotBeUsedStartsNoJob();
+    void retryFailedGoesAgainToTheFailedDevicesAlone();
+    void aRebootWithoutPasswordsStopsAndResumes();
+    void theDialogFitsTheScreenWithEveryRowItHolds();
 
 private:
     // Selects every row, as Ctrl+A in the list does.
@@ -231,13 +244,13 @@ void FleetJobCommandTest::anUpgradeGivesEachRowItsOutcomeAndTheReport() {
         QVERIFY(!uploads.LastBody(untouched));
 
     const QByteArray csv = ReadAll(csvPath);
-    QVERIFY(
-        csv.startsWith("Server Name,IP Address,MAC Address,Firmware Version,Result,Message,"
-                       "Confirmed,Contacted,Body Bytes Sent,Body Bytes\r\n"));
+    QVERIFY(csv.startsWith(
+        "Server Name,IP Address,MAC Address,Firmware Version,Result,Message,"
+        "Confirmed,Contacted,Body Bytes Sent,Body Bytes,Time,Image,Image SHA-256,User\r\n"));
     QVERIFY(csv.contains(",127.0.0.14,02-51-00-00-00-04,2.3.0,SKIPPED,"));
     QVERIFY(
         csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_OK,"
-                     "Firmware upgrade successful!,Y,Y,200000,200000\r\n"));
+                     "Firmware upgrade successful!,Y,Y,200000,200000,"));
     const QJsonArray json = QJsonDocument::fromJson(ReadAll(jsonPath)).array();
     QCOMPARE(json.size(), qsizetype{kBatchSize});
     QCOMPARE(json[2].toObject()[QStringLiteral("result")].toString(),
@@ -347,12 +360,11 @@ void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndTellsWhatEachDeviceGot(
              QStringLiteral("0 upgraded, 0 skipped, 0 failed, 4 stopped (2 after image bytes were "
                             "sent)"));
     const QByteArray csv = ReadAll(csvPath);
-    QVERIFY2(
-        csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_STOPPED," + outcomes[0].toUtf8() +
-                     ",N,Y," + part.captured(1).toUtf8() + ",8388608\r\n"),
-        csv.constData());
+    QVERIFY2(csv.contains(",127.0.0.11,02-51-00-00-00-01,2.2.0,DEV_STOPPED," +
+                          outcomes[0].toUtf8() + ",N,Y," + part.captured(1).toUtf8() + ",8388608,"),
+             csv.constData());
     QVERIFY2(csv.contains(",127.0.0.14,02-51-00-00-00-04,2.2.0,DEV_STOPPED,Upgrade stopped.,N,N,"
-                          "0,8388608\r\n"),
+                          "0,8388608,"),
              csv.constData());
     // The reset uploads left nothing.
     const auto& uploads = window_->Fleet().Get().Uploads();
@@ -431,27 +443,27 @@ void FleetJobCommandTest::aJobFromAFullListSaysHowManyAnsweredBeyondIt() {
     device.found = true;
     std::vector<quorvel::FleetDevice> devices;
     devices.push_back(std::move(device));
-    FleetJobDialog dialog(FleetJobDialog::Kind::kReboot, std::move(devices),
-                          window_->ClientClock());
+    quorvel::FleetJob job = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
+    job.Take(std::move(devices));
+    FleetJobDialog dialog(std::move(job), window_->ClientClock());
     dialog.SetListFull(1024, 76);
     const QString full =
         QStringLiteral("More devices answered than the list holds: 1024 kept, 76 more answered");
     // Before the job starts, and after its summary.
     QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(), full);
-    dialog.SetJob(
-        [](std::span<quorvel::FleetDevice> devices, std::size_t, const quorvel::FleetEvents&,
-           const std::stop_token&) {
-            for (quorvel::FleetDevice& d : devices)
-                d.result = quorvel::DEV_OK;
-        },
-        [](const std::function<void(const std::stop_token&)>& work) {
-            work(std::stop_token());
+    quorvel::ProtocolClient client(quorvel::test::TestSecret(), {});
+    // Stopped before it begins: nothing is sent.
+    std::stop_source stopped;
+    stopped.request_stop();
+    dialog.SetRunner(
+        [&](const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>& work) {
+            work(client, stopped.get_token());
             return true;
         },
         {});
     dialog.Start();
     QVERIFY(dialog.HasRun());
-    QCOMPARE(dialog.Summary(), QStringLiteral("1 rebooted, 0 failed. ") + full);
+    QCOMPARE(dialog.Summary(), QStringLiteral("0 rebooted, 0 failed, 1 stopped. ") + full);
     QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(), dialog.Summary());
 }
 
@@ -538,6 +550,233 @@ void FleetJobCommandTest::readingTheImageLeavesNoTextBehindWhenTheDialogIsCancel
     QVERIFY2(!whileWaiting.contains(QStringLiteral("Reading")), qPrintable(whileWaiting));
     QCOMPARE(whileWaiting, beforeUpgrade);
     QCOMPARE(activity->text(), beforeUpgrade);
+}
+
+void FleetJobCommandTest::aRunThatFailsOnTheWorkerSaysSo() {
+    std::vector<quorvel::FleetDevice> devices(1);
+    devices[0].ip = "127.0.0.11";
+    devices[0].found = true;
+    quorvel::FleetJob job = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
+    job.Take(std::move(devices));
+    FleetJobDialog dialog(std::move(job), window_->ClientClock());
+    bool asked = false;
+    dialog.SetRunner(
+        [&](const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>&) {
+            asked = true;
+            return false;
+        },
+        {});
+    dialog.Start();
+    QVERIFY(asked);
+    QCOMPARE(Child<QLabel>(dialog, "summaryLabel")->text(),
+             QStringLiteral("The job ended unexpectedly."));
+    QVERIFY(Child<QPushButton>(dialog, "closeButton")->isEnabled());
+}
+
+void FleetJobCommandTest::anImageThatCannotBeUsedStartsNoJob() {
+    SelectAll();
+    const auto garbage = files_->Path() / "garbage.hex";
+    WriteBytes(garbage, std::vector<std::uint8_t>(2000, 0x55));
+    const struct {
+        QString path;
+        QString message;
+    } cases[]{
+        {FromPath(garbage), QStringLiteral("Unknown file format!")},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = window_->Messages().size();
+        window_->Dialogs().QueueAnswer(ChooseFile(c.path));
+        window_->Main()->mnuUpgradeClick();
+        const auto messages = window_->Messages();
+        QCOMPARE(messages.size(), before + 1);
+        QCOMPARE(messages.back(), c.message);
+    }
+    const auto& shown = window_->Dialogs().Shown();
+    QVERIFY(std::ranges::find(shown, QStringLiteral("fleetUpgradeDialog")) == shown.end());
+    QCOMPARE(window_->Fleet().Get().Uploads().Stats().connections, std::uint64_t{0});
+}
+
+void FleetJobCommandTest::retryFailedGoesAgainToTheFailedDevicesAlone() {
+    SelectAll();
+    const QString unwritable = FromPath(files_->Path() / "no-such-folder" / "report.csv");
+    const QString jsonPath = FromPath(files_->Path() / "report.json");
+    std::vector<State> states;
+    std::vector<QString> asked;
+    QString progress;
+    QString summary;
+    bool resumable = true;
+    UpgradeSelected([&](QDialog& shown) {
+        auto& dialog = static_cast<FleetJobDialog&>(shown);
+        Child<QLineEdit>(dialog, "skipEdit")->setText(QStringLiteral("2.3.0"));
+        Child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("pw"));
+        Child<QPushButton>(dialog, "startButton")->click();
+        QCOMPARE(dialog.Progress(), QStringLiteral("6 of 6 ended, 2 failed"));
+        QVERIFY(Child<QPushButton>(dialog, "retryButton")->isEnabled());
+        resumable = Child<QPushButton>(dialog, "resumeButton")->isEnabled();
+        // The refusing device and the one whose password was wrong go again;
+        // only the second is asked for.
+        Child<QRadioButton>(dialog, "askEachRadio")->setChecked(true);
+        window_->Dialogs().QueueAnswer([&](QDialog& password) {
+            asked.push_back(password.windowTitle());
+            TypeAnswer(QStringLiteral("other"))(password);
+        });
+        Child<QPushButton>(dialog, "retryButton")->click();
+        states = States(dialog);
+        progress = Child<QLabel>(dialog, "progressLabel")->text();
+        summary = Child<QLabel>(dialog, "summaryLabel")->text();
+        // A report that cannot be written is told, and the next one goes.
+        window_->Dialogs().QueueAnswer(ChooseFile(unwritable));
+        Child<QPushButton>(dialog, "saveReportButton")->click();
+        window_->Dialogs().QueueAnswer(ChooseFile(jsonPath));
+        Child<QPushButton>(dialog, "saveReportButton")->click();
+        Child<QPushButton>(dialog, "closeButton")->click();
+    });
+    QVERIFY(!resumable);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QVERIFY2(asked[0].endsWith(QStringLiteral("(127.0.0.16)")), qPrintable(asked[0]));
+    QCOMPARE(states, (std::vector<State>{State::kDone, State::kDone, State::kFailed,
+                                         State::kSkipped, State::kDone, State::kDone}));
+    QCOMPARE(progress, QStringLiteral("6 of 6 ended, 1 failed"));
+    QCOMPARE(summary, QStringLiteral("4 upgraded, 1 skipped, 1 failed"));
+    QCOMPARE(window_->Fleet().Get().Uploads().LastBody(5), std::optional(body_));
+    const auto messages = window_->Messages();
+    QCOMPARE(messages.size(), std::size_t{1});
+    QVERIFY2(messages[0].startsWith(QStringLiteral("Cannot write ") + unwritable),
+             qPrintable(messages[0]));
+    QVERIFY(!QFile::exists(unwritable));
+
+    // The report tells each device, the image and who ran the job.
+    const QJsonArray json = QJsonDocument::fromJson(ReadAll(jsonPath)).array();
+    QCOMPARE(json.size(), qsizetype{kBatchSize});
+    const QJsonObject first = json[0].toObject();
+    QCOMPARE(first[QStringLiteral("name")].toString(), QString::fromStdString(Batch()[0].name));
+    QCOMPARE(first[QStringLiteral("version")].toString(), QStringLiteral("2.2.0"));
+    QCOMPARE(first[QStringLiteral("image")].toString(), QStringLiteral("image.hex"));
+    QCOMPARE(first[QStringLiteral("image_sha256")].toString().size(), qsizetype{64});
+    QVERIFY(!first[QStringLiteral("user")].toString().isEmpty());
+    QVERIFY(first[QStringLiteral("time")].toString().endsWith(QLatin1Char('Z')));
+    QCOMPARE(json[5].toObject()[QStringLiteral("result")].toString(), QStringLiteral("DEV_OK"));
+}
+
+void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes() {
+    // More devices than run at once, each answering late: a stop comes
+    // while some are under way and others have not begun.
+    constexpr std::size_t kCount = 12;
+    std::vector<DeviceConfig> devices;
+    std::vector<quorvel::MacBytes> macs;
+    for (std::uint8_t number = 1; number <= kCount; ++number) {
+        devices.push_back(NumberedDevice(number));
+        devices.back().ports = 8;
+        // Inside the search's window, which is 200 ms on the window's clock.
+        devices.back().faults.delayMs = 100;
+        macs.push_back(devices.back().mac);
+    }
+    window_->StartFleet(devices);
+    window_->Search();
+    quorvel::ProtocolClient& client = *window_->Main()->Client();
+    quorvel::FleetJob job = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
+    job.Take(quorvel::FleetDevicesOf(client.Table(), macs));
+    FleetJobDialog dialog(std::move(job), window_->ClientClock(), window_->Main());
+    QCOMPARE(dialog.Rows().rowCount(), static_cast<int>(kCount));
+    // The job on a thread of its own, the dialog painting meanwhile, as the
+    // window's worker runs it.
+    std::stop_source stopper;
+    connect(&dialog, &FleetJobDialog::StopRequested, &dialog, [&] { stopper.request_stop(); });
+    dialog.SetRunner(
+        [&](const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>& work) {
+            std::atomic<bool> done = false;
+            std::thread worker([&] {
+                work(client, stopper.get_token());
+                done = true;
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            worker.join();
+            stopper = {};
+            return true;
+        },
+        {});
+    QVERIFY(!Child<QRadioButton>(dialog, "oneForAllRadio")->isVisible());
+    Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
+    auto* stop = Child<QPushButton>(dialog, "stopButton");
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &dialog, [&] {
+        if (std::ranges::count(States(dialog), State::kRunning) > 0 && stop->isEnabled()) {
+            poll.stop();
+            stop->click();
+        }
+    });
+    poll.start(5);
+    dialog.Start();
+    const auto stopped = States(dialog);
+    QVERIFY(std::ranges::count(stopped, State::kStopped) >= 1);
+    QCOMPARE(std::ranges::count(stopped, State::kFailed), 0);
+    QVERIFY2(dialog.Progress().contains(QStringLiteral(" stopped")), qPrintable(dialog.Progress()));
+    QVERIFY(Child<QPushButton>(dialog, "resumeButton")->isEnabled());
+    // Those cut off under way are for Retry failed; the last never began:
+    // nothing reached it, and Resume takes it up.
+    std::vector<bool> began;
+    for (int row = 0; row < dialog.Rows().rowCount(); ++row)
+        began.push_back(dialog.Rows().JobRow(row).began);
+    QCOMPARE(Child<QPushButton>(dialog, "retryButton")->isEnabled(),
+             std::ranges::count(began, true) > std::ranges::count(stopped, State::kDone));
+    QCOMPARE(stopped.back(), State::kStopped);
+    QVERIFY(!began.back());
+    QCOMPARE(window_->Fleet().Get().DeviceStatusOf(kCount - 1)->commandsCarriedOut, 0u);
+
+    Child<QPushButton>(dialog, "resumeButton")->click();
+    const auto resumed = States(dialog);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        if (!began[i]) {
+            QCOMPARE(resumed[i], State::kDone);
+            QCOMPARE(window_->Fleet().Get().DeviceStatusOf(i)->commandsCarriedOut, 1u);
+        } else {
+            QCOMPARE(resumed[i], stopped[i]);
+        }
+    }
+    QCOMPARE(std::ranges::count(resumed, State::kWaiting), 0);
+    QVERIFY(!Child<QPushButton>(dialog, "resumeButton")->isEnabled());
+}
+
+void FleetJobCommandTest::theDialogFitsTheScreenWithEveryRowItHolds() {
+    const std::vector<std::uint8_t> body(1000);
+    const auto open = [&](std::size_t count) {
+        std::vector<quorvel::FleetDevice> devices(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            devices[i].mac = quorvel::MacBytes{2, 0x51, 0, 0, 1, static_cast<std::uint8_t>(i)};
+            devices[i].ip = "127.0.1." + std::to_string(i + 1);
+            devices[i].name = "Dock " + std::to_string(i + 1);
+            devices[i].version = "2.2.0";
+            devices[i].found = true;
+        }
+        quorvel::FleetJob job = quorvel::FleetJob::Upgrade(body, {});
+        job.Take(std::move(devices));
+        return std::make_unique<FleetJobDialog>(std::move(job), window_->ClientClock(),
+                                                window_->Main());
+    };
+    const auto few = open(3);
+    few->show();
+    QVERIFY(QTest::qWaitForWindowExposed(few.get()));
+    const auto dialog = open(60);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QRect screen = dialog->screen()->availableGeometry();
+    QVERIFY2(screen.contains(dialog->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2").arg(dialog->width()).arg(dialog->height())));
+    auto* close = Child<QPushButton>(*dialog, "closeButton");
+    QVERIFY(screen.contains(QRect(close->mapToGlobal(QPoint()), close->size())));
+    // As many rows as the screen allows: most of its height, more than a
+    // dialog of three rows takes.
+    QVERIFY2(dialog->height() >= screen.height() * 3 / 4,
+             qPrintable(QString::number(dialog->height())));
+    QVERIFY(few->height() < dialog->height());
+    auto* table = Child<QTableView>(*dialog, "deviceTable");
+    QVERIFY(table->rowAt(table->viewport()->height() - 1) > 10);
+    // The outcome column is in view.
+    QVERIFY(table->horizontalHeader()->sectionViewportPosition(FleetJobModel::kOutcome) <
+            table->viewport()->width() - 40);
+    // The operator may make it larger or smaller.
+    QVERIFY(dialog->minimumWidth() < dialog->maximumWidth());
 }
 
 QUORVEL_QTEST(FleetJobCommandTest)

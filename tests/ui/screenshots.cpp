@@ -236,40 +236,6 @@ int main(int argc, char* argv[]) {
         ok = false;
     }
 
-    // An upgrade of the whole demo fleet: those on 2.2.0 skipped, one
-    // password for all that is right for one device and wrong for another;
-    // mid-run, then at its end.
-    list->selectAll();
-    dialogs.QueueAnswer([&](QDialog& files) {
-        static_cast<QFileDialog&>(files).selectFile(progress->UpgradeFile);
-        files.done(QDialog::Accepted);
-    });
-    dialogs.QueueAnswer([&](QDialog& shown) {
-        auto& batch = static_cast<FleetJobDialog&>(shown);
-        batch.resize(940, 330);
-        batch.findChild<QLineEdit*>(QStringLiteral("skipEdit"))->setText(QStringLiteral("2.2.0"));
-        batch.findChild<QSpinBox*>(QStringLiteral("parallelSpin"))->setValue(2);
-        batch.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))
-            ->setText(QStringLiteral("line1"));
-        bool midRunSaved = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &batch, [&] {
-            for (int row = 0; row < batch.Rows().rowCount() && !midRunSaved; ++row) {
-                const int percent = batch.Rows().JobRow(row).percent;
-                if (batch.Rows().JobRow(row).state == FleetJobBoard::State::kRunning &&
-                    percent >= 30 && percent <= 70) {
-                    midRunSaved = true;
-                    ok = Save(&batch, folder, "upgrade-devices-running") && ok;
-                }
-            }
-        });
-        poll.start(20);
-        batch.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-        poll.stop();
-        ok = midRunSaved && Save(&batch, folder, "upgrade-devices-done") && ok;
-        batch.reject();
-    });
-    frmMain->mnuUpgradeClick();
 
     // A site of 60 devices; at the next search Dock 4 stays silent, the
     // search is stopped, and it is kept greyed. The list sorted by address
@@ -295,5 +261,39 @@ int main(int argc, char* argv[]) {
     // The status bar lays its new count out on the next turn of the loop.
     QCoreApplication::sendPostedEvents();
     ok = Save(frmMain, folder, "main-window-fleet") && ok;
+
+    // An upgrade of the whole site, at the size the dialog opens: those on
+    // 2.2.0 skipped, one password for all; mid-run, then at its end.
+    frmMain->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->clear();
+    list->selectAll();
+    dialogs.QueueAnswer([&](QDialog& files) {
+        static_cast<QFileDialog&>(files).selectFile(progress->UpgradeFile);
+        files.done(QDialog::Accepted);
+    });
+    dialogs.QueueAnswer([&](QDialog& shown) {
+        auto& batch = static_cast<FleetJobDialog&>(shown);
+        batch.findChild<QLineEdit*>(QStringLiteral("skipEdit"))->setText(QStringLiteral("2.2.0"));
+        batch.findChild<QSpinBox*>(QStringLiteral("parallelSpin"))->setValue(2);
+        batch.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))
+            ->setText(QStringLiteral("line1"));
+        bool midRunSaved = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &batch, [&] {
+            for (int row = 0; row < batch.Rows().rowCount() && !midRunSaved; ++row) {
+                const int percent = batch.Rows().JobRow(row).percent;
+                if (batch.Rows().JobRow(row).state == FleetJobBoard::State::kRunning &&
+                    percent >= 30 && percent <= 70) {
+                    midRunSaved = true;
+                    ok = Save(&batch, folder, "upgrade-devices-running") && ok;
+                }
+            }
+        });
+        poll.start(20);
+        batch.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        poll.stop();
+        ok = midRunSaved && Save(&batch, folder, "upgrade-devices-done") && ok;
+        batch.reject();
+    });
+    frmMain->mnuUpgradeClick();
     return ok ? 0 : 1;
 }

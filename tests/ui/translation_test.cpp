@@ -96,9 +96,10 @@ void TranslationTest::everyTextOfEveryFormIsTranslated() {
     // The job dialogs with a device that has a password: every row is shown.
     std::vector<quorvel::FleetDevice> devices(2);
     devices[0].passwordSet = true;
-    FleetJobDialog upgrade(FleetJobDialog::Kind::kUpgrade, {}, quorvel::SteadyClock::Instance());
-    FleetJobDialog reboot(FleetJobDialog::Kind::kReboot, std::move(devices),
-                          quorvel::SteadyClock::Instance());
+    FleetJobDialog upgrade(quorvel::FleetJob::Upgrade({}, {}), quorvel::SteadyClock::Instance());
+    quorvel::FleetJob rebootJob = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
+    rebootJob.Take(std::move(devices));
+    FleetJobDialog reboot(std::move(rebootJob), quorvel::SteadyClock::Instance());
     upgrade.SetImage(QStringLiteral("image.hex"), 1024);
     QWidget* const windows[]{forms.frmMain(),   forms.frmSearch(), forms.frmIP(),
                              forms.frmPasswd(), forms.frmAbout(),  forms.frmProgress(),
@@ -187,7 +188,7 @@ void TranslationTest::theWindowSpeaksTheOperatorsLanguageIfItHasIt() {
     const auto* menu = forms.frmMain()->findChild<QMenu*>(QStringLiteral("Tools1"));
     QVERIFY(menu != nullptr);
     QCOMPARE(menu->title(), tools);
-    FleetJobDialog job(FleetJobDialog::Kind::kUpgrade, {}, quorvel::SteadyClock::Instance());
+    FleetJobDialog job(quorvel::FleetJob::Upgrade({}, {}), quorvel::SteadyClock::Instance());
     QStringList buttons;
     for (const QPushButton* button : job.findChildren<QPushButton*>())
         buttons << button->text();
@@ -225,10 +226,12 @@ void TranslationTest::noTwoControlsOfADialogShareAnAccessKey() {
         two[0].passwordSet = true;
         return two;
     };
-    FleetJobDialog upgrade(FleetJobDialog::Kind::kUpgrade, devices(),
-                           quorvel::SteadyClock::Instance());
-    FleetJobDialog reboot(FleetJobDialog::Kind::kReboot, devices(),
-                          quorvel::SteadyClock::Instance());
+    quorvel::FleetJob upgradeJob = quorvel::FleetJob::Upgrade({}, {});
+    upgradeJob.Take(devices());
+    quorvel::FleetJob rebootJob = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
+    rebootJob.Take(devices());
+    FleetJobDialog upgrade(std::move(upgradeJob), quorvel::SteadyClock::Instance());
+    FleetJobDialog reboot(std::move(rebootJob), quorvel::SteadyClock::Instance());
     QWidget* const dialogs[]{forms.frmSearch(), forms.frmIP(),   forms.frmPasswd(),
                              forms.frmAbout(),  forms.frmKill(), forms.frmProgress(),
                              &upgrade,          &reboot};

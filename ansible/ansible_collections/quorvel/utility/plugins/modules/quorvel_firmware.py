@@ -142,6 +142,31 @@ device_results:
       description: The length of the image's body.
       type: int
       sample: 200003
+    name:
+      description: The device's name as the search heard it; null when not searched or not found.
+      type: str
+      sample: Dock 12
+    version:
+      description: The firmware version the device reported before the upgrade; null as for
+        I(name).
+      type: str
+      sample: 2.2.0
+    time:
+      description: When the device's outcome came, in UTC; null in check mode.
+      type: str
+      sample: "2026-03-01T14:05:09Z"
+    image:
+      description: The image file's name.
+      type: str
+      sample: release.hex
+    image_sha256:
+      description: The SHA-256 digest of the image file.
+      type: str
+      sample: 13d670ac1f984c445079fd7b2ca1404d0209b9bb339b204cf0a9454669aee25b
+    user:
+      description: The local user the tool ran as.
+      type: str
+      sample: operator
 upgraded_devices:
   description: The devices upgraded (in check mode, that would be), by MAC address or, when none
     is known, by IPv4 address.
