@@ -46,7 +46,7 @@ ip as far as they are known (null otherwise), result DEV_OK, DEV_NO_ANSWER
 REFUSED (the device answered, and the command does not fit it: nothing was
 sent, exit 64), SHARED_ADDRESS (more than one device answers at the address
 given: nothing was sent, exit 64; name the device by its MAC address) or NO_PASSWORD (the device has one and none was given: exit
-64), and message the words of the outcome. Failures are on stderr as ever.
+64), and message the words of the outcome. Failures are also said on stderr.
 
 --dry-run finds the device and checks the command as it would be sent
 (the same refusals and exit statuses), and has the password when the

@@ -9,7 +9,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int kFleetBarWidth = 20;
 // Wide enough for the longest MAC and IPv4 texts, so the columns line up.
 constexpr std::size_t kMacColumn = 17;
 constexpr std::size_t kIpColumn = 15;
@@ -61,10 +60,10 @@ std::string FleetProgressPrinter::FormatRunning(std::string_view label, int perc
                                                 std::uint64_t bodyBytes,
                                                 std::chrono::duration<double> elapsed) {
     percent = std::clamp(percent, 0, 100);
-    const int filled = percent * kFleetBarWidth / 100;
+    const int filled = percent * kBarWidth / 100;
     std::string line = std::string(label) + "  [" +
                        std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kFleetBarWidth - filled), '.') + "] ";
+                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;

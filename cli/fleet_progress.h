@@ -74,6 +74,9 @@ public:
                                      std::chrono::duration<double> elapsed);
 
 private:
+    // Characters of a running device's bar between its brackets.
+    static constexpr int kBarWidth = 20;
+
     struct Running {
         std::size_t index = 0;
         std::string label;

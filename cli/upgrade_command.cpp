@@ -240,7 +240,7 @@ public:
     }
 
 private:
-    // Today's upgrade of one device, its output and exit statuses as ever.
+    // The upgrade of one device, with its own output and exit statuses.
     int RunOne(const GlobalOptions& global, CommandStreams streams, const std::stop_token& stop) {
         const std::string& deviceText = operands_[0];
         const std::string& imageFile = operands_[1];

@@ -4,11 +4,6 @@
 #include <ostream>
 
 namespace quorvel {
-namespace {
-
-constexpr int kUploadBarWidth = 30;
-
-}  // namespace
 
 UploadProgressPrinter::UploadProgressPrinter(std::ostream& out, bool terminal,
                                              std::uint64_t bodyBytes, Now now)
@@ -23,9 +18,9 @@ UploadProgressPrinter::~UploadProgressPrinter() {
 std::string UploadProgressPrinter::FormatBar(int percent, std::uint64_t bodyBytes,
                                              std::chrono::duration<double> elapsed) {
     percent = std::clamp(percent, 0, 100);
-    const int filled = percent * kUploadBarWidth / 100;
+    const int filled = percent * kBarWidth / 100;
     std::string line = "upload: [" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kUploadBarWidth - filled), '.') + "] ";
+                       std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
     char number[8];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     line += number;

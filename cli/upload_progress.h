@@ -50,6 +50,9 @@ public:
                                  std::chrono::duration<double> elapsed);
 
 private:
+    // Characters of the bar between its brackets.
+    static constexpr int kBarWidth = 30;
+
     // Text to write to one stream; a bar may be merged into the next bar.
     struct Piece {
         std::ostream* stream = nullptr;

@@ -5,6 +5,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quorvel {
 namespace {
@@ -50,12 +52,21 @@ Md5Digest PasswordProof(std::string_view password, const Nonce& nonce,
     return ComputeMd5({AsBytes(password), nonce, secret.Bytes()});
 }
 
-Nonce MakeNonce() {
-    Nonce nonce{};
+bool SystemRandom(std::span<std::uint8_t> bytes) {
     // getrandom only fails on kernels without it; OpenSSL's generator,
     // seeded from the same source, stands in then.
-    if (!FillFromSystem(nonce))
-        RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
+    return FillFromSystem(bytes) || RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
+}
+
+Nonce MakeNonce(RandomSource source) {
+    Nonce nonce{};
+    if (!source(nonce)) {
+        std::fputs(
+            "No random bytes for a nonce: the system's generator and OpenSSL's both "
+            "failed\n",
+            stderr);
+        std::abort();
+    }
     return nonce;
 }
 

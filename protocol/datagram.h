@@ -67,9 +67,18 @@ bool DigestMatches(std::span<const std::uint8_t> datagram, const ProtocolSecret&
 Md5Digest PasswordProof(std::string_view password, const Nonce& nonce,
                         const ProtocolSecret& secret);
 
-// Sixteen bytes from the operating system's cryptographic generator, so a
-// recorded reply can never match a later request.
-Nonce MakeNonce();
+// Fills bytes with unpredictable ones; false when it cannot.
+using RandomSource = bool (*)(std::span<std::uint8_t> bytes);
+
+// The operating system's cryptographic generator, or OpenSSL's, seeded from
+// the same source, on a kernel without it; false when neither gives bytes.
+bool SystemRandom(std::span<std::uint8_t> bytes);
+
+// Sixteen bytes from source, so a recorded reply can never match a later
+// request. A source that gives none leaves nothing sensible to do (any
+// fixed nonce would let old replies answer): the process ends with a message
+// on stderr.
+Nonce MakeNonce(RandomSource source = SystemRandom);
 
 // Removes the keystream from the device description of a search reply (bytes
 // 4 to 67). XOR is its own inverse, so a device covers its reply the same way.

@@ -16,7 +16,8 @@ std::string FieldText(const std::array<char, N>& field) {
 }
 
 // The value of one hexadecimal digit, as the list's own MAC texts hold them.
-// Other characters give what the old arithmetic gave; they never come from the list.
+// Other characters, which never come from the list, give their code less 87,
+// 55 or 48 by where they fall, wrapped to a byte.
 std::uint8_t DigitValue(char c) {
     const auto code = static_cast<signed char>(c);
     if (code >= 'a')

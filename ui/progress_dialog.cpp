@@ -16,7 +16,6 @@ using namespace quorvel;
 
 namespace {
 
-constexpr int kProgressFirstTickMs = 10;
 // How long the full bar stands before the success is told.
 constexpr int kFullBarMs = 200;
 
@@ -62,7 +61,7 @@ void TfrmProgress::showEvent(QShowEvent* event) {
     ui_->ProgressBar1->setValue(0);
     stopAsked_ = false;
     ui_->btnStop->setEnabled(true);
-    timer1_.setInterval(kProgressFirstTickMs);
+    timer1_.setInterval(kFirstTickMs);
     timer1_.start();
 }
 

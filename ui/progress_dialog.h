@@ -66,6 +66,9 @@ private slots:
     void Timer1Timer();
 
 private:
+    // The first tick, which starts the upgrade, comes this soon after showing.
+    static constexpr int kFirstTickMs = 10;
+
     void SetLabel(const QString& text);
     void AskStop();
 

@@ -13,14 +13,13 @@
 
 namespace {
 
-constexpr int kSearchFirstTickMs = 100;
 constexpr int kFrameMs = 700;
 constexpr int kFrameSize = 138;
 
 }  // namespace
 
 TfrmSearch::TfrmSearch(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TfrmSearch>()), firstTickMs_(kSearchFirstTickMs) {
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmSearch>()), firstTickMs_(kFirstTickMs) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFont(FormFont());

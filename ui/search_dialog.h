@@ -46,6 +46,9 @@ private slots:
     void FrameTimerTimer();
 
 private:
+    // The first tick, which starts the search, comes this long after showing.
+    static constexpr int kFirstTickMs = 100;
+
     void BringToFront(int frame);
 
     const std::unique_ptr<Ui::TfrmSearch> ui_;

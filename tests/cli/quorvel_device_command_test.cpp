@@ -139,7 +139,7 @@ TEST_F(QuorvelDeviceCommands, ACommandByAnAddressTwoDevicesAnswerAtGoesToNeither
         EXPECT_EQ(Status(i).killedPorts, 0u) << i;
     }
 
-    // Named by MAC, each is reached as ever.
+    // Named by MAC, each is reached.
     const ChildResult reboot = Quorvel({"reboot", "02-51-00-00-00-03", "--seconds", "1"});
     EXPECT_EQ(reboot.exitStatus, 0) << reboot.err;
     EXPECT_EQ(reboot.out, "Device reboot OK!\n");

@@ -245,7 +245,7 @@ TEST_F(QuorvelFirmware, PackNeverWritesOverItsOwnInput) {
     EXPECT_TRUE(std::filesystem::is_symlink(symbolicLink));
     EXPECT_TRUE(std::filesystem::is_symlink(headerLink));
     EXPECT_EQ(std::filesystem::hard_link_count(body), 2u);
-    // A body beside a header by another name is packed as ever.
+    // A body beside a header by another name is packed all the same.
     const auto out = scratch_.Path() / "fw.hex";
     EXPECT_EQ(
         Quorvel({"image", "pack", body.string(), out.string(), "--header", header.string()}, false)

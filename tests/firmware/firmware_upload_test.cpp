@@ -23,6 +23,7 @@
 #include "protocol/md5.h"
 #include "scripted_device.h"
 #include "support/case_name.h"
+#include "support/promptly.h"
 #include "support/scaled_clock.h"
 #include "support/stop_from_another_thread.h"
 #include "support/test_secret.h"
@@ -452,14 +453,14 @@ TEST(UploadStop, RequestedBeforehandConnectsNowhereAndLeavesTheBodyAlone) {
     EXPECT_EQ(::poll(&pending, 1, 100), 0) << "a connection came in";
 }
 
-TEST(UploadStop, WhileTheConnectionIsPendingEndsWithin100ms) {
+TEST(UploadStop, WhileTheConnectionIsPendingEndsPromptly) {
     const UnansweredPort unanswered;
     auto body = PatternBytes(33);
     const StoppedUpload upload =
         SendAndStop(unanswered.Port(), body, HeldFor([](int) { return true; }, 200ms));
     EXPECT_EQ(upload.result, DEV_STOPPED);
     ASSERT_TRUE(upload.tookToStop) << "ended before the stop";
-    EXPECT_LT(*upload.tookToStop, 100ms);
+    EXPECT_LT(*upload.tookToStop, test::kPromptly);
     EXPECT_THAT(upload.reports, Each(0));
     // A connection was asked for: the device may have seen it begin.
     EXPECT_EQ(upload.receipt.stage, UploadStage::kBeforeBody);
@@ -487,7 +488,7 @@ void PrintTo(const StopStageCase& c, std::ostream* out) {
 
 class UploadStopStage : public testing::TestWithParam<StopStageCase> {};
 
-TEST_P(UploadStopStage, EndsWithin100msResetsTheConnectionAndTellsHowFarItGot) {
+TEST_P(UploadStopStage, EndsPromptlyResetsTheConnectionAndTellsHowFarItGot) {
     const StopStageCase& c = GetParam();
     ScriptedDevice device(c.script);
     auto body = PatternBytes(c.bodySize);
@@ -496,7 +497,7 @@ TEST_P(UploadStopStage, EndsWithin100msResetsTheConnectionAndTellsHowFarItGot) {
         HeldFor([&](int lastPercent) { return c.ready(device, lastPercent); }, c.delay));
     EXPECT_EQ(upload.result, DEV_STOPPED);
     ASSERT_TRUE(upload.tookToStop) << "ended before the stop";
-    EXPECT_LT(*upload.tookToStop, 100ms);
+    EXPECT_LT(*upload.tookToStop, test::kPromptly);
     EXPECT_THAT(upload.reports, c.reports);
     EXPECT_THAT(upload.reports, Not(Contains(100)));
     // The wire carries no length: an orderly close would end a shorter body.

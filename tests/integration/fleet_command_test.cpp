@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/loopback_fleet.h"
+#include "support/promptly.h"
 #include "support/stop_from_another_thread.h"
 
 namespace quorvel {
@@ -233,18 +234,18 @@ TEST_F(FleetCommands, SilentDeviceGivesNoAnswerAfterFiveSeconds) {
 }
 
 TEST_F(FleetCommands, StoppedRebootIsNotCarriedOutAndTheNextCommandIs) {
-    // Device 1 grants the login 600 ms after each copy; the stop comes before.
+    // Device 1 grants the login 2 s after each copy; the stop comes well before.
     DeviceFaults faults;
-    faults.delayMs = 600;
+    faults.delayMs = 2000;
     StartFleet(ThreeDevices(faults));
     StopFromAnotherThread stopper(StopFromAnotherThread::After(200ms));
     EXPECT_EQ(client_->RebootDevice(Mac(1), Ip(1), "pw-2", stopper.Token()), DEV_STOPPED);
     const auto tookToStop = stopper.TookToStop(std::chrono::steady_clock::now());
     ASSERT_TRUE(tookToStop) << "ended before the stop";
-    EXPECT_LT(*tookToStop, 100ms);
+    EXPECT_LT(*tookToStop, test::kPromptly);
 
     // The grant has come and waits in the client's socket: no command followed it.
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(2200ms);
     EXPECT_EQ(Status(1).commandsCarriedOut, 0u);
     EXPECT_FALSE(Status(1).rebooting);
 

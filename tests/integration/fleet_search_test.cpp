@@ -6,6 +6,7 @@
 #include <map>
 
 #include "support/loopback_fleet.h"
+#include "support/promptly.h"
 #include "support/stop_from_another_thread.h"
 
 namespace quorvel {
@@ -175,7 +176,7 @@ TEST_F(FleetSearch, SearchStoppedFromAnotherThreadEndsPromptlyWithWhatItFound) {
     EXPECT_EQ(client_->SearchAllDevices(kSearchSeconds, {}, stopper.Token()), DEV_STOPPED);
     const auto tookToStop = stopper.TookToStop(std::chrono::steady_clock::now());
     ASSERT_TRUE(tookToStop) << "ended before the stop";
-    EXPECT_LT(*tookToStop, 100ms);
+    EXPECT_LT(*tookToStop, test::kPromptly);
     EXPECT_EQ(Listed().size(), devices.size());
 
     ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);

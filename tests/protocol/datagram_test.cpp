@@ -52,6 +52,25 @@ TEST(Datagram, PasswordProofCoversPasswordNonceAndSecret) {
               PasswordProof("admin", MakeNonce(), TestSecret()));
 }
 
+bool CountingBytes(std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i + 1);
+    return true;
+}
+
+bool NoBytes(std::span<std::uint8_t>) {
+    return false;
+}
+
+TEST(Datagram, ANonceIsTheRandomSourcesBytes) {
+    EXPECT_EQ(MakeNonce(CountingBytes),
+              (Nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+}
+
+TEST(DatagramDeathTest, ARandomSourceThatFailsEndsTheProcessWithAMessage) {
+    EXPECT_DEATH(MakeNonce(NoBytes), "No random bytes for a nonce");
+}
+
 TEST(Datagram, NoncesDoNotRepeat) {
     std::set<Nonce> seen;
     for (int i = 0; i < 1000; ++i)

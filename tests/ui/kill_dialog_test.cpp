@@ -542,12 +542,16 @@ void KillDialogTest::aKillShowsTheKilledPicturesForASecond() {
     QCOMPARE(Marked(), PortList({2, 5}));
     QVERIFY(!Button("Button1")->isEnabled());
     QVERIFY(messages_->Messages().empty());
+    // The pictures stand for the timer's second; a loaded machine may only
+    // show them longer, so the wait below allows more.
+    QVERIFY(Timer1()->isActive());
+    QCOMPARE(Timer1()->interval(), 1000);
     // Enter again meanwhile neither kills nor closes.
     PressKey(Qt::Key_Return);
     QVERIFY(dialog_->isVisible());
     QCOMPARE(masksSent_.size(), std::size_t{1});
 
-    QTRY_VERIFY_WITH_TIMEOUT(Killed().isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(Killed().isEmpty(), 10000);
     QVERIFY2(sinceKill.elapsed() >= 900, qPrintable(QString::number(sinceKill.elapsed())));
     QCOMPARE(Marked(), PortList());
     QVERIFY(Button("Button1")->isEnabled());

@@ -171,7 +171,7 @@ void OperationRunnerTest::anExceptionOnTheWorkerIsTheOperationsFailure() {
         runner_.Run([](std::stop_token) -> int { throw std::runtime_error("table out of step"); });
     QVERIFY(!failed);
     QCOMPARE(runner_.Failure(), QStringLiteral("table out of step"));
-    // The runner serves the next operation as ever.
+    // The runner serves the next operation.
     QCOMPARE(runner_.Run([](std::stop_token) { return 7; }), std::optional(7));
     QVERIFY(runner_.Failure().isEmpty());
 }
