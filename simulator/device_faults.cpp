@@ -43,6 +43,20 @@ const std::array kSwitches{
                 &DeviceFaults::endBodyEarly, kMaxEndBodyEarly},
     FaultSwitch{"pause_body", "The body stops being read for N ms after 64 KiB, then goes on",
                 &DeviceFaults::pauseBodyMs, kMaxPauseBodyMs},
+    FaultSwitch{"restart_after_upload_ms",
+                "A device that took a whole body restarts: silent for N ms (no search, login, "
+                "command or upload), then back with --firmware-after-upload's version, if given",
+                &DeviceFaults::restartAfterUploadMs, kMaxRestartAfterUploadMs},
+    FaultSwitch{"fallback_after_upload",
+                "After the body's restart the device reports the version it had before",
+                &DeviceFaults::fallbackAfterUpload},
+    FaultSwitch{"never_back_after_upload",
+                "After the body the device never answers again (until the simulator ends)",
+                &DeviceFaults::neverBackAfterUpload},
+    FaultSwitch{"moved_after_upload",
+                "After the body's restart the device answers from, and records, its address with "
+                "100 added to the second byte (127.0.0.11 comes back at 127.100.0.11)",
+                &DeviceFaults::movedAfterUpload},
     FaultSwitch{"deny_login", "Every login is refused, whatever the password",
                 &DeviceFaults::denyLogin},
     FaultSwitch{"deny_command", "Every command is refused after a sound login",
@@ -60,6 +74,10 @@ const std::array kSwitches{
 };
 
 }  // namespace
+
+Ipv4Bytes MovedAfterUploadAddress(const Ipv4Bytes& address) {
+    return {address[0], static_cast<std::uint8_t>(address[1] + 100), address[2], address[3]};
+}
 
 FaultKind FaultSwitch::Kind() const {
     return std::visit(

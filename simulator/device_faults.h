@@ -16,6 +16,12 @@ inline constexpr std::uint32_t kMaxDropFirst = 1000;
 // The largest body cut end_body_early takes: the size of a large image.
 inline constexpr std::uint32_t kMaxEndBodyEarly = 64 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxPauseBodyMs = 60000;
+inline constexpr std::uint32_t kMaxRestartAfterUploadMs = 3600000;
+
+// Where a device with movedAfterUpload comes back: 100 added to the second
+// byte of its address, so 127.0.0.11 comes back at 127.100.0.11 (still on
+// loopback, and clear of the addresses a generated fleet counts through).
+Ipv4Bytes MovedAfterUploadAddress(const Ipv4Bytes& address);
 
 // Ways a simulated device misbehaves on purpose, so the client's defences can
 // be exercised. Everything off is a healthy device. Each member has its
@@ -41,6 +47,13 @@ struct DeviceFaults {
     std::uint32_t endBodyEarly = 0;
     // Stops reading for N ms after 64 KiB of body, then reads on.
     std::uint32_t pauseBodyMs = 0;
+
+    // What a device does once it has taken a whole body. Any of these makes
+    // it restart: silent (no search, login, command or upload) for N ms.
+    std::uint32_t restartAfterUploadMs = 0;
+    bool fallbackAfterUpload = false;   // comes back with the version it had before
+    bool neverBackAfterUpload = false;  // never answers again
+    bool movedAfterUpload = false;      // comes back at MovedAfterUploadAddress()
 
     // Login and commands.
     bool denyLogin = false;    // refuses every login, whatever the password

@@ -209,6 +209,16 @@ end), --stall-body stops reading after 64 KiB and keeps the connection open,
 --end-body-early N ends the body after N bytes (keeps them, signals
 completion and closes without reading the rest), --no-completion keeps the
 body but never signals.
+After a whole body a device may restart, as one booting its new image:
+--restart-after-upload-ms N keeps it silent for N ms (no search, login,
+command or upload: upload connections are reset), then it answers again with
+--firmware-after-upload's version if given, else the one it had. Its reboot
+command's time, --reboot-ms, is apart from this. The faults of that restart
+(each restarts the device, at once when N is 0): --fallback-after-upload
+comes back with the version it had before (the new image did not boot),
+--never-back-after-upload never answers again until the simulator ends,
+--moved-after-upload comes back at, and records, its address with 100 added
+to the second byte (127.0.0.11 comes back at 127.100.0.11, on loopback too).
 
 On start one line goes to stdout:
   quorvel-sim: listening on ADDR:PORT with N devices

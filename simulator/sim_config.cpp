@@ -435,6 +435,14 @@ std::string ValidateSimConfig(const SimConfig& config) {
                 return where + ".faults." + std::string(fault.key) + " can be at most " +
                        std::to_string(fault.most);
         }
+        if (device.faults.movedAfterUpload) {
+            const Ipv4Bytes moved = MovedAfterUploadAddress(device.ip);
+            for (std::size_t k = 0; k < config.devices.size(); ++k) {
+                if (config.devices[k].ip == moved)
+                    return where + " moves after an upload to " + FormatIpv4(moved) +
+                           ", which is devices[" + std::to_string(k) + "]'s address";
+            }
+        }
     }
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -61,10 +62,16 @@ bool UploadService::Open(const Ipv4Bytes& listen, std::uint16_t port, std::strin
             addresses.push_back(listen);
     } else {
         for (const auto& device : devices_) {
-            const Ipv4Bytes& address = device.Address();
-            if (!refuses(address) &&
-                std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-                addresses.push_back(address);
+            std::vector<Ipv4Bytes> reached;
+            if (!refuses(device.Address()))
+                reached.push_back(device.Address());
+            // A device that moves after an upload is reached there too.
+            if (device.Faults().movedAfterUpload && !device.Faults().refuseUpload)
+                reached.push_back(MovedAfterUploadAddress(device.Config().ip));
+            for (const Ipv4Bytes& address : reached) {
+                if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                    addresses.push_back(address);
+            }
         }
         freeBind = true;
         if (addresses.size() > kMaxUploadListeners) {
@@ -143,6 +150,11 @@ void UploadService::Accept(int listener) {
             ResetConnection(connection);
             continue;
         }
+        if (!devices_[*device].TakesUpload(std::chrono::steady_clock::now())) {
+            Log("upload to " + FormatIpv4(*local) + ": the device is restarting, reset");
+            ResetConnection(connection);
+            continue;
+        }
         if (WorkersOf(*device) >= kMaxUploadsPerDevice) {
             Log("upload to " + FormatIpv4(*local) + ": the device is busy with " +
                 std::to_string(kMaxUploadsPerDevice) + " uploads, reset");
@@ -216,8 +228,8 @@ bool UploadService::Store(std::size_t deviceIndex, std::vector<std::uint8_t>&& r
         const std::lock_guard lock(storeMutex_);
         lastBodies_[deviceIndex] = std::move(body);
     }
-    if (!config_.firmwareAfterUpload.empty())
-        devices_[deviceIndex].TakeFirmware(config_.firmwareAfterUpload);
+    devices_[deviceIndex].TakeFirmware(config_.firmwareAfterUpload,
+                                       std::chrono::steady_clock::now());
     ++bodiesStored_;
     return true;
 }

@@ -36,6 +36,7 @@ VirtualDevice::VirtualDevice(DeviceConfig config)
     : config_(std::move(config)),
       record_(MakeDeviceRecord(config_)),
       address_(config_.ip),
+      home_(config_.ip),
       requestsToDrop_(config_.faults.dropFirst) {
     EncodeDeviceRecord(record_, recordWire_);
 }
@@ -60,11 +61,17 @@ bool VirtualDevice::TakesRequest(TimePoint now) {
         return false;
     if (Restarting(now))
         return false;
+    CatchUpRestart();
     if (requestsToDrop_ > 0) {
         --requestsToDrop_;
         return false;
     }
     return true;
+}
+
+bool VirtualDevice::TakesUpload(TimePoint now) const {
+    const std::lock_guard lock(*mutex_);
+    return !(restartingAfterUpload_ && rebootUntil_ && now < *rebootUntil_);
 }
 
 Ticket VirtualDevice::IssueTicket() {
@@ -106,9 +113,23 @@ void VirtualDevice::Reboot(TimePoint until) {
     {
         const std::lock_guard lock(*mutex_);
         rebootUntil_ = until;
-        address_ = config_.ip;
+        restartingAfterUpload_ = false;
+        restartToCatchUp_ = true;
+        address_ = home_;
     }
-    SetRecordAddress(config_.faults.recordIp.value_or(config_.ip));
+    CatchUpRestart();
+}
+
+void VirtualDevice::CatchUpRestart() {
+    Ipv4Bytes home{};
+    {
+        const std::lock_guard lock(*mutex_);
+        if (!restartToCatchUp_)
+            return;
+        restartToCatchUp_ = false;
+        home = home_;
+    }
+    SetRecordAddress(config_.faults.recordIp.value_or(home));
     tickets_.clear();
     lastLogin_.reset();
     lastCommand_.reset();
@@ -119,9 +140,23 @@ void VirtualDevice::CountCommand() {
     ++commandsCarriedOut_;
 }
 
-void VirtualDevice::TakeFirmware(std::string version) {
+void VirtualDevice::TakeFirmware(const std::string& version, TimePoint now) {
+    const DeviceFaults& faults = config_.faults;
     const std::lock_guard lock(*mutex_);
-    takenFirmware_ = std::move(version);
+    if (!version.empty() && !faults.fallbackAfterUpload)
+        takenFirmware_ = version;
+    const bool restarts = faults.restartAfterUploadMs != 0 || faults.fallbackAfterUpload ||
+                          faults.neverBackAfterUpload || faults.movedAfterUpload;
+    if (!restarts)
+        return;
+    rebootUntil_ = faults.neverBackAfterUpload
+                       ? TimePoint::max()
+                       : now + std::chrono::milliseconds(faults.restartAfterUploadMs);
+    restartingAfterUpload_ = true;
+    restartToCatchUp_ = true;
+    if (faults.movedAfterUpload)
+        home_ = MovedAfterUploadAddress(config_.ip);
+    address_ = home_;
 }
 
 void VirtualDevice::ApplyTakenFirmware() {

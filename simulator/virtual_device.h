@@ -58,6 +58,8 @@ public:
     // False while the device is silent, restarting, or losing the first
     // requests that concern it (each call loses one).
     bool TakesRequest(TimePoint now);
+    // Any thread: false while the device restarts after taking a body.
+    bool TakesUpload(TimePoint now) const;
 
     // A fresh ticket, remembered as issued.
     Ticket IssueTicket();
@@ -66,14 +68,16 @@ public:
 
     void ChangeAddress(const Ipv4Bytes& address);
     void KillPorts(std::uint32_t mask);
-    // Restarts at once as configured, forgetting its tickets, its answers and
-    // any change of address, and stays silent until then.
+    // Restarts at once, forgetting its tickets, its answers and any change of
+    // address, and stays silent until then.
     void Reboot(TimePoint until);
     void CountCommand();
 
-    // Any thread: the device took a whole firmware body and runs version
-    // (Latin-1) from now on, a restart included.
-    void TakeFirmware(std::string version);
+    // Any thread: the device took a whole firmware body. It runs version
+    // (Latin-1; empty: the one it runs) from now on, unless it falls back;
+    // with a restart-after-upload fault it restarts at once, as Reboot does,
+    // for the configured time (or for good), at its moved address if it moves.
+    void TakeFirmware(const std::string& version, TimePoint now);
     // The simulator's thread only: the record tells the firmware taken since
     // the last call, if any.
     void ApplyTakenFirmware();
@@ -85,6 +89,8 @@ public:
 
 private:
     bool Restarting(TimePoint now) const;
+    // The simulator's thread: forgets what a restart begun on another thread loses.
+    void CatchUpRestart();
     void SetRecordAddress(const Ipv4Bytes& address);
 
     DeviceConfig config_;
@@ -94,10 +100,13 @@ private:
     // Guards what other threads read: the address and the counters.
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
     Ipv4Bytes address_{};
+    Ipv4Bytes home_{};  // where it is reached after a restart
     std::uint32_t killedPorts_ = 0;
     std::uint32_t commandsCarriedOut_ = 0;
     std::optional<TimePoint> rebootUntil_;
     std::optional<std::string> takenFirmware_;
+    bool restartingAfterUpload_ = false;
+    bool restartToCatchUp_ = false;
 
     std::uint32_t requestsToDrop_ = 0;
     std::deque<Ticket> tickets_;

@@ -44,6 +44,13 @@ const std::map<std::string, SwitchedOn>& Expected() {
         {"no_completion", {"", "true", {.noCompletion = true}, "no_completion"}},
         {"end_body_early", {"4096", "4096", {.endBodyEarly = 4096}, "end_body_early=4096"}},
         {"pause_body", {"250", "250", {.pauseBodyMs = 250}, "pause_body=250"}},
+        {"restart_after_upload_ms",
+         {"5000", "5000", {.restartAfterUploadMs = 5000}, "restart_after_upload_ms=5000"}},
+        {"fallback_after_upload",
+         {"", "true", {.fallbackAfterUpload = true}, "fallback_after_upload"}},
+        {"never_back_after_upload",
+         {"", "true", {.neverBackAfterUpload = true}, "never_back_after_upload"}},
+        {"moved_after_upload", {"", "true", {.movedAfterUpload = true}, "moved_after_upload"}},
         {"deny_login", {"", "true", {.denyLogin = true}, "deny_login"}},
         {"deny_command", {"", "true", {.denyCommand = true}, "deny_command"}},
         // 0 is a type like any other: switched on, not off.

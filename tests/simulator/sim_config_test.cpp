@@ -273,6 +273,17 @@ TEST(SimConfigValidation, NumbersSetInCodeAreHeldToTheirSwitchesBounds) {
     EXPECT_NE(ValidateSimConfig(config).find("devices[0].faults.delay_ms"), std::string::npos);
 }
 
+TEST(SimConfigValidation, ADeviceMayNotMoveOntoAnotherDevicesAddress) {
+    SimConfig config;
+    config.secret = ProtocolSecret(std::array<std::uint8_t, ProtocolSecret::kSize>{});
+    config.devices = GenerateDevices(2);
+    config.devices[0].faults.movedAfterUpload = true;
+    EXPECT_EQ(ValidateSimConfig(config), "");
+    config.devices[1].ip = {127, 100, 0, 11};
+    EXPECT_EQ(ValidateSimConfig(config),
+              "devices[0] moves after an upload to 127.100.0.11, which is devices[1]'s address");
+}
+
 TEST(SimConfigJson, TwoDevicesWithOneMacAreRefusedByName) {
     // One MAC in two spellings: it is the same address.
     const auto result = ParseDevicesJson(R"({"devices": [
