@@ -104,6 +104,26 @@ std::vector<int> UploadService::Listeners() const {
     return fds;
 }
 
+namespace {
+
+// What a device that took a body does next, when it restarts; else empty.
+std::string RestartAfterUploadText(const VirtualDevice& device) {
+    const DeviceFaults& faults = device.Faults();
+    if (faults.neverBackAfterUpload)
+        return "restarts after the upload and never answers again";
+    if (faults.restartAfterUploadMs == 0 && !faults.fallbackAfterUpload && !faults.movedAfterUpload)
+        return {};
+    std::string text = "restarts after the upload: silent for " +
+                       std::to_string(faults.restartAfterUploadMs) + " ms";
+    if (faults.fallbackAfterUpload)
+        text += ", then back with the version it had";
+    if (faults.movedAfterUpload)
+        text += ", then at " + FormatIpv4(MovedAfterUploadAddress(device.Config().ip));
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::size_t> UploadService::DeviceAt(const Ipv4Bytes& local) const {
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         if (devices_[i].Address() == local)
@@ -185,6 +205,8 @@ void UploadService::Accept(int listener) {
 
 void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
     const VirtualDevice& device = devices_[deviceIndex];
+    // A device that restarts after the body may be reached elsewhere by the end.
+    const Ipv4Bytes dialled = device.Address();
     // Counted as it happens, so that a watcher sees a body under way.
     const UploadSession session{*config_.secret,
                                 device.Config().password,
@@ -194,13 +216,17 @@ void UploadService::Serve(FileDescriptor connection, std::size_t deviceIndex) {
                                 [this] { ++answersAccepted_; },
                                 [this] { ++answersRefused_; }};
     std::string stored;
+    bool taken = false;
     const UploadOutcome outcome =
         ServeUpload(std::move(connection), session, [&](std::vector<std::uint8_t>&& body) {
-            return Store(deviceIndex, std::move(body), stored);
+            taken = Store(deviceIndex, std::move(body), stored);
+            return taken;
         });
-    Log("upload to " + FormatIpv4(device.Address()) + " (" + MacToText(device.Config().mac) +
+    Log("upload to " + FormatIpv4(dialled) + " (" + MacToText(device.Config().mac) +
         "): " + UploadEndName(outcome.end) + ", " + std::to_string(outcome.bodyBytes) +
         " body bytes" + stored + ": " + outcome.detail);
+    if (const std::string restart = RestartAfterUploadText(device); taken && !restart.empty())
+        Log(FormatIpv4(dialled) + " (" + MacToText(device.Config().mac) + ") " + restart);
 }
 
 std::size_t UploadService::WorkersOf(std::size_t deviceIndex) const {
