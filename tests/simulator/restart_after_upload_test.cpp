@@ -159,6 +159,31 @@ TEST(DeviceAfterUpload, TakesNoUploadWhileItRestartsAndTakesOneAfterwards) {
     EXPECT_EQ(sim.Get().Uploads().Stats().bodiesStored, 2u);
 }
 
+// Whether the neighbour refuses uploads decides whether every device shares
+// one listener or each has its own: the moved address is served either way.
+class MovedDevice : public testing::TestWithParam<bool> {};
+
+TEST_P(MovedDevice, TakesUploadsAtItsNewAddressAndNoneAtItsOld) {
+    SimConfig config = FleetWithFirst({.restartAfterUploadMs = 1000, .movedAfterUpload = true});
+    config.devices[1].faults.refuseUpload = GetParam();
+    RunningSimulator sim(std::move(config));
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    ASSERT_EQ(UploadBody("127.0.0.11", sim.Port()), DEV_OK);
+    const auto back = SearchUntilBack(sim, kRestartingMac, 30s);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(FormatIpv4(back->address), "127.100.0.11");
+
+    EXPECT_NE(UploadBody("127.0.0.11", sim.Port()), DEV_OK);
+    EXPECT_EQ(sim.Get().Uploads().Stats().bodiesStored, 1u);
+    EXPECT_EQ(UploadBody("127.100.0.11", sim.Port()), DEV_OK);
+    EXPECT_EQ(sim.Get().Uploads().Stats().bodiesStored, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, MovedDevice, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& tested) {
+                             return tested.param ? "EachDeviceItsOwn" : "OneShared";
+                         });
+
 TEST(DeviceAfterUpload, WithoutARestartItAnswersAtOnceWithTheNewVersion) {
     RunningSimulator sim(FleetWithFirst({}));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
