@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "protocol/device_record.h"
+#include "protocol/result_code.h"
 #include "ui/operation_runner.h"
 #include "ui/operation_status.h"
 #include "ui/window_close_relay.h"
