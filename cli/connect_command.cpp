@@ -7,6 +7,7 @@
 #include "cli/global_options.h"
 #include "cli/list_format_options.h"
 #include "cli/result_report.h"
+#include "frontend/address_refusal.h"
 #include "frontend/device_finder.h"
 #include "frontend/operator_messages.h"
 #include "protocol/ipv4.h"
@@ -39,8 +40,9 @@ Examples:
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
         // A mistyped address is refused before the secret is even read.
-        if (!ParseTypedAddress(ipText_)) {
-            streams.err << InvalidAddressMessage(ipText_) << '\n';
+        const auto address = ParseTypedAddress(ipText_);
+        if (!address) {
+            streams.err << *TypedAddressRefusal(ipText_) << '\n';
             return kExitUsage;
         }
         OpenedClient opened = MakeProtocolClient(global, streams.err);
@@ -48,15 +50,19 @@ Examples:
             return opened.exitStatus;
         ProtocolClient& client = *opened.client;
 
-        DevResult result = client.ConnectDevice(ipText_, stop);
+        const DevResult result = client.ConnectDevice(ipText_, stop);
         if (result == DEV_STOPPED)
             return ReportStoppedSearch(Operation::kConnect, client, format_.Format(), streams);
-        if (result == DEV_OK && client.GetDeviceCount() == 0)
-            result = DEV_NO_ANSWER;
-        if (result != DEV_OK)
-            return ReportResult(Operation::kConnect, result, &client, streams);
+        const ConnectFinding finding =
+            ReadConnectFinding(result, *address, client.Table().Snapshot());
+        if (finding.result != DEV_OK)
+            return ReportResult(Operation::kConnect, finding.result, &client, streams);
         WriteDeviceTable(client.Table(), format_.Format(), streams.out);
-        WriteListWarnings(client.Table(), streams.err);
+        for (const auto* warnings : {&finding.sharedWarnings, &finding.recordWarnings}) {
+            for (const std::string& warning : *warnings)
+                streams.err << warning << '\n';
+        }
+        WriteListFullWarning(client.Table(), streams.err);
         return kExitOk;
     }
 

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "firmware/upgrade_firmware.h"
+#include "frontend/address_refusal.h"
 #include "frontend/port_list.h"
 #include "frontend/translation.h"
 #include "protocol/device_table.h"
@@ -18,8 +19,8 @@ bool OnLoopback(const Ipv4Bytes& address) {
 
 class ChangeIpAction final : public DeviceAction {
 public:
-    ChangeIpAction(std::string text, Ipv4Bytes address)
-        : text_(std::move(text)), address_(address) {}
+    ChangeIpAction(std::string text, Ipv4Bytes address, TakenAddress taken)
+        : text_(std::move(text)), address_(address), taken_(taken) {}
 
     Operation Kind() const override { return Operation::kChangeIp; }
 
@@ -30,12 +31,12 @@ public:
         const auto current = ParseStrictAddress(device.ip);
         if (OnLoopback(address_) && !(current && OnLoopback(*current)))
             return UnusableAddressMessage(text_);
-        for (const DeviceSnapshot& other : known) {
-            if (other.address == address_ && other.mac != device.mac)
-                warnings.push_back(
-                    Fill(Tr("OperatorMessages", "Warning: %1 is already the address of %2"),
-                         {text_, MacToText(other.mac)}));
-        }
+        if (taken_ == TakenAddress::kAgreed)
+            return std::nullopt;
+        for (const DeviceSnapshot& other : ReviewAddressChange(device, address_, known).holders)
+            warnings.push_back(
+                Fill(Tr("OperatorMessages", "Warning: %1 is already the address of %2"),
+                     {text_, MacToText(other.mac)}));
         return std::nullopt;
     }
 
@@ -47,6 +48,7 @@ public:
 private:
     std::string text_;
     Ipv4Bytes address_;
+    TakenAddress taken_;
 };
 
 class RebootAction final : public DeviceAction {
@@ -124,13 +126,33 @@ std::optional<std::string> DeviceAction::Check(const SelectedDevice&,
     return std::nullopt;
 }
 
-ActionOrRefusal MakeChangeIpAction(std::string_view newIp) {
+AddressChange ReviewAddressChange(const SelectedDevice& device, const Ipv4Bytes& newAddress,
+                                  std::span<const DeviceSnapshot> known) {
+    AddressChange change;
+    for (const DeviceSnapshot& other : known) {
+        if (other.address == newAddress && other.mac != device.mac)
+            change.holders.push_back(other);
+    }
+    if (!change.holders.empty()) {
+        change.kind = AddressChangeKind::kTaken;
+        return change;
+    }
+    // A device whose record names another address than it answers from is
+    // given the address all the same: that mends its record.
+    const auto self = std::ranges::find(known, device.mac, &DeviceSnapshot::mac);
+    const bool recordAgrees = self == known.end() || self->recordAddress == newAddress;
+    if (ParseStrictAddress(device.ip) == newAddress && recordAgrees)
+        change.kind = AddressChangeKind::kUnchanged;
+    return change;
+}
+
+ActionOrRefusal MakeChangeIpAction(std::string_view newIp, TakenAddress taken) {
     const auto address = ParseTypedAddress(newIp);
     if (!address)
-        return {nullptr, InvalidAddressMessage(newIp)};
+        return {nullptr, *TypedAddressRefusal(newIp)};
     if (!IsHostAddress(*address) && !OnLoopback(*address))
         return {nullptr, UnusableAddressMessage(newIp)};
-    return {std::make_unique<ChangeIpAction>(std::string(newIp), *address), {}};
+    return {std::make_unique<ChangeIpAction>(std::string(newIp), *address, taken), {}};
 }
 
 std::unique_ptr<DeviceAction> MakeRebootAction() {

@@ -45,11 +45,31 @@ struct ActionOrRefusal {
     std::string refusal;  // set exactly when action is not
 };
 
+// What giving a device a new address would do, judged before anything is sent.
+enum class AddressChangeKind {
+    kNew,        // an address no other listed device is heard at
+    kUnchanged,  // the address the device already answers from, and its record names
+    kTaken,      // another listed device is heard at it: the two could not be told apart
+};
+
+struct AddressChange {
+    AddressChangeKind kind = AddressChangeKind::kNew;
+    std::vector<DeviceSnapshot> holders;  // kTaken: the other devices, in list order
+};
+
+AddressChange ReviewAddressChange(const SelectedDevice& device, const Ipv4Bytes& newAddress,
+                                  std::span<const DeviceSnapshot> known);
+
+// Whether a taken address has been put to the operator, who chose to go on;
+// otherwise the command warns of it and goes on.
+enum class TakenAddress { kWarn, kAgreed };
+
 // Gives the device newIp until it restarts. Refused: anything but four
-// decimal numbers, and an address no device on a LAN can hold (0.x,
-// multicast, reserved, broadcast); loopback only for a device that is itself
-// on loopback (a simulated one).
-ActionOrRefusal MakeChangeIpAction(std::string_view newIp);
+// decimal numbers (AddressRefusalReason says why), and an address no device
+// on a LAN can hold (0.x, multicast, reserved, broadcast); loopback only for
+// a device that is itself on loopback (a simulated one).
+ActionOrRefusal MakeChangeIpAction(std::string_view newIp,
+                                   TakenAddress taken = TakenAddress::kWarn);
 std::unique_ptr<DeviceAction> MakeRebootAction();
 // Kills the sessions of the ports listed as "1,3" or "1-4,9".
 ActionOrRefusal MakeKillPortsAction(std::string_view ports);

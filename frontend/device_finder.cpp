@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "frontend/address_refusal.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
 
@@ -31,7 +32,7 @@ std::string InvalidDeviceMessage(std::string_view text) {
         text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
     if (text.find_first_of(":-") != std::string_view::npos || (text.size() == 12 && hexOnly))
         return InvalidMacMessage(text);
-    return InvalidAddressMessage(text);
+    return TypedAddressRefusal(text).value_or(InvalidAddressMessage(text));
 }
 
 std::vector<SharedAddress> SharedAddresses(std::span<const DeviceSnapshot> devices) {
@@ -51,6 +52,37 @@ const SharedAddress* FindSharedAddress(std::span<const SharedAddress> shared,
                                        const Ipv4Bytes& address) {
     const auto found = std::ranges::find(shared, address, &SharedAddress::address);
     return found == shared.end() ? nullptr : &*found;
+}
+
+ConnectFinding ReadConnectFinding(DevResult result, const Ipv4Bytes& address,
+                                  std::span<const DeviceSnapshot> devices) {
+    ConnectFinding finding;
+    if (result == DEV_STOPPED || result == DEV_SOCKET_ERROR) {
+        finding.result = result;
+        return finding;
+    }
+    for (const DeviceSnapshot& device : devices) {
+        if (device.address == address)
+            finding.found.push_back(device);
+    }
+    // A device that answered but found the list full is not listed: not found here.
+    finding.result = result == DEV_OK && !finding.found.empty() ? DEV_OK : DEV_NO_ANSWER;
+    if (finding.result != DEV_OK) {
+        finding.found.clear();
+        return finding;
+    }
+    if (finding.Shared()) {
+        std::vector<MacBytes> macs;
+        for (const DeviceSnapshot& device : finding.found)
+            macs.push_back(device.mac);
+        finding.sharedWarnings.push_back(SharedAddressMessage(address, macs));
+    }
+    for (const DeviceSnapshot& device : finding.found) {
+        if (device.recordAddress != device.address)
+            finding.recordWarnings.push_back(
+                RecordAddressMessage(device.mac, device.address, device.recordAddress));
+    }
+    return finding;
 }
 
 DeviceSelection SelectDevice(ProtocolClient& client, const DeviceName& name, int seconds,

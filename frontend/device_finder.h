@@ -31,7 +31,8 @@ std::optional<Ipv4Bytes> ParseTypedAddress(std::string_view text);
 // so that nothing typed is taken for what it was not meant to be.
 std::optional<DeviceName> ParseDeviceName(std::string_view text);
 
-// The message for a device name ParseDeviceName refuses.
+// The message for a device name ParseDeviceName refuses; for an address,
+// with the reason (TypedAddressRefusal).
 std::string InvalidDeviceMessage(std::string_view text);
 
 // An address that two or more devices of the list answer from: a
@@ -52,6 +53,29 @@ std::vector<SharedAddress> SharedAddresses(std::span<const DeviceSnapshot> devic
 // The entry of shared for address, or nothing when it is held once.
 const SharedAddress* FindSharedAddress(std::span<const SharedAddress> shared,
                                        const Ipv4Bytes& address);
+
+// What the look-up of one address (the connect command) found, as both front
+// ends read it.
+struct ConnectFinding {
+    // DEV_OK when a listed device answered from the address, DEV_STOPPED or
+    // DEV_SOCKET_ERROR as the look-up gave them, else DEV_NO_ANSWER.
+    DevResult result = DEV_NO_ANSWER;
+    // The listed devices heard at the address, in list order.
+    std::vector<DeviceSnapshot> found;
+    // What the operator should know of them: SharedAddressMessage when more
+    // than one answers there (anything sent to the address could reach any of
+    // them), then RecordAddressMessage for each whose record names another
+    // address.
+    std::vector<std::string> sharedWarnings;
+    std::vector<std::string> recordWarnings;
+
+    bool Shared() const { return found.size() > 1; }
+};
+
+// Reads the result of ConnectDevice(address) against the devices the client
+// lists after it.
+ConnectFinding ReadConnectFinding(DevResult result, const Ipv4Bytes& address,
+                                  std::span<const DeviceSnapshot> devices);
 
 // What a command needs of the device, as the main window takes it from the
 // selected row of the device list.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "frontend/address_refusal.h"
 #include "quorvel_binary.h"
 #include "support/scratch_dir.h"
 
@@ -104,7 +105,8 @@ TEST_F(QuorvelArguments, RefusedDeviceAddressExits64BeforeTheSecretIsRead) {
                                  std::vector<std::string>{"connect", "--json", address}}) {
             const ChildResult result = Quorvel(args);
             EXPECT_EQ(result.exitStatus, 64) << "[" << address << "]\n" << result.err;
-            EXPECT_EQ(result.err, "Invalidate IP address [" + address + "]\n");
+            // The prompt's message, with the reason on a line of its own.
+            EXPECT_EQ(result.err, *TypedAddressRefusal(address) + "\n");
             EXPECT_THAT(result.out, IsEmpty());
         }
     }

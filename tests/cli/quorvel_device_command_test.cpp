@@ -12,6 +12,7 @@
 
 #include "base/file_descriptor.h"
 #include "child_process.h"
+#include "frontend/address_refusal.h"
 #include "protocol/ipv4.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
@@ -486,32 +487,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"SetIpToZeroAddress",
                   {"set-ip", "127.0.0.11", "0.0.0.0"},
-                  "Invalidate IP address [0.0.0.0]"},
+                  *TypedAddressRefusal("0.0.0.0")},
         UsageCase{"SetIpToLimitedBroadcast",
                   {"set-ip", "127.0.0.11", "255.255.255.255"},
-                  "Invalidate IP address [255.255.255.255]"},
+                  *TypedAddressRefusal("255.255.255.255")},
         UsageCase{"SetIpToByteOver255",
                   {"set-ip", "127.0.0.11", "10.0.0.300"},
-                  "Invalidate IP address [10.0.0.300]"},
+                  *TypedAddressRefusal("10.0.0.300")},
         UsageCase{"SetIpOfByteOver255",
                   {"set-ip", "127.0.0.256", "10.0.0.3"},
-                  "Invalidate IP address [127.0.0.256]"},
+                  *TypedAddressRefusal("127.0.0.256")},
         // The classic shorthand forms are no addresses here.
         UsageCase{"SetIpToThreePartShorthand",
                   {"set-ip", "127.0.0.11", "1.2.3"},
-                  "Invalidate IP address [1.2.3]"},
+                  *TypedAddressRefusal("1.2.3")},
         UsageCase{"SetIpToOctalPart",
                   {"set-ip", "127.0.0.11", "1.2.3.010"},
-                  "Invalidate IP address [1.2.3.010]"},
+                  *TypedAddressRefusal("1.2.3.010")},
         UsageCase{"SetIpToHexShorthand",
                   {"set-ip", "127.0.0.11", "0x7f.1"},
-                  "Invalidate IP address [0x7f.1]"},
+                  *TypedAddressRefusal("0x7f.1")},
         UsageCase{"SetIpToOneNumber",
                   {"set-ip", "127.0.0.11", "2130706433"},
-                  "Invalidate IP address [2130706433]"},
+                  *TypedAddressRefusal("2130706433")},
         UsageCase{"SetIpOfTwoPartShorthand",
                   {"set-ip", "127.1", "10.0.0.3"},
-                  "Invalidate IP address [127.1]"},
+                  *TypedAddressRefusal("127.1")},
         UsageCase{"RebootMacWithoutSeparators",
                   {"reboot", "025100000001"},
                   "Invalid MAC address [025100000001]"},

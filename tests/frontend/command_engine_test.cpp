@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "frontend/address_refusal.h"
 #include "protocol/device_table.h"
 #include "support/loopback_fleet.h"
 
 namespace quorvel {
 namespace {
+
+// The address prompts' refusal, with its reason.
+std::string Refused(std::string_view text) {
+    return TypedAddressRefusal(text).value_or("(taken)");
+}
 
 struct TypedAddressCase {
     const char* name;
@@ -38,11 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, ChangeIpTyping,
     ::testing::Values(TypedAddressCase{"Host", "10.0.0.8", nullptr},
                       TypedAddressCase{"Loopback", "127.0.0.5", nullptr},
-                      TypedAddressCase{"ShortForm", "010.1", InvalidAddressMessage},
-                      TypedAddressCase{"LeadingZero", "10.0.0.010", InvalidAddressMessage},
-                      TypedAddressCase{"ByteOver255", "10.0.0.300", InvalidAddressMessage},
-                      TypedAddressCase{"Limited", "255.255.255.255", InvalidAddressMessage},
-                      TypedAddressCase{"Empty", "", InvalidAddressMessage},
+                      TypedAddressCase{"ShortForm", "010.1", Refused},
+                      TypedAddressCase{"LeadingZero", "10.0.0.010", Refused},
+                      TypedAddressCase{"ByteOver255", "10.0.0.300", Refused},
+                      TypedAddressCase{"Limited", "255.255.255.255", Refused},
+                      TypedAddressCase{"Empty", "", Refused},
                       TypedAddressCase{"ThisNetwork", "0.1.2.3", UnusableAddressMessage},
                       TypedAddressCase{"Multicast", "224.0.0.1", UnusableAddressMessage},
                       TypedAddressCase{"Reserved", "240.0.0.1", UnusableAddressMessage}),
@@ -72,6 +78,55 @@ TEST(UpgradeRefusalTest, OnlyAnAddressTwoDevicesAnswerAtIsRefused) {
               SharedAddressRefusal("10.0.0.7", 2));
     EXPECT_EQ(UpgradeRefusal({.mac = known[2].mac, .ip = "10.0.0.8"}, known), std::nullopt);
     EXPECT_EQ(UpgradeRefusal({.ip = "10.0.0.9"}, {}), std::nullopt);
+}
+
+TEST(ReviewAddressChangeTest, NewUnchangedOrTakenByAnotherListedDevice) {
+    DeviceSnapshot misrecorded = Listed(4, {10, 0, 0, 10});
+    misrecorded.recordAddress = {10, 0, 0, 99};
+    std::vector<DeviceSnapshot> known{Listed(1, {10, 0, 0, 7}), Listed(2, {10, 0, 0, 8}),
+                                      Listed(3, {10, 0, 0, 8}), misrecorded};
+    for (DeviceSnapshot& device : known) {
+        if (device.mac != misrecorded.mac)
+            device.recordAddress = device.address;
+    }
+    const SelectedDevice first{.mac = known[0].mac, .ip = "10.0.0.7"};
+    const SelectedDevice fourth{.mac = misrecorded.mac, .ip = "10.0.0.10"};
+    struct Case {
+        const char* name;
+        SelectedDevice device;
+        Ipv4Bytes address;
+        AddressChangeKind kind;
+        std::vector<std::uint8_t> holders;  // MAC tails, in list order
+    };
+    const Case cases[] = {
+        {"free address", first, {10, 0, 0, 9}, AddressChangeKind::kNew, {}},
+        {"its own address", first, {10, 0, 0, 7}, AddressChangeKind::kUnchanged, {}},
+        {"held by two others", first, {10, 0, 0, 8}, AddressChangeKind::kTaken, {2, 3}},
+        {"held by itself and another",
+         {.mac = known[1].mac, .ip = "10.0.0.8"},
+         {10, 0, 0, 8},
+         AddressChangeKind::kTaken,
+         {3}},
+        // Sent all the same: the device's record names another address.
+        {"where it answers, its record elsewhere",
+         fourth,
+         {10, 0, 0, 10},
+         AddressChangeKind::kNew,
+         {}},
+        {"a device not listed",
+         {.mac = Listed(9, {}).mac, .ip = "10.0.0.20"},
+         {10, 0, 0, 20},
+         AddressChangeKind::kUnchanged,
+         {}},
+    };
+    for (const Case& c : cases) {
+        const AddressChange change = ReviewAddressChange(c.device, c.address, known);
+        EXPECT_EQ(change.kind, c.kind) << c.name;
+        std::vector<std::uint8_t> holders;
+        for (const DeviceSnapshot& holder : change.holders)
+            holders.push_back(holder.mac[5]);
+        EXPECT_EQ(holders, c.holders) << c.name;
+    }
 }
 
 // Two devices on loopback, the first with a password, found by a search.
@@ -127,6 +182,16 @@ TEST_F(RunDeviceCommandTest, WarnsThenAsksThePasswordThenCarriesTheCommand) {
                           "warn: Warning: 127.0.0.12 is already the address of 02-51-00-00-00-02",
                           "ask: 02-51-00-00-00-01"}));
     EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 12}));
+}
+
+TEST_F(RunDeviceCommandTest, ATakenAddressTheOperatorAgreedToGoesWithoutAWarning) {
+    const ActionOrRefusal changeIp = MakeChangeIpAction("127.0.0.22", TakenAddress::kAgreed);
+    ASSERT_TRUE(changeIp.action);
+    const CommandOutcome outcome =
+        RunDeviceCommand(*client_, Selected(0), *changeIp.action, Noting("secret"));
+    EXPECT_EQ(outcome.result, DEV_OK);
+    EXPECT_EQ(calls_, std::vector<std::string>{"ask: 02-51-0D-00-00-01"});
+    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 22}));
 }
 
 TEST_F(RunDeviceCommandTest, ADeviceWithoutPasswordIsNotAsked) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "frontend/operator_messages.h"
 #include "simulator/running_simulator.h"
 #include "support/scaled_clock.h"
 #include "support/test_secret.h"
@@ -27,7 +28,8 @@ TEST(DeviceNameTest, AddressOrMacInEitherForm) {
                              "00-1A:2B-3C-4D-5E", "00-1A-2B-3C-4D-5G", "device"})
         EXPECT_FALSE(ParseDeviceName(text)) << text;
     EXPECT_EQ(InvalidDeviceMessage("00-1A-2B"), "Invalid MAC address [00-1A-2B]");
-    EXPECT_EQ(InvalidDeviceMessage("10.0.0.256"), "Invalidate IP address [10.0.0.256]");
+    EXPECT_EQ(InvalidDeviceMessage("10.0.0.256"),
+              "Invalidate IP address [10.0.0.256]\n256 is above 255: each number is 0 to 255");
 }
 
 DeviceSnapshot At(std::uint8_t macTail, const Ipv4Bytes& address) {
@@ -68,6 +70,64 @@ TEST(SharedAddressesTest, EveryAddressHeldByTwoOrMoreMacsWithThemInListOrder) {
     }
     const auto shared = SharedAddresses(cases[2].devices);
     EXPECT_EQ(FindSharedAddress(shared, c), nullptr);
+}
+
+TEST(ConnectFindingTest, NoneOneOrSeveralAtTheAddressWithTheirWarnings) {
+    const Ipv4Bytes asked{10, 0, 0, 7};
+    const Ipv4Bytes elsewhere{10, 0, 0, 8};
+    const auto listed = [](std::uint8_t tail, const Ipv4Bytes& address, Ipv4Bytes record = {}) {
+        DeviceSnapshot device = At(tail, address);
+        device.recordAddress = record == Ipv4Bytes{} ? address : record;
+        return device;
+    };
+    const DeviceSnapshot first = listed(1, asked);
+    const DeviceSnapshot twin = listed(2, asked);
+    const DeviceSnapshot other = listed(3, elsewhere);
+    const DeviceSnapshot misrecorded = listed(4, asked, {10, 0, 0, 99});
+    struct Case {
+        const char* name;
+        DevResult result;
+        std::vector<DeviceSnapshot> devices;
+        DevResult read;
+        std::vector<std::uint8_t> found;  // MAC tails, in list order
+        std::vector<std::string> sharedWarnings;
+        std::vector<std::string> recordWarnings;
+    };
+    const Case cases[] = {
+        {"one", DEV_OK, {other, first}, DEV_OK, {1}, {}, {}},
+        {"none answered", DEV_NO_ANSWER, {other}, DEV_NO_ANSWER, {}, {}, {}},
+        // Answered, but the full list kept none of it.
+        {"answered, not listed", DEV_OK, {other}, DEV_NO_ANSWER, {}, {}, {}},
+        {"several",
+         DEV_OK,
+         {first, other, twin},
+         DEV_OK,
+         {1, 2},
+         {SharedAddressMessage(asked, std::vector{first.mac, twin.mac})},
+         {}},
+        {"its record names another address",
+         DEV_OK,
+         {misrecorded},
+         DEV_OK,
+         {4},
+         {},
+         {RecordAddressMessage(misrecorded.mac, asked, {10, 0, 0, 99})}},
+        {"stopped", DEV_STOPPED, {first}, DEV_STOPPED, {}, {}, {}},
+        {"no socket", DEV_SOCKET_ERROR, {}, DEV_SOCKET_ERROR, {}, {}, {}},
+        // Any other result of the look-up reads as no device there.
+        {"denied", DEV_DENIED, {first}, DEV_NO_ANSWER, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const ConnectFinding finding = ReadConnectFinding(c.result, asked, c.devices);
+        EXPECT_EQ(finding.result, c.read) << c.name;
+        std::vector<std::uint8_t> found;
+        for (const DeviceSnapshot& device : finding.found)
+            found.push_back(device.mac[5]);
+        EXPECT_EQ(found, c.found) << c.name;
+        EXPECT_EQ(finding.Shared(), c.found.size() > 1) << c.name;
+        EXPECT_EQ(finding.sharedWarnings, c.sharedWarnings) << c.name;
+        EXPECT_EQ(finding.recordWarnings, c.recordWarnings) << c.name;
+    }
 }
 
 // A small fleet on loopback and a client that reaches it.
