@@ -1,6 +1,7 @@
 #include "ui/form_looks.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLayout>
 #include <QWidget>
 
@@ -30,4 +31,11 @@ void ApplyFormLooks(QWidget* form) {
         form->setFixedSize(form->size());
     form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+}
+
+void ShowWrappedLabel(QLabel* label, const QString& text, int width) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+    label->setFixedWidth(width);
+    label->setFixedHeight(text.isEmpty() ? 0 : label->heightForWidth(width));
 }

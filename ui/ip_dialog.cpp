@@ -2,7 +2,7 @@
 
 #include <QShowEvent>
 
-#include "frontend/device_finder.h"
+#include "frontend/address_refusal.h"
 #include "frontend/operator_messages.h"
 #include "ui/center_over_main_form.h"
 #include "ui/form_looks.h"
@@ -27,11 +27,15 @@ QString TfrmIP::Text() const {
 void TfrmIP::Clear() {
     ui_->Edit1->clear();
     check_ = {};
+    confirm_ = {};
     setWindowTitle(caption_);
+    ShowWrappedLabel(ui_->DeviceLabel, QString(), 0);
 }
 
-void TfrmIP::SetDevice(const QString& device, const QString& address) {
-    setWindowTitle(tr("%1: %2").arg(caption_, device));
+void TfrmIP::SetDevice(const QString& label, const QString& identity, const QString& address) {
+    setWindowTitle(tr("%1: %2").arg(caption_, label));
+    ShowWrappedLabel(ui_->DeviceLabel, tr("New IP address of %1:").arg(identity),
+                     ui_->formLayout->sizeHint().width());
     ui_->Edit1->setText(address);
     ui_->Edit1->selectAll();
 }
@@ -51,17 +55,19 @@ void TfrmIP::Edit1Change() {
 
 void TfrmIP::Button1Click() {
     const QString text = ui_->Edit1->text();
-    const QString refusal = check_ ? check_(text) : TypedAddressRefusal(text);
+    const QString refusal = check_ ? check_(text) : DefaultRefusal(text);
     if (!refusal.isEmpty()) {
         ShowMessage(this, refusal, quorvel::MessageKind::kWarning);
+        return;
+    }
+    if (confirm_ && !confirm_(text)) {
+        ui_->Edit1->setFocus();
         return;
     }
     accept();
 }
 
-QString TfrmIP::TypedAddressRefusal(const QString& text) {
-    const std::string typed = text.toStdString();
-    if (quorvel::ParseTypedAddress(typed))
-        return {};
-    return QString::fromStdString(quorvel::InvalidAddressMessage(typed));
+QString TfrmIP::DefaultRefusal(const QString& text) {
+    const auto refusal = quorvel::TypedAddressRefusal(text.toStdString());
+    return refusal ? QString::fromStdString(*refusal) : QString();
 }

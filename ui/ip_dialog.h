@@ -10,8 +10,9 @@ class TfrmIP;
 
 // Asks for a device's IP address. OK is offered once something is typed and
 // closes the dialog only for an address the check takes (by default four
-// decimal numbers, as the command line takes them); anything else is refused
-// with a warning and left in the field to be corrected.
+// decimal numbers, as the command line takes them) and the operator then
+// confirms when asked; anything else is refused with a warning giving the
+// reason, and left in the field to be corrected.
 class TfrmIP : public QDialog {
     Q_OBJECT
 
@@ -27,13 +28,21 @@ public:
     // Empties the field and goes back to the default check; callers do this
     // before each showing.
     void Clear();
-    // For this showing: the device it is about, in the caption, and the
-    // address to start from, selected so that typing replaces it.
-    void SetDevice(const QString& device, const QString& address);
+    // Asked once the check takes a text: false keeps the dialog open, as
+    // it was, with nothing more said (the question was the operator's word).
+    using Confirm = std::function<bool(const QString& text)>;
+
+    // For this showing: the device it is about, in the caption (label, cut by
+    // a narrow title bar) and in full in a line of the dialog's own (identity:
+    // name, address and MAC address), and the address to start from, selected
+    // so that typing replaces it.
+    void SetDevice(const QString& label, const QString& identity, const QString& address);
     // The check of this showing, in place of the default one.
     void SetCheck(Check check) { check_ = std::move(check); }
-    // The default check: what the command line takes for an address.
-    static QString TypedAddressRefusal(const QString& text);
+    void SetConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+    // The default check: what the command line takes for an address, each
+    // refusal with its reason.
+    static QString DefaultRefusal(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -45,5 +54,6 @@ private slots:
 private:
     const std::unique_ptr<Ui::TfrmIP> ui_;
     Check check_;
+    Confirm confirm_;
     QString caption_;
 };

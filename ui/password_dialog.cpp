@@ -29,10 +29,13 @@ quorvel::DevicePassword TfrmPasswd::TakePassword() {
 void TfrmPasswd::Clear() {
     ui_->Edit1->clear();
     setWindowTitle(caption_);
+    ShowWrappedLabel(ui_->DeviceLabel, QString(), 0);
 }
 
-void TfrmPasswd::SetDevice(const QString& device) {
-    setWindowTitle(tr("%1: %2").arg(caption_, device));
+void TfrmPasswd::SetDevice(const QString& label, const QString& identity) {
+    setWindowTitle(tr("%1: %2").arg(caption_, label));
+    ShowWrappedLabel(ui_->DeviceLabel, tr("Password of %1:").arg(identity),
+                     ui_->formLayout->sizeHint().width());
 }
 
 void TfrmPasswd::showEvent(QShowEvent* event) {

@@ -22,8 +22,10 @@ public:
     quorvel::DevicePassword TakePassword();
     // Empties the field; callers do this before each showing.
     void Clear();
-    // The device the password is asked for, in the caption of this showing.
-    void SetDevice(const QString& device);
+    // The device the password is asked for, for this showing: in the caption
+    // (label, cut by a narrow title bar) and in full in a line of the
+    // dialog's own (identity: name, address and MAC address).
+    void SetDevice(const QString& label, const QString& identity);
 
 protected:
     void showEvent(QShowEvent* event) override;

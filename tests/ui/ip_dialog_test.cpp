@@ -1,11 +1,13 @@
 #include "ui/ip_dialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
 
+#include "frontend/address_refusal.h"
 #include "main_form_for_test.h"
 #include "qt_test_registry.h"
 #include "typing.h"
@@ -174,6 +176,7 @@ void IpDialogTest::refusesOtherTextsWithAWarning_data() {
     // Held to the command line's four decimal numbers: a short or octal form
     // could name another device than the one meant.
     QTest::newRow("three parts") << QStringLiteral("10.1.2") << true;
+    QTest::newRow("three parts, the last taken as two") << QStringLiteral("127.0.16") << false;
     QTest::newRow("one number") << QStringLiteral("167772161") << true;
     QTest::newRow("leading zero") << QStringLiteral("10.0.0.010") << true;
     QTest::newRow("hexadecimal and octal parts") << QStringLiteral("0x0A.010.0.1") << false;
@@ -192,7 +195,11 @@ void IpDialogTest::refusesOtherTextsWithAWarning() {
         QTest::mouseClick(Button("Button1"), Qt::LeftButton);
 
     QCOMPARE(seam.Messages().size(), std::size_t{1});
-    QCOMPARE(seam.Messages()[0].text, QStringLiteral("Invalidate IP address [%1]").arg(text));
+    // The message, and the reason on a line of its own.
+    const QStringList lines = seam.Messages()[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Invalidate IP address [%1]").arg(text));
+    QCOMPARE(lines[1].toStdString(), quorvel::AddressRefusalReason(text.toStdString()));
     QCOMPARE(seam.Messages()[0].kind, quorvel::MessageKind::kWarning);
     QCOMPARE(seam.Messages()[0].caption, QStringLiteral("Quorvel utility"));
     QVERIFY(dialog_->isVisible());
@@ -206,6 +213,61 @@ void IpDialogTest::clearEmptiesTheFieldAndGreysOk() {
     dialog_->Clear();
     QCOMPARE(dialog_->Text(), QString());
     QVERIFY(!Button("Button1")->isEnabled());
+}
+
+void IpDialogTest::theDeviceIsNamedInALineThatWraps() {
+    const QString identity =
+        QStringLiteral("Loading dock north, second floor (10.20.30.40, 02-51-00-00-00-0C)");
+    dialog_->Clear();
+    dialog_->SetDevice(QStringLiteral("Loading dock north, second floor (10.20.30.40)"), identity,
+                       QStringLiteral("10.20.30.40"));
+    Show();
+    auto* label = dialog_->findChild<QLabel*>(QStringLiteral("DeviceLabel"));
+    QVERIFY(label->isVisible());
+    QVERIFY(label->text().contains(identity));
+    // Wrapped within the dialog, whole: as tall as its text needs at its width.
+    QVERIFY(label->wordWrap());
+    QVERIFY(label->geometry().right() < dialog_->width());
+    QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(label->height() > label->fontMetrics().height());
+    // The field keeps the focus, and its size.
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+    QCOMPARE(Edit1()->width(), 137);
+    dialog_->reject();
+
+    // A dialog of no device in particular has no such line.
+    dialog_->Clear();
+    Show();
+    QVERIFY(!label->isVisible());
+    QCOMPARE(dialog_->windowTitle(), QStringLiteral("Input the IP address"));
+}
+
+void IpDialogTest::aConfirmationRefusedKeepsTheDialogOpen_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void IpDialogTest::aConfirmationRefusedKeepsTheDialogOpen() {
+    QFETCH(bool, confirmed);
+    MessageBoxSeam seam;
+    dialog_->Clear();
+    QStringList asked;
+    dialog_->SetConfirm([&](const QString& text) {
+        asked << text;
+        return confirmed;
+    });
+    Show();
+    TypeText(Edit1(), QStringLiteral("10.0.0.9"));
+    QTest::keyClick(Edit1(), Qt::Key_Return);
+
+    QCOMPARE(asked, QStringList{QStringLiteral("10.0.0.9")});
+    QCOMPARE(dialog_->isVisible(), !confirmed);
+    QCOMPARE(dialog_->result(), int(confirmed ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(dialog_->Text(), QStringLiteral("10.0.0.9"));
+    QVERIFY(seam.Messages().empty());
+    if (!confirmed)
+        QCOMPARE(QApplication::focusWidget(), Edit1());
 }
 
 QUORVEL_QTEST(IpDialogTest)

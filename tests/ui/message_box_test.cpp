@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "main_form_for_test.h"
 #include "qt_test_registry.h"
@@ -13,6 +15,7 @@
 using quorvel::MessageKind;
 
 Q_DECLARE_METATYPE(MessageKind)
+Q_DECLARE_METATYPE(DefaultAnswer)
 
 class MessageBoxTest : public QObject {
     Q_OBJECT
@@ -24,6 +27,7 @@ private slots:
     void showsAModalBoxThatOkCloses();
     void aConfirmationNamesItsActionReturnConfirmsEscCancels_data();
     void aConfirmationNamesItsActionReturnConfirmsEscCancels();
+    void everyBoxIsWideEnoughForItsCaption();
 };
 
 void MessageBoxTest::boxHasCaptionIconAndOneOkButton_data() {
@@ -87,13 +91,20 @@ void MessageBoxTest::showsAModalBoxThatOkCloses() {
 }
 
 void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels_data() {
+    QTest::addColumn<DefaultAnswer>("answer");
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("confirmed");
-    QTest::newRow("Return") << int(Qt::Key_Return) << true;
-    QTest::newRow("Esc") << int(Qt::Key_Escape) << false;
+    QTest::newRow("Return") << DefaultAnswer::kAction << int(Qt::Key_Return) << true;
+    QTest::newRow("Esc") << DefaultAnswer::kAction << int(Qt::Key_Escape) << false;
+    // A question whose yes could do harm: Return is Cancel.
+    QTest::newRow("Return, Cancel by default")
+        << DefaultAnswer::kCancel << int(Qt::Key_Return) << false;
+    QTest::newRow("Esc, Cancel by default")
+        << DefaultAnswer::kCancel << int(Qt::Key_Escape) << false;
 }
 
 void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels() {
+    QFETCH(DefaultAnswer, answer);
     QFETCH(int, key);
     QFETCH(bool, confirmed);
     const auto mainForm = ShowMainForm();
@@ -111,11 +122,31 @@ void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels() {
     });
     answer.start();
 
-    QCOMPARE(
-        AskToConfirm(mainForm.get(), QStringLiteral("Reboot Alpha?"), QStringLiteral("Reboot")),
-        confirmed);
+    QCOMPARE(AskToConfirm(mainForm.get(), QStringLiteral("Reboot Alpha?"), QStringLiteral("Reboot"),
+                          answer),
+             confirmed);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"Cancel", "Reboot"}));
+}
+
+void MessageBoxTest::everyBoxIsWideEnoughForItsCaption() {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    // The caption, and room for a title bar's icon and three buttons.
+    const int needed =
+        QFontMetrics(bold).horizontalAdvance(QStringLiteral("Quorvel utility")) + 3 * 24 + 24;
+    std::vector<std::unique_ptr<QMessageBox>> boxes;
+    boxes.push_back(CreateMessageBox(nullptr, QStringLiteral("OK"), MessageKind::kInformation));
+    boxes.push_back(CreateConfirmation(nullptr, QStringLiteral("Go?"), QStringLiteral("Go")));
+    for (const auto& box : boxes) {
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QVERIFY2(
+            box->width() >= needed,
+            qPrintable(
+                QStringLiteral("%1 px for a box of \"%2\"").arg(box->width()).arg(box->text())));
+        box->hide();
+    }
 }
 
 QUORVEL_QTEST(MessageBoxTest)

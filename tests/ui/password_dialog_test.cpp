@@ -1,6 +1,7 @@
 #include "ui/password_dialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -142,6 +143,30 @@ void PasswordDialogTest::takingThePasswordEmptiesTheField() {
     QCOMPARE(password.Text(), "pa55 w\xc3\xb6rd");
     QCOMPARE(Edit1()->text(), QString());
     QCOMPARE(dialog_->TakePassword().Text(), "");
+}
+
+void PasswordDialogTest::theDeviceIsNamedInALineThatWraps() {
+    const QString identity =
+        QStringLiteral("Loading dock north, second floor (10.20.30.40, 02-51-00-00-00-0C)");
+    const QSize bare = dialog_->sizeHint();
+    dialog_->Clear();
+    dialog_->SetDevice(QStringLiteral("Loading dock north, second floor (10.20.30.40)"), identity);
+    Show();
+    auto* label = dialog_->findChild<QLabel*>(QStringLiteral("DeviceLabel"));
+    QVERIFY(label->isVisible());
+    QVERIFY(label->text().contains(identity));
+    QVERIFY(dialog_->windowTitle().startsWith(QStringLiteral("Input the device password: ")));
+    // No wider than the dialog without it: the line wraps, and shows whole.
+    QCOMPARE(dialog_->width(), bare.width());
+    QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    QVERIFY(label->height() > label->fontMetrics().height());
+    QCOMPARE(QApplication::focusWidget(), Edit1());
+    dialog_->reject();
+
+    dialog_->Clear();
+    Show();
+    QVERIFY(!label->isVisible());
+    QCOMPARE(dialog_->windowTitle(), QStringLiteral("Input the device password"));
 }
 
 QUORVEL_QTEST(PasswordDialogTest)
