@@ -48,7 +48,7 @@ QString CommandSupport::DeviceIdentity(const quorvel::SelectedDevice& device) co
 
 std::optional<DevicePassword> CommandSupport::AskPassword(const quorvel::SelectedDevice& device) {
     dialogs_.password->Clear();
-    dialogs_.password->SetDevice(DeviceLabel(device));
+    dialogs_.password->SetDevice(DeviceLabel(device), DeviceIdentity(device));
     if (ExecDialog(*dialogs_.password) != QDialog::Accepted)
         return std::nullopt;
     return dialogs_.password->TakePassword();

@@ -107,13 +107,16 @@ void DeviceCommands::ChangeIp() {
     if (device->passwordSet && !(password = support_.AskPassword(*device)))
         return;
     // The address is held to what the command line takes, and to what this
-    // device can be given, while the dialog is up to correct it.
+    // device can be given, while the dialog is up to correct it. An address
+    // another listed device answers at is put to the operator first.
     std::unique_ptr<DeviceAction> action;
+    AddressChange change;
     TfrmIP& dialog = *support_.Dialogs().ip;
     dialog.Clear();
-    dialog.SetDevice(support_.DeviceLabel(*device), QString::fromStdString(device->ip));
+    dialog.SetDevice(support_.DeviceLabel(*device), support_.DeviceIdentity(*device),
+                     QString::fromStdString(device->ip));
     dialog.SetCheck([this, &device, &action](const QString& text) {
-        ActionOrRefusal made = MakeChangeIpAction(text.toStdString());
+        ActionOrRefusal made = MakeChangeIpAction(text.toStdString(), TakenAddress::kAgreed);
         std::vector<std::string> unused;
         std::optional<std::string> refusal =
             made.action ? made.action->Check(*device, support_.Client()->Table().Snapshot(), unused)
@@ -123,11 +126,38 @@ void DeviceCommands::ChangeIp() {
         action = std::move(made.action);
         return QString();
     });
+    dialog.SetConfirm([this, &device, &change, &dialog](const QString& text) {
+        const auto address = ParseTypedAddress(text.toStdString());
+        change = ReviewAddressChange(*device, address.value_or(Ipv4Bytes{}),
+                                     support_.Client()->Table().Snapshot());
+        return change.kind != AddressChangeKind::kTaken ||
+               AskToConfirm(&dialog, TakenAddressQuestion(*device, text, change.holders),
+                            tr("Change"), DefaultAnswer::kCancel);
+    });
     if (ExecDialog(dialog) != QDialog::Accepted || !action)
         return;
+    if (change.kind == AddressChangeKind::kUnchanged) {
+        support_.Host().Status().ShowOutcome(
+            tr("%1 keeps its address: nothing was sent").arg(support_.DeviceLabel(*device)));
+        return;
+    }
     const auto result = CarryToDevice(*device, *action, std::move(password));
     if (result && support_.Report(Operation::kChangeIp, *result) && *result == DEV_OK)
         support_.RefreshDeviceList();
+}
+
+QString DeviceCommands::TakenAddressQuestion(const quorvel::SelectedDevice& device,
+                                             const QString& address,
+                                             std::span<const DeviceSnapshot> holders) const {
+    QStringList named;
+    for (const DeviceSnapshot& holder : holders) {
+        const QString mac = QString::fromStdString(MacToText(holder.mac));
+        const QString name = QString::fromLatin1(holder.name).trimmed();
+        named << (name.isEmpty() ? mac : tr("%1 (%2)").arg(name, mac));
+    }
+    return tr("%1 is already the address of %2.\n\nGive it to %3 as well? Two devices at one "
+              "address cannot be told apart.")
+        .arg(address, named.join(QStringLiteral(", ")), support_.DeviceIdentity(device));
 }
 
 void DeviceCommands::Reboot() {

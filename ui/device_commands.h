@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "frontend/command_engine.h"
 #include "frontend/device_password.h"
 #include "protocol/device_record.h"
+#include "protocol/device_table.h"
 
 class CommandSupport;
 
@@ -50,6 +52,10 @@ private:
     // check does (an upgrade: more than one device of the list answers at
     // its address). True when refused.
     bool Refuse(const quorvel::SelectedDevice& device, const quorvel::DeviceAction& action);
+    // The question before device is given an address that holders, other
+    // devices of the list, answer at.
+    QString TakenAddressQuestion(const quorvel::SelectedDevice& device, const QString& address,
+                                 std::span<const quorvel::DeviceSnapshot> holders) const;
 
     CommandSupport& support_;
     // The upload the progress dialog runs while it shows for an upgrade:

@@ -120,38 +120,40 @@ void SearchCommands::Connect() {
     dialog.Clear();
     if (ExecDialog(dialog) != QDialog::Accepted)
         return;
-    const std::string address = dialog.Text().toStdString();
-    host.Status().SetActivity(tr("Connecting to %1...").arg(dialog.Text()));
-    DevResult result = host.RunOperation(
+    const QString typed = dialog.Text();
+    const std::string address = typed.toStdString();
+    host.Status().SetActivity(tr("Connecting to %1...").arg(typed));
+    const DevResult result = host.RunOperation(
         [&client, &address](std::stop_token stop) { return client.ConnectDevice(address, stop); });
-    // Anything but success reads as no device there.
-    if (result != DEV_OK && result != DEV_STOPPED && result != DEV_SOCKET_ERROR)
-        result = DEV_NO_ANSWER;
-    if (result != DEV_OK && !support_.Report(Operation::kConnect, result))
+    // The dialog took nothing but an address in four numbers.
+    const ConnectFinding finding = ReadConnectFinding(
+        result, ParseTypedAddress(address).value_or(Ipv4Bytes{}), client.Table().Snapshot());
+    if (finding.result != DEV_OK && !support_.Report(Operation::kConnect, finding.result))
         return;
-    if (result == DEV_OK)
-        host.Status().ShowOutcome(tr("%1 answered").arg(dialog.Text()));
     support_.RefreshDeviceList();
-    if (result == DEV_OK)
-        WarnOfSharedAddress(address);
+    if (finding.result != DEV_OK)
+        return;
+    // A record that names another address is told here and in the row's
+    // tooltip, not in a box: the device is reached where it answers.
+    QString outcome = finding.Shared()
+                          ? tr("%1 answered by %2 devices").arg(typed).arg(finding.found.size())
+                          : tr("%1 answered").arg(typed);
+    for (const std::string& warning : finding.recordWarnings)
+        outcome += QStringLiteral("; ") + QString::fromStdString(warning);
+    host.Status().ShowOutcome(outcome);
+    if (finding.Shared())
+        WarnOfSharedAddress(typed, finding.found);
 }
 
-void SearchCommands::WarnOfSharedAddress(const std::string& addressText) {
-    const auto address = ParseStrictAddress(addressText);
-    if (!address)
-        return;
-    const auto devices = support_.Client()->Table().Snapshot();
+void SearchCommands::WarnOfSharedAddress(const QString& address,
+                                         std::span<const DeviceSnapshot> devices) {
     QStringList answering;
-    for (const DeviceSnapshot& device : devices) {
-        if (device.address == *address)
-            answering << tr("%1 (%2)").arg(QString::fromLatin1(device.name),
-                                           QString::fromStdString(MacToText(device.mac)));
-    }
-    if (answering.size() < 2)
-        return;
+    for (const DeviceSnapshot& device : devices)
+        answering << tr("%1 (%2)").arg(QString::fromLatin1(device.name),
+                                       QString::fromStdString(MacToText(device.mac)));
     support_.Warn(tr("%1 is answered by %2 devices:\n%3\n\nAnything sent to %1 could reach "
                      "any of them: no firmware goes there.")
-                      .arg(QString::fromStdString(addressText))
+                      .arg(address)
                       .arg(answering.size())
                       .arg(answering.join(QLatin1Char('\n'))));
 }

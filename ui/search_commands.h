@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,9 @@ private:
     // dropped unless it comes from that search and the search is still on.
     void ShowLiveDevices(std::uint64_t generation,
                          const std::vector<quorvel::DeviceSnapshot>& devices);
-    // A message box naming every device of the list that answers at the
-    // address, when there is more than one.
-    void WarnOfSharedAddress(const std::string& addressText);
+    // A message box naming the devices that answer at one address.
+    void WarnOfSharedAddress(const QString& address,
+                             std::span<const quorvel::DeviceSnapshot> devices);
 
     CommandSupport& support_;
     int searchSeconds_ = quorvel::kSearchSeconds;

@@ -33,6 +33,9 @@ private slots:
     void refusesOtherTextsWithAWarning_data();
     void refusesOtherTextsWithAWarning();
     void clearEmptiesTheFieldAndGreysOk();
+    void theDeviceIsNamedInALineThatWraps();
+    void aConfirmationRefusedKeepsTheDialogOpen_data();
+    void aConfirmationRefusedKeepsTheDialogOpen();
 
 private:
     void Show();

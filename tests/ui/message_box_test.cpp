@@ -91,7 +91,7 @@ void MessageBoxTest::showsAModalBoxThatOkCloses() {
 }
 
 void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels_data() {
-    QTest::addColumn<DefaultAnswer>("answer");
+    QTest::addColumn<DefaultAnswer>("defaultAnswer");
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("confirmed");
     QTest::newRow("Return") << DefaultAnswer::kAction << int(Qt::Key_Return) << true;
@@ -104,7 +104,7 @@ void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels_data() 
 }
 
 void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels() {
-    QFETCH(DefaultAnswer, answer);
+    QFETCH(DefaultAnswer, defaultAnswer);
     QFETCH(int, key);
     QFETCH(bool, confirmed);
     const auto mainForm = ShowMainForm();
@@ -123,7 +123,7 @@ void MessageBoxTest::aConfirmationNamesItsActionReturnConfirmsEscCancels() {
     answer.start();
 
     QCOMPARE(AskToConfirm(mainForm.get(), QStringLiteral("Reboot Alpha?"), QStringLiteral("Reboot"),
-                          answer),
+                          defaultAnswer),
              confirmed);
     buttons.sort();
     QCOMPARE(buttons, (QStringList{"Cancel", "Reboot"}));

@@ -28,6 +28,7 @@ private slots:
     void takesAtMostThirtyTwoCharacters();
     void masksWhatIsTyped();
     void takingThePasswordEmptiesTheField();
+    void theDeviceIsNamedInALineThatWraps();
 
 private:
     void Show();
