@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "fleet_window.h"
+#include "frontend/address_refusal.h"
 #include "frontend/device_text.h"
 #include "frontend/operator_messages.h"
 #include "qt_test_registry.h"
@@ -86,6 +87,10 @@ private slots:
     void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
     void changeIpWithAWrongPasswordKeepsTheRow();
     void theDialogsOfACommandNameTheDevice();
+    void changeIpToAnAddressAnotherDeviceHoldsAsksWithCancelAsTheDefault_data();
+    void changeIpToAnAddressAnotherDeviceHoldsAsksWithCancelAsTheDefault();
+    void changeIpToTheUnchangedAddressSendsNothing();
+    void connectRefusesAShortFormSayingWhatItWouldMean();
     void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp_data();
     void changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp();
     void passwordCancelledSendsNothing();
@@ -530,7 +535,7 @@ void MainWindowTest::changeIpRefusesWhatTheToolRefusesWhileTheDialogIsUp_data() 
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("short form") << QStringLiteral("010.1")
-                                << QString::fromStdString(InvalidAddressMessage("010.1"));
+                                << QString::fromStdString(*TypedAddressRefusal("010.1"));
     QTest::newRow("multicast") << QStringLiteral("224.0.0.1")
                                << QString::fromStdString(UnusableAddressMessage("224.0.0.1"));
     QTest::newRow("reserved") << QStringLiteral("240.1.2.3")
@@ -563,18 +568,30 @@ void MainWindowTest::theDialogsOfACommandNameTheDevice() {
     QString ipCaption;
     QString ipStart;
     QString ipSelected;
+    QString passwordLine;
+    QString ipLine;
+    const auto line = [](QDialog& dialog) {
+        return dialog.findChild<QLabel*>(QStringLiteral("DeviceLabel"))->text();
+    };
     dialogs_->QueueAnswer([&](QDialog& dialog) {
         passwordCaption = dialog.windowTitle();
+        passwordLine = line(dialog);
         Type(QStringLiteral("pw"))(dialog);
     });
     dialogs_->QueueAnswer([&](QDialog& dialog) {
         ipCaption = dialog.windowTitle();
+        ipLine = line(dialog);
         auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("Edit1"));
         ipStart = edit->text();
         ipSelected = edit->selectedText();
         dialog.reject();
     });
     forms_->frmMain()->mnuChangeIPClick();
+    // Whole in a line of the dialogs' own, which a title bar cannot cut.
+    QVERIFY2(passwordLine.contains(QStringLiteral("Quorvel-2 (127.0.0.12, 02-51-00-00-00-02)")),
+             qPrintable(passwordLine));
+    QVERIFY2(ipLine.contains(QStringLiteral("Quorvel-2 (127.0.0.12, 02-51-00-00-00-02)")),
+             qPrintable(ipLine));
     QVERIFY2(passwordCaption.endsWith(QStringLiteral(": Quorvel-2 (127.0.0.12)")),
              qPrintable(passwordCaption));
     QVERIFY2(ipCaption.endsWith(QStringLiteral(": Quorvel-2 (127.0.0.12)")), qPrintable(ipCaption));
@@ -590,6 +607,83 @@ void MainWindowTest::theDialogsOfACommandNameTheDevice() {
     forms_->frmMain()->Connecttoadevice1Click();
     QVERIFY(!ipCaption.contains(QStringLiteral("Quorvel-2")));
     QCOMPARE(ipStart, QString());
+}
+
+void MainWindowTest::changeIpToAnAddressAnotherDeviceHoldsAsksWithCancelAsTheDefault_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+void MainWindowTest::changeIpToAnAddressAnotherDeviceHoldsAsksWithCancelAsTheDefault() {
+    QFETCH(bool, yes);
+    Search();
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.11"));
+    List()->selectRow(row);
+    messages_->AnswerQuestions(yes);
+    bool upAfterQuestion = false;
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        Type(QStringLiteral("127.0.0.13"))(dialog);
+        upAfterQuestion = dialog.isVisible();
+        // A no leaves the address to be corrected; the operator gives up here.
+        if (upAfterQuestion)
+            dialog.reject();
+    });
+    forms_->frmMain()->mnuChangeIPClick();
+
+    QCOMPARE(messages_->Questions().size(), std::size_t{1});
+    const QString question = messages_->Questions().front();
+    QVERIFY2(question.contains(QStringLiteral("Quorvel-3 (02-51-00-00-00-03)")),
+             qPrintable(question));
+    QVERIFY(question.contains(QStringLiteral("Quorvel-1 (127.0.0.11, 02-51-00-00-00-01)")));
+    QCOMPARE(messages_->DefaultButtons(), std::vector<QString>{"Cancel"});
+    QCOMPARE(upAfterQuestion, !yes);
+    const auto status = fleet_->Get().DeviceStatusOf(0);
+    QCOMPARE(status->commandsCarriedOut, yes ? 1u : 0u);
+    if (yes) {
+        // Said once, in the question: no warning after it.
+        QCOMPARE(Messages(), std::vector<QString>{"IP address changed OK!"});
+        QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.13"));
+    } else {
+        QVERIFY(Messages().empty());
+        QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.11"));
+    }
+}
+
+void MainWindowTest::changeIpToTheUnchangedAddressSendsNothing() {
+    Search();
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.11"));
+    List()->selectRow(row);
+    const auto before = fleet_->Get().Stats().datagramsReceived;
+    // Enter on the address the dialog starts from.
+    dialogs_->QueueAnswer([](QDialog& dialog) {
+        QTest::keyClick(dialog.findChild<QLineEdit*>(QStringLiteral("Edit1")), Qt::Key_Return);
+    });
+    forms_->frmMain()->mnuChangeIPClick();
+
+    QCOMPARE(dialogs_->Shown(), std::vector<QString>{"TfrmIP"});
+    QVERIFY(Messages().empty());
+    QVERIFY(messages_->Questions().empty());
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, before);
+    QCOMPARE(fleet_->Get().DeviceStatusOf(0)->commandsCarriedOut, 0u);
+    QVERIFY2(Activity().contains(QStringLiteral("Quorvel-1 (127.0.0.11) keeps its address: "
+                                                "nothing was sent")),
+             qPrintable(Activity()));
+    QCOMPARE(Cell(row, 3), QStringLiteral("127.0.0.11"));
+}
+
+void MainWindowTest::connectRefusesAShortFormSayingWhatItWouldMean() {
+    bool upAfterRefusal = false;
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        Type(QStringLiteral("127.0.16"))(dialog);
+        upAfterRefusal = dialog.isVisible();
+        dialog.reject();
+    });
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages(), std::vector<QString>{"Invalidate IP address [127.0.16]\n127.0.16 would "
+                                              "mean 127.0.0.16: type all four numbers"});
+    QVERIFY(upAfterRefusal);
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, 0u);
 }
 
 void MainWindowTest::passwordCancelledSendsNothing() {
