@@ -22,7 +22,7 @@
 <context>
     <name>DeviceColumns</name>
     <message>
-        <location filename="../frontend/device_columns.cpp" line="+76"/>
+        <location filename="../frontend/device_columns.cpp" line="+79"/>
         <source>Server Name</source>
         <translation>Servername</translation>
     </message>
@@ -80,7 +80,31 @@
         <translation>%1 wird bearbeitet...</translation>
     </message>
     <message>
-        <location line="+62"/>
+        <location line="+61"/>
+        <source>Change</source>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1 keeps its address: nothing was sent</source>
+        <translation>%1 behält seine Adresse: nichts wurde gesendet</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 is already the address of %2.
+
+Give it to %3 as well? Two devices at one address cannot be told apart.</source>
+        <translation>%1 ist bereits die Adresse von %2.
+
+Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht auseinanderhalten.</translation>
+    </message>
+    <message>
+        <location line="+8"/>
         <source>Reboot %1?</source>
         <translation>%1 neu starten?</translation>
     </message>
@@ -271,7 +295,7 @@
         <translation>Neu starten</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+13"/>
         <source>Rebooting %1 devices...</source>
         <translation>%1 Geräte werden neu gestartet...</translation>
     </message>
@@ -537,7 +561,7 @@
 <context>
     <name>OperationStatus</name>
     <message>
-        <location filename="../ui/operation_status.cpp" line="+25"/>
+        <location filename="../ui/operation_status.cpp" line="+26"/>
         <source>Searching... %1 answered (Esc stops)</source>
         <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
     </message>
@@ -555,7 +579,7 @@
         <translation>Das OpenSSL dieses Systems bietet kein MD5, das jede Nachricht des Protokolls braucht</translation>
     </message>
     <message>
-        <location filename="../frontend/command_engine.cpp" line="+36"/>
+        <location filename="../frontend/command_engine.cpp" line="+38"/>
         <source>Warning: %1 is already the address of %2</source>
         <translation>Warnung: %1 ist bereits die Adresse von %2</translation>
     </message>
@@ -960,6 +984,76 @@
         <source>, %1 failed</source>
         <translation>, %1 fehlgeschlagen</translation>
     </message>
+    <message>
+        <location filename="../frontend/address_refusal.cpp" line="+39"/>
+        <source>%1 lacks a number between its dots</source>
+        <translation>In %1 fehlt eine Zahl zwischen den Punkten</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 has %2 numbers: an address has four</source>
+        <translation>%1 hat %2 Zahlen: eine Adresse hat vier</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>%1 is above 255: each number is 0 to 255</source>
+        <translation>%1 ist größer als 255: jede Zahl liegt zwischen 0 und 255</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 starts with 0, which would make it an octal number: type it without leading zeros</source>
+        <translation>%1 beginnt mit 0 und wäre damit eine Oktalzahl: ohne führende Nullen eingeben</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>%1 has %2 numbers: type all four</source>
+        <translation>%1 hat %2 Zahlen: alle vier eingeben</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>an address is at most 15 characters long</source>
+        <translation>eine Adresse ist höchstens 15 Zeichen lang</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>type four numbers 0 to 255 with dots between them</source>
+        <translation>vier Zahlen von 0 bis 255 mit Punkten dazwischen eingeben</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>nothing was typed: type four numbers 0 to 255 with dots between them</source>
+        <translation>nichts eingegeben: vier Zahlen von 0 bis 255 mit Punkten dazwischen eingeben</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>[%1] holds a space: type the address alone</source>
+        <translation>[%1] enthält ein Leerzeichen: nur die Adresse eingeben</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>0.0.0.0 stands for no address, not for a device</source>
+        <translation>0.0.0.0 steht für keine Adresse, nicht für ein Gerät</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>255.255.255.255 is the broadcast address of every network, not a device&apos;s</source>
+        <translation>255.255.255.255 ist die Broadcast-Adresse jedes Netzes, nicht die eines Geräts</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>%1 would mean %2: type all four numbers</source>
+        <translation>%1 hieße %2: alle vier Zahlen eingeben</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 would mean %2: type each number in decimal, without leading zeros</source>
+        <translation>%1 hieße %2: jede Zahl dezimal und ohne führende Nullen eingeben</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>[%1] holds letters or signs: an address is four numbers 0 to 255 with dots between them</source>
+        <translation>[%1] enthält Buchstaben oder Zeichen: eine Adresse besteht aus vier Zahlen von 0 bis 255 mit Punkten dazwischen</translation>
+    </message>
 </context>
 <context>
     <name>PortMarksModel</name>
@@ -1012,22 +1106,27 @@
         <translation>Suche beendet: %1 Geräte haben geantwortet</translation>
     </message>
     <message>
-        <location line="+17"/>
+        <location line="+18"/>
         <source>Connecting to %1...</source>
         <translation>Verbindung mit %1 wird hergestellt...</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+14"/>
+        <source>%1 answered by %2 devices</source>
+        <translation>%1 von %2 Geräten beantwortet</translation>
+    </message>
+    <message>
+        <location line="+1"/>
         <source>%1 answered</source>
         <translation>%1 hat geantwortet</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+12"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+2"/>
         <source>%1 is answered by %2 devices:
 %3
 
@@ -1079,7 +1178,7 @@ Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird 
         <translation>IP-Adresse eingeben</translation>
     </message>
     <message>
-        <location line="+81"/>
+        <location line="+111"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
@@ -1089,9 +1188,14 @@ Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird 
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../ui/ip_dialog.cpp" line="+34"/>
+        <location filename="../ui/ip_dialog.cpp" line="+36"/>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>New IP address of %1:</source>
+        <translation>Neue IP-Adresse von %1:</translation>
     </message>
 </context>
 <context>
@@ -1283,7 +1387,7 @@ Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird 
         <translation>Gerätepasswort eingeben</translation>
     </message>
     <message>
-        <location line="+84"/>
+        <location line="+114"/>
         <source>OK</source>
         <translation>OK</translation>
     </message>
@@ -1293,9 +1397,14 @@ Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird 
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../ui/password_dialog.cpp" line="+35"/>
+        <location filename="../ui/password_dialog.cpp" line="+36"/>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Password of %1:</source>
+        <translation>Passwort von %1:</translation>
     </message>
 </context>
 <context>
