@@ -185,13 +185,14 @@ TEST_F(RunDeviceCommandTest, WarnsThenAsksThePasswordThenCarriesTheCommand) {
 }
 
 TEST_F(RunDeviceCommandTest, ATakenAddressTheOperatorAgreedToGoesWithoutAWarning) {
-    const ActionOrRefusal changeIp = MakeChangeIpAction("127.0.0.22", TakenAddress::kAgreed);
+    // The second device's address.
+    const ActionOrRefusal changeIp = MakeChangeIpAction("127.0.0.12", TakenAddress::kAgreed);
     ASSERT_TRUE(changeIp.action);
     const CommandOutcome outcome =
         RunDeviceCommand(*client_, Selected(0), *changeIp.action, Noting("secret"));
     EXPECT_EQ(outcome.result, DEV_OK);
-    EXPECT_EQ(calls_, std::vector<std::string>{"ask: 02-51-0D-00-00-01"});
-    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 22}));
+    EXPECT_EQ(calls_, std::vector<std::string>{"ask: 02-51-00-00-00-01"});
+    EXPECT_EQ(Status(0).address, (Ipv4Bytes{127, 0, 0, 12}));
 }
 
 TEST_F(RunDeviceCommandTest, ADeviceWithoutPasswordIsNotAsked) {
