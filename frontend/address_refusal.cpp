@@ -15,10 +15,6 @@ namespace {
 // The longest text an address prompt takes: "255.255.255.255".
 constexpr std::size_t kLongestAddressText = 15;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 std::vector<std::string_view> SplitAtDots(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t begin = 0;
@@ -89,7 +85,7 @@ std::optional<std::string> AddressRefusalReason(std::string_view text) {
                        "%1 would mean %2: type each number in decimal, without leading zeros"),
                     {text, meant});
     }
-    if (!std::ranges::all_of(text, [](char c) { return IsDigit(c) || c == '.'; }))
+    if (!std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
         return Fill(Tr("OperatorMessages",
                        "[%1] holds letters or signs: an address is four numbers 0 to 255 with "
                        "dots between them"),
