@@ -668,13 +668,20 @@ TEST_F(QuorvelFleetUpgrade, SilentAddressesAreAskedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     ChildProcess tool(QuorvelBinary(), args);
     ASSERT_TRUE(tool.Started()) << tool.StartError();
-    // Every address is asked before the first one's 5 s are up: one after
-    // another, the second would be asked only then.
-    const auto asked = [&] { return fleet_->Get().Stats().datagramsReceived >= silent.size(); };
-    while (!asked() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    // Every address is asked well before the first one's 5 s are up: one
+    // after another, the second would be asked only then. Timed from the
+    // first question, so that a slow start of the program does not count.
+    const auto received = [&] { return fleet_->Get().Stats().datagramsReceived; };
+    std::optional<std::chrono::steady_clock::time_point> firstAsked;
+    while (received() < silent.size() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        if (!firstAsked && received() > 0)
+            firstAsked = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(asked());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    }
+    ASSERT_GE(received(), silent.size());
+    const auto allAsked = std::chrono::steady_clock::now();
+    EXPECT_LT(allAsked - firstAsked.value_or(allAsked), std::chrono::seconds(4));
 
     EXPECT_EQ(tool.Wait(std::chrono::seconds(30)), 9) << tool.Err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));

@@ -360,9 +360,9 @@ protected:
 
     // Finds every device as `upgrade --all` does, in at most rounds searches.
     DevResult FindAll(std::vector<FleetDevice>& devices, int rounds) {
-        return FindFleetDevices(*client_, FleetNames{.all = true, .seconds = 1, .rounds = rounds},
-                                devices,
-                                [this](const std::string& notice) { notices_.push_back(notice); });
+        return FindFleetDevices(
+            *client_, FleetNames{.names = {}, .all = true, .seconds = 1, .rounds = rounds}, devices,
+            [this](const std::string& notice) { notices_.push_back(notice); });
     }
 
     std::vector<std::string> MacsOf(std::span<const FleetDevice> devices) const {

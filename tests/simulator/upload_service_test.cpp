@@ -446,7 +446,7 @@ TEST(UploadService, TheFleetsCapOnUploadsAtOnceIsSaidWhenReached) {
     LoggedFleet sim(std::move(config));
     ASSERT_TRUE(sim.Ok()) << sim.Error();
     std::vector<FileDescriptor> held;
-    for (const std::uint8_t host : {11, 12}) {
+    for (const std::uint8_t host : {std::uint8_t{11}, std::uint8_t{12}}) {
         held.push_back(ConnectTo({127, 0, 0, host}, sim.Port()));
         ASSERT_TRUE(held.back().IsValid());
         ASSERT_EQ(ReceivedWithin(held.back().Get(), 5000ms), kChallengeSize);

@@ -13,6 +13,7 @@
 
 #include "fleet_window.h"
 #include "qt_test_registry.h"
+#include "support/promptly.h"
 #include "ui/kill_dialog.h"
 #include "ui/port_grid_view.h"
 #include "ui/port_marks_model.h"
@@ -291,7 +292,9 @@ void KillCommandTest::nothingMarkedIsRefusedBeforeAnyPassword() {
 void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
     window_->StartFleet({});  // nobody answers: the command would wait 5 s
-    const ScaledClock& clock = window_->ClientClock();
+    // Real seconds, so that the wait lasts well beyond what a stop may take.
+    ScaledClock& clock = window_->ClientClock();
+    clock.SetFactor(1);
     QElapsedTimer sinceClose;
     QTimer::singleShot(clock.Real(300), window_->Main(), [&] {
         sinceClose.start();
@@ -300,7 +303,7 @@ void KillCommandTest::closingTheWindowDuringAKillStopsItAndCloses() {
     AfterKill after;
     window_->Dialogs().QueueAnswer(MarkAndKill({1}, after));
     window_->Action("tbKill")->trigger();
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < kPromptly.count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!window_->Forms().frmKill()->isVisible());

@@ -34,6 +34,7 @@
 #include "frontend/operator_messages.h"
 #include "qt_test_registry.h"
 #include "simulator/running_simulator.h"
+#include "support/promptly.h"
 #include "ui/application_forms.h"
 #include "ui/device_list_model.h"
 #include "ui/dialog_seam.h"
@@ -764,7 +765,9 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
     Search();
     StartFleet({});
     List()->selectRow(0);
-    const test::ScaledClock& clock = window_->ClientClock();
+    // Real seconds, so that the wait lasts well beyond what a stop may take.
+    test::ScaledClock& clock = window_->ClientClock();
+    clock.SetFactor(1);
     QElapsedTimer sinceClose;
     QTimer::singleShot(clock.Real(300), forms_->frmMain(), [&] {
         sinceClose.start();
@@ -772,7 +775,7 @@ void MainWindowTest::closingDuringACommandStopsItAndCloses() {
     });
     forms_->frmMain()->mnuRebootClick();
     // The 5 s wait was cut short, and nothing is said about it.
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < test::kPromptly.count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
@@ -829,7 +832,7 @@ void MainWindowTest::escapeEndsASearchEarlyKeepingTheDevicesThatAnswered() {
         QTest::keyClick(search->windowHandle(), Qt::Key_Escape);
     });
     Search();
-    QVERIFY2(sinceEscape.isValid() && sinceEscape.elapsed() < clock.Real(2000).count(),
+    QVERIFY2(sinceEscape.isValid() && sinceEscape.elapsed() < test::kPromptly.count(),
              qPrintable(QString::number(sinceEscape.elapsed())));
     QCOMPARE(List()->model()->rowCount(), 3);
     QVERIFY(Messages().empty());
@@ -848,7 +851,7 @@ void MainWindowTest::closingDuringASearchStopsItAndCloses() {
     });
     Search();
     // The 60-s search was cut short, and nothing is said about it.
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < clock.Real(2000).count(),
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < test::kPromptly.count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(Messages().empty());
     QTRY_VERIFY(!forms_->frmMain()->isVisible());
@@ -880,9 +883,8 @@ bool MainWindowTest::SearchUntil(const std::function<bool()>& seen,
 
 bool MainWindowTest::Greyed(int row) const {
     const QVariant foreground = List()->model()->index(row, 0).data(Qt::ForegroundRole);
-    return foreground.isValid() &&
-           foreground.value<QColor>() ==
-               DeviceListModel::SilentTextColour(QGuiApplication::palette());
+    return foreground.isValid() && foreground.value<QColor>() == DeviceListModel::SilentTextColour(
+                                                                     QGuiApplication::palette());
 }
 
 void MainWindowTest::devicesAreListedAsTheyAnswer() {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -73,6 +74,11 @@ private:
     // The dialog as it was when the upgrade returned, and when the message came.
     Shown atEnd_;
     Shown atMessage_;
+    // Whether the dialog let its events run between the upgrade's return
+    // and the message: a wait on the full bar does, a message told at once
+    // does not.
+    bool eventsRanAfterEnd_ = false;
+    bool eventsRanBeforeMessage_ = false;
     QElapsedTimer sinceEnd_;
     qint64 messageAfterEndMs_ = -1;
 };
@@ -83,6 +89,7 @@ void ProgressDialogTest::init() {
     messages_ = std::make_unique<MessageBoxSeam>();
     messages_->SetOnMessage([this] {
         atMessage_ = Now();
+        eventsRanBeforeMessage_ = eventsRanAfterEnd_;
         messageAfterEndMs_ = sinceEnd_.elapsed();
     });
 }
@@ -108,11 +115,14 @@ void ProgressDialogTest::SetUpgrade(std::vector<int> reports, DevResult result,
         });
         atEnd_ = Now();
         sinceEnd_.start();
+        eventsRanAfterEnd_ = false;
+        QTimer::singleShot(0, dialog_.get(), [this] { eventsRanAfterEnd_ = true; });
         return outcome;
     });
 }
 
 void ProgressDialogTest::Run() {
+    eventsRanBeforeMessage_ = false;
     messageAfterEndMs_ = -1;
     dialog_->exec();
     QVERIFY(!dialog_->isVisible());
@@ -177,6 +187,7 @@ void ProgressDialogTest::successShowsTheFullBarFor200msBeforeTheMessage() {
     Run();
     QCOMPARE(atEnd_, (Shown{"%99", 99}));
     QCOMPARE(atMessage_, (Shown{"%100", 100}));
+    QVERIFY(eventsRanBeforeMessage_);
     QVERIFY2(messageAfterEndMs_ >= 200, qPrintable(QString::number(messageAfterEndMs_)));
     QCOMPARE(messages_->Messages().size(), 1u);
     QCOMPARE(messages_->Messages().front().text, message);
@@ -225,7 +236,7 @@ void ProgressDialogTest::eachFailureIsToldAtOnceWithTheBarWhereItWas() {
     QCOMPARE(messages_->Messages().front().kind, MessageKind::kWarning);
     QCOMPARE(atMessage_, atEnd_);
     QCOMPARE(atMessage_.label, label);
-    QVERIFY2(messageAfterEndMs_ < 150, qPrintable(QString::number(messageAfterEndMs_)));
+    QVERIFY(!eventsRanBeforeMessage_);
 }
 
 void ProgressDialogTest::theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfterwards() {

@@ -18,6 +18,7 @@
 #include "firmware/image_files.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
+#include "support/promptly.h"
 #include "support/scratch_dir.h"
 #include "support/unread_bytes.h"
 #include "ui/password_dialog.h"
@@ -334,9 +335,8 @@ void UpgradeCommandTest::closingTheWindowDuringAnUpgradeStopsItAndCloses() {
         CloseFromWindowSystem(window_->Main());
     });
     Upgrade(FromPath(files_->Path() / "large.hex"));
-    // Well before the device's pause of 3 s would have let the upload go on,
-    // with room for a sanitizer on a loaded machine.
-    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < 1500,
+    // Well before the device's pause of 3 s would have let the upload go on.
+    QVERIFY2(sinceClose.isValid() && sinceClose.elapsed() < test::kPromptly.count(),
              qPrintable(QString::number(sinceClose.elapsed())));
     QVERIFY(window_->Messages().empty());
     QVERIFY(!Progress()->isVisible());
