@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
@@ -130,10 +132,43 @@ int ReportDryRun(FleetJob& job, std::size_t bodyBytes, bool json, CommandStreams
     return std::ranges::any_of(devices, FleetDeviceFailed) ? kExitSomeFailed : kExitOk;
 }
 
+// The devices an earlier report did not leave upgraded, as names typed
+// (with a message on err when the report cannot be had).
+std::optional<std::vector<std::string>> RetryNames(const std::string& file, std::ostream& err) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        err << "--retry " << file << ": cannot be read\n";
+        return std::nullopt;
+    }
+    std::string error;
+    auto names = DevicesToRetry(text.str(), error);
+    if (!names)
+        err << "--retry " << file << ": " << error << '\n';
+    return names;
+}
+
 }  // namespace
 
-int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& global,
+int RunFleetUpgrade(const FleetUpgradeRequest& given, const GlobalOptions& global,
                     CommandStreams streams, const std::stop_token& stop) {
+    FleetUpgradeRequest request = given;
+    if (!request.retryReport.empty()) {
+        if (request.all || !request.devices.empty()) {
+            streams.err << "Give either DEVICE..., --all or --retry, not two of them\n";
+            return kExitUsage;
+        }
+        auto retried = RetryNames(request.retryReport, streams.err);
+        if (!retried)
+            return kExitUsage;
+        if (retried->empty()) {
+            streams.err << "Every device of the report was upgraded or skipped: nothing to "
+                           "retry\n";
+            return kExitOk;
+        }
+        request.devices = std::move(*retried);
+    }
     // Typing errors and unusable files are refused before the secret is
     // read or anything is sent.
     FleetNames names{.names = {},
@@ -209,6 +244,9 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
     }
     if (request.skipFirmware)
         job.Skip(*request.skipFirmware);
+    else if (request.rollout.Verifies())
+        job.Skip(request.rollout.expectVersion);
+    job.SetRollout(request.rollout);
 
     const FleetPasswords sources{.map = map ? &*map : nullptr,
                                  .forAll = fromFile ? &*fromFile : nullptr,
@@ -232,6 +270,7 @@ int RunFleetUpgrade(const FleetUpgradeRequest& request, const GlobalOptions& glo
             },
         .progress = [&](std::size_t i, int percent) { printer.Report(i, percent); },
         .ended = [&](std::size_t i) { printer.Ended(i, Line(devices[i])); },
+        .verifying = [&](std::size_t i) { printer.Ended(i, Line(devices[i])); },
     };
     {
         const UploadPauseGuard noPause([&] { printer.Notice(streams.err, kUploadPauseRefused); });

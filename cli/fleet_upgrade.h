@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "frontend/fleet_job.h"
 #include "frontend/fleet_search.h"
 #include "protocol/protocol_client.h"
 
@@ -30,6 +31,11 @@ struct FleetUpgradeRequest {
     // Find, skip, check and have the passwords as the upgrade does, then
     // report what it would do to each device instead of uploading.
     bool dryRun = false;
+    // Verification and waves; the version expected is also skipped.
+    FleetRollout rollout;
+    // An earlier JSON report whose devices not upgraded are the ones to
+    // upgrade (in place of devices); empty: none.
+    std::string retryReport;
 };
 
 // Checks the request, loads the image once, finds the devices once, has

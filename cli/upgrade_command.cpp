@@ -20,6 +20,7 @@
 #include "firmware/upgrade_firmware.h"
 #include "frontend/command_engine.h"
 #include "frontend/device_finder.h"
+#include "frontend/fleet_job.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_table.h"
 #include "protocol/ipv4.h"
@@ -204,14 +205,91 @@ public:
         subcommand.add_flag("--dry-run", dryRun_,
                             "Find the devices and check everything as the upgrade would, then "
                             "say what it would do to each without sending anything");
-        noSearch->excludes(all)->excludes(skipOption_)->excludes(map);
+        expectOption_ =
+            subcommand
+                .add_option("--expect-version", expectVersion_,
+                            "After its upload, ask each device again (by its MAC address) until "
+                            "it reports VERSION; devices already at VERSION are skipped")
+                ->type_name("VERSION");
+        subcommand
+            .add_option("--verify-timeout", verifySeconds_,
+                        "How long a device has to report --expect-version's VERSION after its "
+                        "upload (default: 300, time for its restart)")
+            ->check(CLI::Range(1, kLongestWaitSeconds))
+            ->type_name("SECONDS")
+            ->needs(expectOption_);
+        auto* waves =
+            subcommand
+                .add_option("--waves", waves_,
+                            "Upgrade in waves, each a count or a percentage of the devices counted "
+                            "from the first, e.g. 1,10%,100%")
+                ->type_name("LIST");
+        subcommand
+            .add_option("--max-failures", maxFailures_,
+                        "Stop the rollout after a wave where more devices than N (or P% of the "
+                        "wave) failed (default: 0)")
+            ->type_name("N|P%")
+            ->needs(waves);
+        subcommand.add_option("--wave-pause", wavePause_, "Wait this long between waves")
+            ->check(CLI::Range(0, kLongestWaitSeconds))
+            ->type_name("SECONDS")
+            ->needs(waves);
+        auto* retry = subcommand
+                          .add_option("--retry", retryReport_,
+                                      "Upgrade only the devices an earlier --json report did not "
+                                      "leave upgraded or skipped (give FILE alone)")
+                          ->type_name("REPORT");
+        noSearch->excludes(all)->excludes(skipOption_)->excludes(map)->excludes(expectOption_);
+        retry->excludes(all)->excludes(noSearch);
+    }
+
+    // The rollout's options, or the reason they cannot be taken.
+    std::optional<std::string> TakeRollout(FleetRollout& rollout) const {
+        if (expectOption_->count() > 0) {
+            if (expectVersion_.empty())
+                return "--expect-version: give the version the devices must report";
+            rollout.expectVersion = expectVersion_;
+            rollout.verifySeconds = verifySeconds_;
+        }
+        if (!waves_.empty()) {
+            const auto waves = ParseFleetWaves(waves_);
+            if (!waves)
+                return "--waves " + waves_ +
+                       ": give counts or percentages from 1 to 100%, each more than the one "
+                       "before, between commas (1,10%,100%)";
+            rollout.waves = *waves;
+        }
+        if (!maxFailures_.empty()) {
+            const auto limit = ParseFleetShare(maxFailures_);
+            if (!limit)
+                return "--max-failures " + maxFailures_ + ": give a count or a percentage";
+            rollout.maxFailures = *limit;
+        }
+        rollout.wavePause = std::chrono::seconds(wavePause_);
+        return std::nullopt;
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
         const bool skipping = skipOption_->count() > 0;
-        const bool many =
-            operands_.size() > 2 || all_ || json_ || dryRun_ || skipping || !passwordMap_.empty();
+        FleetRollout rollout;
+        if (const auto refused = TakeRollout(rollout)) {
+            streams.err << *refused << '\n';
+            return kExitUsage;
+        }
+        if (skipping && rollout.Verifies() && skipFirmware_ != rollout.expectVersion) {
+            streams.err << "--skip-firmware and --expect-version name different versions: the "
+                           "version expected is the one skipped\n";
+            return kExitUsage;
+        }
+        const bool retrying = !retryReport_.empty();
+        if (retrying && operands_.size() != 1) {
+            streams.err << "With --retry, give only FILE: the devices come from the report\n";
+            return kExitUsage;
+        }
+        const bool many = operands_.size() > 2 || all_ || json_ || dryRun_ || skipping ||
+                          !passwordMap_.empty() || rollout.Verifies() || rollout.InWaves() ||
+                          retrying;
         if (many) {
             FleetUpgradeRequest request{
                 .devices = {operands_.begin(), operands_.end() - 1},
@@ -225,8 +303,10 @@ public:
                 .parallel = parallel_,
                 .passwordFile = passwordFile_,
                 .passwordMap = passwordMap_,
-                .dryRun = dryRun_};
-            if (request.devices.empty() && !request.all) {
+                .dryRun = dryRun_,
+                .rollout = std::move(rollout),
+                .retryReport = retryReport_};
+            if (request.devices.empty() && !request.all && !retrying) {
                 streams.err << "Give the devices to upgrade before FILE, or --all\n";
                 return kExitUsage;
             }
@@ -333,6 +413,13 @@ private:
     std::string passwordMap_;
     bool json_ = false;
     bool dryRun_ = false;
+    std::string expectVersion_;
+    CLI::Option* expectOption_ = nullptr;
+    int verifySeconds_ = kVerifySeconds;
+    std::string waves_;
+    std::string maxFailures_;
+    int wavePause_ = 0;
+    std::string retryReport_;
 };
 
 }  // namespace

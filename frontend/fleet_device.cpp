@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 
 bool Stopped(const FleetDevice& device) {
-    return !device.skipped && device.result == DEV_STOPPED;
+    return FleetDeviceStopped(device);
 }
 
 // ", 3 stopped" when some were, else nothing.
@@ -86,6 +86,33 @@ std::string SpreadsheetSafeOwnText(std::string text) {
     return text;
 }
 
+// What came of asking a device that took the image for the version expected.
+std::string VerifyMessage(const FleetDevice& device) {
+    const std::string seconds = std::to_string(device.verifySeconds);
+    switch (device.verify) {
+        case FleetVerify::kNone:
+        case FleetVerify::kVerified:
+            break;
+        case FleetVerify::kWaiting:
+            return Fill(Tr("OperatorMessages", "Took the image: waiting for it to report %1"),
+                        {device.expectVersion});
+        case FleetVerify::kOtherVersion:
+            return Fill(Tr("OperatorMessages",
+                           "Not verified: took the image but reports %1, not %2, after %3 s"),
+                        {TerminalSafeText(device.versionAfter), device.expectVersion, seconds});
+        case FleetVerify::kNotBack:
+            return Fill(Tr("OperatorMessages",
+                           "Not verified: took the image but did not come back within %1 s"),
+                        {seconds});
+        case FleetVerify::kStopped:
+            return Fill(Tr("OperatorMessages",
+                           "Not verified: took the image, stopped before it reported %1"),
+                        {device.expectVersion});
+    }
+    return Fill(Tr("OperatorMessages", "Upgraded and verified: now runs %1"),
+                {device.expectVersion});
+}
+
 }  // namespace
 
 FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot) {
@@ -121,18 +148,35 @@ bool CommandGoesToDevice(const FleetDevice& device) {
     return device.found;
 }
 
+bool FleetDeviceNotVerified(const FleetDevice& device) {
+    return device.result == DEV_OK &&
+           (device.verify == FleetVerify::kOtherVersion || device.verify == FleetVerify::kNotBack);
+}
+
 bool FleetDeviceFailed(const FleetDevice& device) {
-    return !device.skipped && !device.wouldGo && device.result != DEV_OK &&
-           device.result != DEV_STOPPED;
+    if (device.skipped || device.wouldGo || device.leftOut)
+        return false;
+    return (device.result != DEV_OK && device.result != DEV_STOPPED) ||
+           FleetDeviceNotVerified(device);
 }
 
 bool FleetDeviceDone(const FleetDevice& device) {
-    return !device.skipped && !device.wouldGo && device.result == DEV_OK;
+    return !device.skipped && !device.wouldGo && !device.leftOut && device.result == DEV_OK &&
+           (device.verify == FleetVerify::kNone || device.verify == FleetVerify::kVerified);
+}
+
+bool FleetDeviceStopped(const FleetDevice& device) {
+    if (device.skipped || device.leftOut)
+        return false;
+    return device.result == DEV_STOPPED ||
+           (device.result == DEV_OK &&
+            (device.verify == FleetVerify::kStopped || device.verify == FleetVerify::kWaiting));
 }
 
 bool FleetDeviceStoppedInBody(const FleetDevice& device) {
-    return Stopped(device) && (device.upload.stage == UploadStage::kMidBody ||
-                               device.upload.stage == UploadStage::kBodySent);
+    return Stopped(device) &&
+           (device.result == DEV_OK || device.upload.stage == UploadStage::kMidBody ||
+            device.upload.stage == UploadStage::kBodySent);
 }
 
 SelectedDevice AsSelectedDevice(const FleetDevice& device) {
@@ -152,8 +196,12 @@ std::string FleetUpgradeMessage(const FleetDevice& device) {
                     {TerminalSafeText(device.version)});
     if (device.wouldGo)
         return Tr("OperatorMessages", "Would be upgraded.");
+    if (device.leftOut)
+        return device.leftOutReason;
     if (auto notSent = NotSentMessage(device))
         return *notSent;
+    if (device.result == DEV_OK && device.verify != FleetVerify::kNone)
+        return VerifyMessage(device);
     UploadReceipt receipt = device.upload;
     receipt.confirmed = device.confirmed;
     return UpgradeResultMessage(device.result, receipt).text;
@@ -174,6 +222,23 @@ std::string FleetResultName(const FleetDevice& device) {
         return kSkippedResultName;
     if (device.wouldGo)
         return kWouldUpgradeResultName;
+    if (device.leftOut)
+        return kLeftOutResultName;
+    if (device.result == DEV_OK) {
+        switch (device.verify) {
+            case FleetVerify::kNone:
+                break;
+            case FleetVerify::kVerified:
+                return kVerifiedResultName;
+            case FleetVerify::kOtherVersion:
+                return kOtherVersionResultName;
+            case FleetVerify::kNotBack:
+                return kNotBackResultName;
+            case FleetVerify::kWaiting:
+            case FleetVerify::kStopped:
+                return kNotVerifiedResultName;
+        }
+    }
     if (SharesAddress(device) && device.result != DEV_STOPPED)
         return kSharedAddressResultName;
     if (device.unlisted && device.result == DEV_NO_ANSWER)
@@ -196,6 +261,31 @@ std::string FleetDryRunSummary(std::span<const FleetDevice> devices) {
                  Count(devices, [](const FleetDevice& d) { return d.skipped; }),
                  Count(devices, FailedInSummary)}) +
            UnlistedPart(devices);
+}
+
+std::string FleetRolloutSummary(std::span<const FleetDevice> devices) {
+    const auto kind = [&](FleetVerify verify) {
+        return std::ranges::count_if(devices, [&](const FleetDevice& d) {
+            return FleetDeviceNotVerified(d) && d.verify == verify;
+        });
+    };
+    const auto other = kind(FleetVerify::kOtherVersion);
+    const auto notBack = kind(FleetVerify::kNotBack);
+    const auto failed = std::ranges::count_if(devices, FailedInSummary);
+    std::string text = Fill(
+        Tr("OperatorMessages", "%1 verified, %2 skipped, %3 failed"),
+        {Count(devices, FleetDeviceDone),
+         Count(devices, [](const FleetDevice& d) { return d.skipped; }), std::to_string(failed)});
+    if (other + notBack > 0)
+        text += Fill(Tr("OperatorMessages",
+                        " (%1 reported another version, %2 did not come back, %3 other)"),
+                     {std::to_string(other), std::to_string(notBack),
+                      std::to_string(failed - other - notBack)});
+    text += UpgradeStoppedPart(devices);
+    const auto leftOut = std::ranges::count_if(devices, &FleetDevice::leftOut);
+    if (leftOut > 0)
+        text += Fill(Tr("OperatorMessages", ", %1 left out"), {std::to_string(leftOut)});
+    return text + UnlistedPart(devices);
 }
 
 std::string FleetRebootSummary(std::span<const FleetDevice> devices) {
@@ -248,6 +338,20 @@ std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices,
              {"image", known(context.imageName)},
              {"image_sha256", known(context.imageSha256)},
              {"user", known(context.user)}});
+        if (context.rollout) {
+            const auto at = [](const auto& time) {
+                return time ? Json(ReportTimeText(*time)) : Json();
+            };
+            auto& entry = report.back();
+            entry["expected_version"] = known(device.expectVersion);
+            entry["version_after"] =
+                device.versionAfter.empty() ? Json() : Json(Latin1ToUtf8(device.versionAfter));
+            entry["ip_after"] = known(device.ipAfter);
+            entry["wave"] = device.wave > 0 ? Json(device.wave) : Json();
+            entry["uploaded_at"] = at(device.uploadedAt);
+            entry["verified_at"] =
+                device.verify == FleetVerify::kVerified ? at(device.endedAt) : Json();
+        }
     }
     return report.dump(2);
 }
@@ -259,7 +363,15 @@ std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
         "Server Name",   "IP Address", "MAC Address",     "Firmware Version", "Result", "Message",
         "Confirmed",     "Contacted",  "Body Bytes Sent", "Body Bytes",       "Time",   "Image",
         "Image SHA-256", "User"};
-    AppendCsvRecord(csv, header);
+    const std::array<std::string, 6> rolloutHeader{
+        "Expected Version", "Version After", "IP Address After", "Wave", "Uploaded", "Verified"};
+    if (context.rollout) {
+        std::vector<std::string> both(header.begin(), header.end());
+        both.insert(both.end(), rolloutHeader.begin(), rolloutHeader.end());
+        AppendCsvRecord(csv, both);
+    } else {
+        AppendCsvRecord(csv, header);
+    }
     for (const FleetDevice& device : devices) {
         const std::array<std::string, 14> record{
             SpreadsheetSafeText(device.name),
@@ -276,9 +388,61 @@ std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
             SpreadsheetSafeOwnText(context.imageName),
             context.imageSha256,
             SpreadsheetSafeOwnText(context.user)};
-        AppendCsvRecord(csv, record);
+        if (!context.rollout) {
+            AppendCsvRecord(csv, record);
+            continue;
+        }
+        const auto at = [](const auto& time) {
+            return time ? ReportTimeText(*time) : std::string();
+        };
+        std::vector<std::string> both(record.begin(), record.end());
+        both.insert(
+            both.end(),
+            {SpreadsheetSafeOwnText(device.expectVersion), SpreadsheetSafeText(device.versionAfter),
+             device.ipAfter, device.wave > 0 ? std::to_string(device.wave) : std::string(),
+             at(device.uploadedAt),
+             device.verify == FleetVerify::kVerified ? at(device.endedAt) : std::string()});
+        AppendCsvRecord(csv, both);
     }
     return csv;
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+std::optional<std::vector<std::string>> DevicesToRetry(std::string_view reportJson,
+                                                       std::string& error) {
+    const auto report = nlohmann::json::parse(reportJson, nullptr, false);
+    if (report.is_discarded() || !report.is_array()) {
+        error = "not a JSON array of devices";
+        return std::nullopt;
+    }
+    std::vector<std::string> devices;
+    for (const auto& entry : report) {
+        const auto text = [&](const char* key) {
+            const auto found = entry.is_object() ? entry.find(key) : entry.end();
+            return found != entry.end() && found->is_string() ? found->get<std::string>()
+                                                              : std::string();
+        };
+        const std::string result = text("result");
+        if (result.empty()) {
+            error = "a device without its result";
+            return std::nullopt;
+        }
+        if (result == "DEV_OK" || result == kVerifiedResultName || result == kSkippedResultName ||
+            result == kWouldUpgradeResultName)
+            continue;
+        std::string name = text("mac");
+        if (name.empty())
+            name = text("ip");
+        if (name.empty()) {
+            error = "a device with neither a MAC nor an IP address";
+            return std::nullopt;
+        }
+        devices.push_back(std::move(name));
+    }
+    return devices;
 }
 
 }  // namespace quorvel

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "firmware/firmware_upload.h"
 #include "frontend/device_finder.h"
@@ -18,6 +20,16 @@
 #include "protocol/result_code.h"
 
 namespace quorvel {
+
+// How a device that took an image showed it runs the version expected.
+enum class FleetVerify {
+    kNone,          // not asked for, or the device took no image
+    kWaiting,       // took the image; asked for again until it reports the version
+    kVerified,      // reported the version expected
+    kOtherVersion,  // answered, but with another version until the timeout
+    kNotBack,       // did not answer within the timeout
+    kStopped,       // a stop came before it reported the version
+};
 
 struct FleetDevice {
     std::optional<MacBytes> mac;  // unknown for an address not searched for or not found
@@ -52,6 +64,24 @@ struct FleetDevice {
     bool began = false;
     // When the job's last run ended the device; unset before.
     std::optional<std::chrono::system_clock::time_point> endedAt;
+
+    // With a version expected of the devices that take the image: whether
+    // this one has shown it, the version (UTF-8) and how long it had.
+    FleetVerify verify = FleetVerify::kNone;
+    std::string expectVersion;
+    int verifySeconds = 0;
+    // What the device reported when last heard after taking the image
+    // (Latin-1, as sent), and where it answered from; empty: not heard.
+    std::string versionAfter;
+    std::string ipAfter;
+    // When the device had taken the whole image.
+    std::optional<std::chrono::system_clock::time_point> uploadedAt;
+    // The wave of a rollout in waves the device belongs to, from 1; 0: none.
+    int wave = 0;
+    // The rollout ended before the device's turn: nothing was sent to it,
+    // for the reason given.
+    bool leftOut = false;
+    std::string leftOutReason;
 };
 
 // The result name the report gives a device left alone by the version to skip.
@@ -62,6 +92,15 @@ inline constexpr const char* kSharedAddressResultName = "SHARED_ADDRESS";
 inline constexpr const char* kListFullResultName = "LIST_FULL";
 // The result name a dry run's report gives a device the upgrade would go to.
 inline constexpr const char* kWouldUpgradeResultName = "WOULD_UPGRADE";
+// The result names of a device that took the image and was asked for the
+// version expected: it reported it; it reported another one until the
+// timeout; it did not answer within the timeout; a stop came first.
+inline constexpr const char* kVerifiedResultName = "VERIFIED";
+inline constexpr const char* kOtherVersionResultName = "OTHER_VERSION";
+inline constexpr const char* kNotBackResultName = "NOT_BACK";
+inline constexpr const char* kNotVerifiedResultName = "NOT_VERIFIED";
+// The result name of a device a rollout's stop left out.
+inline constexpr const char* kLeftOutResultName = "LEFT_OUT";
 
 // A device as found by a search, with its record's texts.
 FleetDevice FleetDeviceOf(const DeviceSnapshot& snapshot);
@@ -75,10 +114,17 @@ bool GoesToDevice(const FleetDevice& device);
 // Whether a command goes to the device: found. A command names the device
 // by its MAC address, so a shared address does not keep it from the device.
 bool CommandGoesToDevice(const FleetDevice& device);
-// Ended otherwise than done, skipped or stopped.
+// Ended otherwise than done, skipped, stopped or left out: also a device
+// that took the image but did not show the version expected.
 bool FleetDeviceFailed(const FleetDevice& device);
-// Done as asked: the device answered the command, or took the image.
+// Done as asked: the device answered the command, or took the image (and
+// reported the version expected, when one was).
 bool FleetDeviceDone(const FleetDevice& device);
+// Stopped: before the job reached it, during its upload, or after it took
+// the image but before it reported the version expected.
+bool FleetDeviceStopped(const FleetDevice& device);
+// Took the image but did not report the version expected.
+bool FleetDeviceNotVerified(const FleetDevice& device);
 // Stopped after some or all of the image's body was sent: the device may
 // hold part of it, or all of it.
 bool FleetDeviceStoppedInBody(const FleetDevice& device);
@@ -104,13 +150,20 @@ std::string FleetUpgradeSummary(std::span<const FleetDevice> devices);
 // A dry run's: "Dry run, nothing sent: 5 would be upgraded, 1 skipped, 2
 // failed", with the part of the devices heard beyond a full list.
 std::string FleetDryRunSummary(std::span<const FleetDevice> devices);
+// A verified rollout's: "5 verified, 1 skipped, 2 failed (1 reports another
+// version, 1 did not come back)", with the stopped part and ", 40 left
+// out" for the devices a rollout's stop left out.
+std::string FleetRolloutSummary(std::span<const FleetDevice> devices);
 // "5 rebooted, 2 failed", with the same parts.
 std::string FleetRebootSummary(std::span<const FleetDevice> devices);
 
 // What a report tells beside each device: the image an upgrade sent and
 // who ran the job. Empty texts are not known.
 struct FleetReportContext {
-    std::string imageName;    // the file's name, without its folders
+    std::string imageName;  // the file's name, without its folders
+    // The reports tell each device's version after, wave and times of
+    // upload and verification (a rollout verified or in waves).
+    bool rollout = false;
     std::string imageSha256;  // of the whole file, lower-case hexadecimal
     std::string user;         // the local user's name
 };
@@ -131,5 +184,12 @@ std::string FleetUpgradeReportJson(std::span<const FleetDevice> devices,
                                    const FleetReportContext& context = {});
 std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
                                   const FleetReportContext& context = {});
+
+// The devices of an upgrade's JSON report that it did not leave upgraded
+// (every result but DEV_OK, VERIFIED, SKIPPED and WOULD_UPGRADE), each by
+// its MAC address, else its IP address, in the report's order; nothing when
+// the text is no such report (error says why).
+std::optional<std::vector<std::string>> DevicesToRetry(std::string_view reportJson,
+                                                       std::string& error);
 
 }  // namespace quorvel

@@ -1,7 +1,11 @@
 #include "frontend/fleet_job.h"
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/parallel_each.h"
 #include "firmware/upload_pool.h"
@@ -302,9 +306,90 @@ void ClearOutcome(FleetDevice& device) {
     device.resultMessage.clear();
     device.began = false;
     device.endedAt.reset();
+    device.verify = FleetVerify::kNone;
+    device.expectVersion.clear();
+    device.verifySeconds = 0;
+    device.versionAfter.clear();
+    device.ipAfter.clear();
+    device.uploadedAt.reset();
+    device.wave = 0;
+    device.leftOut = false;
+    device.leftOutReason.clear();
+}
+
+// The look by default: one broadcast search (in rounds past a full list)
+// by a client of its own, so the run's client stays as its search left it.
+DevResult LookBySearch(const ProtocolClient& client, std::vector<DeviceSnapshot>& heard,
+                       const std::stop_token& stop) {
+    const auto own = client.MakeSibling();
+    SearchRounds rounds;
+    const DevResult result =
+        SearchInRounds(*own, kVerifyLookSeconds, kMostSearchRounds, rounds, {}, {}, stop);
+    heard = std::move(rounds.devices);
+    return result;
 }
 
 }  // namespace
+
+std::size_t FleetShare::Of(std::size_t count) const {
+    if (amount <= 0)
+        return 0;
+    const std::size_t wanted = percent ? (count * static_cast<std::size_t>(amount) + 99) / 100
+                                       : static_cast<std::size_t>(amount);
+    return std::min(wanted, count);
+}
+
+bool FleetShare::PassedBy(std::size_t failures, std::size_t count) const {
+    if (percent)
+        return failures * 100 > count * static_cast<std::size_t>(amount);
+    return failures > static_cast<std::size_t>(amount);
+}
+
+std::optional<FleetShare> ParseFleetShare(std::string_view text) {
+    FleetShare share;
+    if (!text.empty() && text.back() == '%') {
+        share.percent = true;
+        text.remove_suffix(1);
+    }
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, share.amount);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end || share.amount < 0 ||
+        (share.percent && share.amount > 100))
+        return std::nullopt;
+    return share;
+}
+
+std::optional<std::vector<FleetShare>> ParseFleetWaves(std::string_view text) {
+    std::vector<FleetShare> waves;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const auto share = ParseFleetShare(text.substr(0, comma));
+        if (!share || share->amount == 0)
+            return std::nullopt;
+        // Counts and percentages each grow; a count may follow a percentage
+        // and the other way round, as the fleet's size decides.
+        for (const FleetShare& before : waves) {
+            if (before.percent == share->percent && before.amount >= share->amount)
+                return std::nullopt;
+        }
+        waves.push_back(*share);
+        if (comma == std::string_view::npos)
+            return waves;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<std::size_t> FleetWaveEnds(std::span<const FleetShare> waves, std::size_t count) {
+    std::vector<std::size_t> ends;
+    std::size_t reached = 0;
+    for (const FleetShare& wave : waves) {
+        if (reached == count)
+            break;
+        reached = std::max(wave.Of(count), reached + 1);
+        ends.push_back(reached);
+    }
+    return ends;
+}
 
 void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
                   ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
@@ -413,8 +498,11 @@ void FleetJob::Run(ProtocolClient& client, std::size_t parallel, const FleetEven
                 if (events.ended)
                     events.ended(i);
             },
+        .verifying = events.verifying,
     };
-    if (IsUpgrade())
+    if (IsUpgrade() && (rollout_.Verifies() || rollout_.InWaves()))
+        RunRollout(client, members, parallel, stamped, stop);
+    else if (IsUpgrade())
         UpgradeMembers(devices_, members, body_, client, parallel, stamped, stop);
     else
         CommandMembers(devices_, members, *action_, client, parallel, stamped, stop);
@@ -426,9 +514,11 @@ FleetCounts FleetJob::Counts() const {
     for (const FleetDevice& device : devices_) {
         if (device.skipped)
             ++counts.skipped;
+        else if (device.leftOut)
+            ++counts.leftOut;
         else if (FleetDeviceDone(device))
             ++counts.done;
-        else if (device.result == DEV_STOPPED)
+        else if (FleetDeviceStopped(device))
             ++counts.stopped;
         else if (device.unlisted)
             ++counts.unreached;
@@ -439,7 +529,198 @@ FleetCounts FleetJob::Counts() const {
 }
 
 std::string FleetJob::Summary() const {
-    return IsUpgrade() ? FleetUpgradeSummary(devices_) : FleetRebootSummary(devices_);
+    if (!IsUpgrade())
+        return FleetRebootSummary(devices_);
+    return rollout_.Verifies() || rollout_.InWaves() ? FleetRolloutSummary(devices_)
+                                                     : FleetUpgradeSummary(devices_);
+}
+
+void FleetJob::SetRollout(FleetRollout rollout) {
+    rollout_ = std::move(rollout);
+    report_.rollout = rollout_.Verifies() || rollout_.InWaves();
+}
+
+void FleetJob::RunRollout(ProtocolClient& client, std::span<const std::size_t> members,
+                          std::size_t parallel, const FleetEvents& events,
+                          const std::stop_token& stop) {
+    std::vector<std::size_t> going;
+    for (const std::size_t i : members) {
+        FleetDevice& device = devices_[i];
+        device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(body_.size())};
+        if (GoesToDevice(device))
+            going.push_back(i);
+        else if (events.ended)
+            events.ended(i);  // not found, skipped or shared: ended already
+    }
+    const std::vector<std::size_t> ends = rollout_.InWaves()
+                                              ? FleetWaveEnds(rollout_.waves, going.size())
+                                              : std::vector<std::size_t>{going.size()};
+    std::vector<std::span<const std::size_t>> waves;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+        waves.push_back(std::span(going).subspan(begin, end - begin));
+        for (const std::size_t i : waves.back())
+            devices_[i].wave = static_cast<int>(waves.size());
+        begin = end;
+    }
+    // Ends every device from wave first on without touching it.
+    const auto endRest = [&](std::size_t first, const std::string& leftOutReason) {
+        for (std::size_t k = first; k < waves.size(); ++k) {
+            for (const std::size_t i : waves[k]) {
+                devices_[i].result = DEV_STOPPED;
+                devices_[i].leftOut = !leftOutReason.empty();
+                devices_[i].leftOutReason = leftOutReason;
+                if (events.ended)
+                    events.ended(i);
+            }
+        }
+    };
+    for (const std::size_t i : std::span(going).subspan(begin)) {
+        devices_[i].leftOut = true;
+        devices_[i].leftOutReason = Tr("OperatorMessages", "Left out: in no wave of the rollout");
+        if (events.ended)
+            events.ended(i);
+    }
+    for (std::size_t k = 0; k < waves.size(); ++k) {
+        if (k > 0 && rollout_.wavePause.count() > 0) {
+            std::mutex mutex;
+            std::condition_variable_any pause;
+            std::unique_lock lock(mutex);
+            pause.wait_for(lock, stop, rollout_.wavePause, [] { return false; });
+        }
+        if (stop.stop_requested()) {
+            endRest(k, {});
+            return;
+        }
+        UploadAndVerify(client, waves[k], parallel, events, stop);
+        const auto failures = static_cast<std::size_t>(std::ranges::count_if(
+            waves[k], [&](std::size_t i) { return FleetDeviceFailed(devices_[i]); }));
+        if (k + 1 < waves.size() && !stop.stop_requested() &&
+            rollout_.maxFailures.PassedBy(failures, waves[k].size())) {
+            const std::string limit = rollout_.maxFailures.percent
+                                          ? std::to_string(rollout_.maxFailures.amount) + "%"
+                                          : std::to_string(rollout_.maxFailures.amount);
+            endRest(k + 1, Fill(Tr("OperatorMessages",
+                                   "Left out: the rollout stopped after wave %1, where %2 of %3 "
+                                   "failed (more than %4 allowed)"),
+                                {std::to_string(k + 1), std::to_string(failures),
+                                 std::to_string(waves[k].size()), limit}));
+            return;
+        }
+    }
+}
+
+void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
+                               std::size_t parallel, const FleetEvents& events,
+                               const std::stop_token& stop) {
+    if (!rollout_.Verifies()) {
+        UpgradeMembers(devices_, wave, body_, client, parallel, events, stop);
+        return;
+    }
+    struct Awaited {
+        std::size_t device = 0;
+        std::uint32_t deadline = 0;  // by the client's clock
+    };
+    Clock& clock = client.GetClock();
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::vector<Awaited> awaited;
+    bool uploadsOver = false;
+
+    // A device that took the image is awaited; any other has ended.
+    FleetEvents uploadEvents = events;
+    uploadEvents.ended = [&](std::size_t i) {
+        FleetDevice& device = devices_[i];
+        if (device.result != DEV_OK) {
+            if (events.ended)
+                events.ended(i);
+            return;
+        }
+        device.uploadedAt = wallClock_();
+        device.verify = FleetVerify::kWaiting;
+        device.expectVersion = rollout_.expectVersion;
+        device.verifySeconds = rollout_.verifySeconds;
+        if (events.verifying)
+            events.verifying(i);
+        const std::uint32_t deadline =
+            clock.NowMs() + static_cast<std::uint32_t>(rollout_.verifySeconds) * 1000u;
+        {
+            const std::lock_guard lock(mutex);
+            awaited.push_back({i, deadline});
+        }
+        changed.notify_all();
+    };
+    std::jthread uploads([&] {
+        UpgradeMembers(devices_, wave, body_, client, parallel, uploadEvents, stop);
+        {
+            const std::lock_guard lock(mutex);
+            uploadsOver = true;
+        }
+        changed.notify_all();
+    });
+
+    const FleetLook look =
+        look_ ? look_
+              : [&client](std::vector<DeviceSnapshot>& heard, const std::stop_token& lookStop) {
+                    return LookBySearch(client, heard, lookStop);
+                };
+    const auto endAll = [&](const std::vector<std::size_t>& settled) {
+        for (const std::size_t i : settled) {
+            if (events.ended)
+                events.ended(i);
+        }
+    };
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+        if (awaited.empty()) {
+            if (uploadsOver)
+                break;
+            changed.wait(lock, stop, [&] { return !awaited.empty() || uploadsOver; });
+            continue;
+        }
+        lock.unlock();
+        std::vector<DeviceSnapshot> heard;
+        if (look(heard, stop) == DEV_STOPPED) {
+            lock.lock();
+            break;
+        }
+        lock.lock();
+        const std::uint32_t now = clock.NowMs();
+        std::vector<std::size_t> settled;
+        std::erase_if(awaited, [&](const Awaited& waiting) {
+            FleetDevice& device = devices_[waiting.device];
+            const auto answer = std::ranges::find_if(
+                heard, [&](const DeviceSnapshot& d) { return device.mac && d.mac == *device.mac; });
+            if (answer != heard.end()) {
+                device.versionAfter = answer->version;
+                device.ipAfter = FormatIpv4(answer->address);
+                if (Latin1ToUtf8(answer->version) == rollout_.expectVersion)
+                    device.verify = FleetVerify::kVerified;
+            }
+            if (device.verify == FleetVerify::kWaiting && TimeReached(now, waiting.deadline))
+                device.verify =
+                    answer != heard.end() ? FleetVerify::kOtherVersion : FleetVerify::kNotBack;
+            if (device.verify == FleetVerify::kWaiting)
+                return false;
+            settled.push_back(waiting.device);
+            return true;
+        });
+        lock.unlock();
+        endAll(settled);
+        lock.lock();
+        if (!awaited.empty())
+            changed.wait_for(lock, stop, rollout_.lookPause, [] { return false; });
+    }
+    lock.unlock();
+    // Stopped: the uploads under way end first (a stop resets them), then
+    // every device that took the image and was not verified says so.
+    uploads.join();
+    std::vector<std::size_t> settled;
+    for (const Awaited& waiting : awaited) {
+        devices_[waiting.device].verify = FleetVerify::kStopped;
+        settled.push_back(waiting.device);
+    }
+    endAll(settled);
 }
 
 std::string FleetJob::Message(const FleetDevice& device) const {

@@ -14,6 +14,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/command_engine.h"
@@ -87,6 +88,67 @@ struct FleetEvents {
     std::function<void(std::size_t device, int percent)> progress;
     // The device's result (and for an upload, confirmed) is set.
     std::function<void(std::size_t device)> ended;
+    // The device took the image and is asked for again until it reports
+    // the version expected; ended follows with the verification's outcome.
+    std::function<void(std::size_t device)> verifying;
+};
+
+// How long a device that took an image has to report the version expected,
+// unless told otherwise: a device writes the image to its flash and
+// restarts, which takes it a minute or two; five minutes leave room for a
+// slow one without leaving a dead one waited for long.
+inline constexpr int kVerifySeconds = 300;
+// The devices being verified are looked for together, by one broadcast
+// search of this many seconds, then a pause, for as long as any is awaited.
+inline constexpr int kVerifyLookSeconds = 2;
+inline constexpr std::chrono::milliseconds kVerifyLookPause{3000};
+
+// One look for the devices answering now, by one exchange for all of them:
+// DEV_OK with what answered, DEV_STOPPED or DEV_SOCKET_ERROR.
+using FleetLook =
+    std::function<DevResult(std::vector<DeviceSnapshot>& heard, const std::stop_token& stop)>;
+
+// A number of devices, or a percentage of some number of them.
+struct FleetShare {
+    int amount = 0;
+    bool percent = false;
+
+    // Of count devices: a percentage rounded up, at most count.
+    std::size_t Of(std::size_t count) const;
+    // Whether failures pass the share of count devices.
+    bool PassedBy(std::size_t failures, std::size_t count) const;
+    friend bool operator==(const FleetShare&, const FleetShare&) = default;
+};
+
+// "3" or "25%" (0 to 100); nothing otherwise.
+std::optional<FleetShare> ParseFleetShare(std::string_view text);
+// "1,10%,100%": each wave's share of the devices, counted from the first
+// (cumulative), each more than the one before; nothing otherwise.
+std::optional<std::vector<FleetShare>> ParseFleetWaves(std::string_view text);
+// Where each wave of count devices ends: the cumulative shares, each at
+// least one more than the wave before while devices remain. The devices
+// past the last end are in no wave.
+std::vector<std::size_t> FleetWaveEnds(std::span<const FleetShare> waves, std::size_t count);
+
+// How an upgrade goes beyond sending the image.
+struct FleetRollout {
+    // The version (UTF-8) each device that takes the image must then report
+    // (asked by its MAC address, wherever it answers) within verifySeconds;
+    // empty: the image taken is the end.
+    std::string expectVersion;
+    int verifySeconds = kVerifySeconds;
+    // The devices the upgrade goes to, in waves; empty: one wave of all.
+    // The next wave begins once every device of the one before has ended.
+    std::vector<FleetShare> waves;
+    // No further wave begins once a wave's failures pass this share of it.
+    FleetShare maxFailures{};
+    // Between waves.
+    std::chrono::milliseconds wavePause{0};
+    // Between two looks for the devices being verified.
+    std::chrono::milliseconds lookPause = kVerifyLookPause;
+
+    bool Verifies() const { return !expectVersion.empty(); }
+    bool InWaves() const { return !waves.empty(); }
 };
 
 // Uploads body to every device the job goes to, at most parallel at once,
@@ -120,11 +182,12 @@ enum class FleetPass {
 // How a job's devices ended.
 struct FleetCounts {
     std::size_t total = 0;
-    std::size_t done = 0;  // upgraded, or answered the command
+    std::size_t done = 0;  // upgraded (and verified), or answered the command
     std::size_t skipped = 0;
     std::size_t failed = 0;     // not the ones heard beyond a full list
     std::size_t stopped = 0;    // begun or not
     std::size_t unreached = 0;  // heard beyond a full list
+    std::size_t leftOut = 0;    // by a rollout's stop, or in no wave
 };
 
 // One job on many devices, as both front ends run it: an upgrade with one
@@ -190,11 +253,23 @@ public:
 
     // The time each device's end is stamped with; the system's by default.
     void SetWallClock(WallClock clock) { wallClock_ = std::move(clock); }
+    // Verification and waves of an upgrade; none by default. The reports
+    // then tell each device's version after, wave and times.
+    void SetRollout(FleetRollout rollout);
+    const FleetRollout& Rollout() const { return rollout_; }
+    // How devices being verified are looked for; by default a broadcast
+    // search of kVerifyLookSeconds by a client of the run's own (MakeSibling).
+    void SetLook(FleetLook look) { look_ = std::move(look); }
 
 private:
     FleetJob(std::span<const std::uint8_t> body, std::shared_ptr<const DeviceAction> action,
              FleetReportContext report);
     bool Reaches(const FleetDevice& device) const;
+    void RunRollout(ProtocolClient& client, std::span<const std::size_t> members,
+                    std::size_t parallel, const FleetEvents& events, const std::stop_token& stop);
+    void UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
+                         std::size_t parallel, const FleetEvents& events,
+                         const std::stop_token& stop);
 
     std::vector<FleetDevice> devices_;
     std::span<const std::uint8_t> body_;
@@ -202,6 +277,8 @@ private:
     FleetReportContext report_;
     WallClock wallClock_ = [] { return std::chrono::system_clock::now(); };
     bool hasRun_ = false;
+    FleetRollout rollout_;
+    FleetLook look_;
 };
 
 }  // namespace quorvel

@@ -53,6 +53,7 @@ FleetEvents FleetJobBoard::Events() {
                     row.message = std::move(message);
                 });
             },
+        .verifying = {},
     };
 }
 

@@ -1,0 +1,289 @@
+// Upgrades verified and in waves: the images go to a simulated fleet on
+// loopback, and what the devices report afterwards is scripted by the look.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "frontend/fleet_job.h"
+#include "protocol/ipv4.h"
+#include "support/loopback_fleet.h"
+#include "support/stop_from_another_thread.h"
+
+namespace quorvel {
+namespace {
+
+using test::StopFromAnotherThread;
+
+const std::vector<std::uint8_t> kBody(70'000, 0x5A);
+
+// What a device reports to the looks after taking the image: silent for the
+// first looks, then a version, from an address (its own when empty).
+struct After {
+    int silentLooks = 0;
+    std::string version;  // empty: never answers
+    std::string ip;
+};
+
+class ScriptedLook {
+public:
+    explicit ScriptedLook(std::map<MacBytes, After> script) : script_(std::move(script)) {}
+
+    FleetLook Look() {
+        return [this](std::vector<DeviceSnapshot>& heard, const std::stop_token&) {
+            const std::lock_guard lock(mutex_);
+            ++looks_;
+            for (auto& [mac, after] : script_) {
+                if (after.version.empty() || after.silentLooks-- > 0)
+                    continue;
+                DeviceSnapshot device;
+                device.mac = mac;
+                device.version = after.version;
+                device.address = *ParseDottedAddress(after.ip.empty() ? "127.0.0.99" : after.ip);
+                heard.push_back(device);
+            }
+            return DEV_OK;
+        };
+    }
+    int Looks() {
+        const std::lock_guard lock(mutex_);
+        return looks_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<MacBytes, After> script_;
+    int looks_ = 0;
+};
+
+class RolloutOnLoopback : public testing::Test {
+protected:
+    void Start(std::vector<DeviceConfig> devices) {
+        devices_ = devices;
+        SimConfig config = test::TestFleet(std::move(devices));
+        config.uploadIdleMs = 1000;
+        fleet_ = std::make_unique<RunningSimulator>(std::move(config));
+        ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
+        client_ = test::ClientOf(*fleet_);
+        ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+        std::vector<MacBytes> macs;
+        for (const DeviceConfig& device : devices_)
+            macs.push_back(device.mac);
+        job_.Take(FleetDevicesOf(client_->Table(), macs));
+        job_.AssignPasswords({});
+    }
+
+    FleetRollout Rollout(std::string version, int seconds = 1) const {
+        FleetRollout rollout;
+        rollout.expectVersion = std::move(version);
+        rollout.verifySeconds = seconds;
+        rollout.lookPause = std::chrono::milliseconds(20);
+        return rollout;
+    }
+
+    bool GotBody(std::size_t device) const {
+        return fleet_->Get().Uploads().LastBody(device).has_value();
+    }
+
+    nlohmann::json Report() const { return nlohmann::json::parse(job_.ReportJson()); }
+
+    std::vector<DeviceConfig> devices_;
+    std::unique_ptr<RunningSimulator> fleet_;
+    std::unique_ptr<ProtocolClient> client_;
+    FleetJob job_ = FleetJob::Upgrade(kBody, {});
+};
+
+TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
+    auto devices = GenerateDevices(5);
+    devices[4].faults.refuseUpload = true;
+    Start(devices);
+    ScriptedLook look({
+        // Restarts (two looks silent), then runs the image at another address.
+        {devices[0].mac, {2, "2.3.0", "127.0.0.77"}},
+        // Fell back to the version it had.
+        {devices[1].mac, {0, "2.2.0", ""}},
+        // Never back.
+        {devices[2].mac, {0, "", ""}},
+        // Back with the version expected only after its time.
+        {devices[3].mac, {1000, "2.3.0", ""}},
+    });
+    job_.SetRollout(Rollout("2.3.0"));
+    job_.SetLook(look.Look());
+    std::mutex mutex;
+    std::vector<std::size_t> verifying;
+    std::vector<std::size_t> ended;
+    FleetEvents events;
+    events.ended = [&](std::size_t i) {
+        const std::lock_guard lock(mutex);
+        ended.push_back(i);
+    };
+    events.verifying = [&](std::size_t i) {
+        const std::lock_guard lock(mutex);
+        verifying.push_back(i);
+    };
+    job_.Run(*client_, 5, events);
+    EXPECT_THAT(verifying, testing::UnorderedElementsAre(0u, 1u, 2u, 3u));
+    EXPECT_THAT(ended, testing::UnorderedElementsAre(0u, 1u, 2u, 3u, 4u));
+
+    const struct {
+        const char* result;
+        const char* message;
+        nlohmann::json versionAfter;
+        nlohmann::json ipAfter;
+    } expected[] = {
+        {"VERIFIED", "Upgraded and verified: now runs 2.3.0", "2.3.0", "127.0.0.77"},
+        {"OTHER_VERSION", "Not verified: took the image but reports 2.2.0, not 2.3.0, after 1 s",
+         "2.2.0", "127.0.0.99"},
+        {"NOT_BACK", "Not verified: took the image but did not come back within 1 s", nullptr,
+         nullptr},
+        {"NOT_BACK", "Not verified: took the image but did not come back within 1 s", nullptr,
+         nullptr},
+        {"DEV_CONNECT_ERROR", "Connect device error!", nullptr, nullptr},
+    };
+    const auto report = Report();
+    ASSERT_EQ(report.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(report[i]["result"], expected[i].result);
+        EXPECT_EQ(report[i]["message"], expected[i].message);
+        EXPECT_EQ(report[i]["version_after"], expected[i].versionAfter);
+        EXPECT_EQ(report[i]["ip_after"], expected[i].ipAfter);
+        EXPECT_EQ(report[i]["version"], "2.2.0");
+        EXPECT_EQ(report[i]["wave"], 1);
+        EXPECT_EQ(report[i]["uploaded_at"].is_string(), i < 4);
+        EXPECT_EQ(report[i]["verified_at"].is_string(), i == 0);
+        EXPECT_EQ(GotBody(i), i < 4);
+    }
+    // The first device answers only at the third look.
+    EXPECT_GE(look.Looks(), 3);
+    const FleetCounts counts = job_.Counts();
+    EXPECT_EQ(counts.done, 1u);
+    EXPECT_EQ(counts.failed, 4u);
+    EXPECT_EQ(job_.Summary(),
+              "1 verified, 0 skipped, 4 failed (1 reported another version, 2 did not come back, "
+              "1 other)");
+}
+
+TEST_F(RolloutOnLoopback, AWaveWhoseFailuresPassTheLimitLeavesTheRestUntouched) {
+    struct Case {
+        const char* name;
+        std::vector<FleetShare> waves;
+        FleetShare maxFailures;
+        std::size_t uploaded;  // devices that got the body, from the first
+    };
+    const Case cases[] = {
+        {"no failure allowed", {{1, false}, {2, false}, {100, true}}, {0, false}, 1},
+        {"one allowed", {{1, false}, {2, false}, {100, true}}, {1, false}, 5},
+        {"half of the first wave allowed", {{2, false}, {100, true}}, {50, true}, 5},
+        {"under half allowed", {{2, false}, {100, true}}, {49, true}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devices = GenerateDevices(5);
+        Start(devices);
+        // The first device falls back to the version it had; the others run the image.
+        std::map<MacBytes, After> script;
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            script[devices[i].mac] = {0, i == 0 ? "2.2.0" : "2.3.0", ""};
+        ScriptedLook look(script);
+        auto rollout = Rollout("2.3.0");
+        rollout.waves = c.waves;
+        rollout.maxFailures = c.maxFailures;
+        job_.SetRollout(rollout);
+        job_.SetLook(look.Look());
+        job_.Run(*client_, 4);
+        const auto report = Report();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(GotBody(i), i < c.uploaded);
+            const std::string result = report[i]["result"];
+            if (i >= c.uploaded) {
+                EXPECT_EQ(result, "LEFT_OUT");
+                EXPECT_THAT(std::string(report[i]["message"]),
+                            testing::StartsWith("Left out: the rollout stopped after wave 1, "));
+            } else {
+                EXPECT_EQ(result, i == 0 ? "OTHER_VERSION" : "VERIFIED");
+            }
+        }
+        EXPECT_EQ(job_.Counts().leftOut, devices.size() - c.uploaded);
+        EXPECT_EQ(job_.Counts().stopped, 0u);
+        fleet_.reset();
+    }
+}
+
+TEST_F(RolloutOnLoopback, AStopWhileDevicesAreAwaitedKeepsTheirImagesAndSaysTheyAreNotVerified) {
+    auto devices = GenerateDevices(3);
+    Start(devices);
+    ScriptedLook look({});  // nobody comes back
+    job_.SetRollout(Rollout("2.3.0", 600));
+    job_.SetLook(look.Look());
+    std::atomic<int> verifying = 0;
+    StopFromAnotherThread stopper([&] { return verifying == 3 && look.Looks() > 0; });
+    FleetEvents events;
+    events.verifying = [&](std::size_t) { ++verifying; };
+    job_.Run(*client_, 3, events, stopper.Token());
+    ASSERT_TRUE(stopper.RequestedAt());
+    const auto report = Report();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(report[i]["result"], "NOT_VERIFIED") << i;
+        EXPECT_EQ(report[i]["message"],
+                  "Not verified: took the image, stopped before it reported 2.3.0")
+            << i;
+        EXPECT_TRUE(GotBody(i)) << i;
+    }
+    EXPECT_EQ(job_.Counts().stopped, 3u);
+    EXPECT_EQ(job_.Summary(),
+              "0 verified, 0 skipped, 0 failed, 3 stopped (3 after image bytes were sent)");
+}
+
+TEST(FleetWaves, ListsAreCumulativeSharesOfTheFleet) {
+    const struct {
+        const char* text;
+        std::size_t devices;
+        std::vector<std::size_t> ends;  // empty with a refused list
+    } cases[] = {
+        {"1,10%,100%", 60, {1, 6, 60}},
+        {"1,10%,100%", 5, {1, 2, 5}},  // 10% of 5 is one, and a wave takes one at least
+        {"1,10%,100%", 1, {1}},
+        {"2,50%", 10, {2, 5}},  // the rest is in no wave
+        {"25%,50%,100%", 7, {2, 4, 7}},
+        {"10,5", 20, {}},
+        {"0,100%", 20, {}},
+        {"1,,100%", 20, {}},
+        {"101%", 20, {}},
+        {"x", 20, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto waves = ParseFleetWaves(c.text);
+        ASSERT_EQ(waves.has_value(), !c.ends.empty());
+        if (waves) {
+            EXPECT_EQ(FleetWaveEnds(*waves, c.devices), c.ends);
+        }
+    }
+}
+
+TEST(FleetRetry, TakesTheDevicesTheReportDidNotLeaveUpgraded) {
+    const std::string report = R"([
+      {"mac": "02-51-00-00-00-01", "ip": "127.0.0.11", "result": "VERIFIED"},
+      {"mac": "02-51-00-00-00-02", "ip": "127.0.0.12", "result": "OTHER_VERSION"},
+      {"mac": "02-51-00-00-00-03", "ip": "127.0.0.13", "result": "SKIPPED"},
+      {"mac": null, "ip": "127.0.0.14", "result": "DEV_CONNECT_ERROR"},
+      {"mac": "02-51-00-00-00-05", "ip": "127.0.0.15", "result": "DEV_OK"},
+      {"mac": "02-51-00-00-00-06", "ip": null, "result": "LEFT_OUT"}
+    ])";
+    std::string error;
+    EXPECT_EQ(DevicesToRetry(report, error),
+              (std::vector<std::string>{"02-51-00-00-00-02", "127.0.0.14", "02-51-00-00-00-06"}));
+    for (const char* bad :
+         {"{}", "[{\"mac\": \"02-51-00-00-00-01\"}]", "[{\"result\": \"NOT_BACK\"}]", "not json"}) {
+        EXPECT_FALSE(DevicesToRetry(bad, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
