@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "protocol/ipv4.h"
 #include "pty_child.h"
 #include "quorvel_binary.h"
+#include "simulator/device_faults.h"
 #include "simulator/running_simulator.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
@@ -96,6 +99,7 @@ protected:
         config.uploadIdleMs = 1000;
         config.keepBodiesInMemory = true;
         config.replyDelayMs = replyDelayMs_;
+        config.firmwareAfterUpload = firmwareAfterUpload_;
         fleet_.emplace(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
     }
@@ -134,6 +138,8 @@ protected:
     std::vector<DeviceConfig> devices_;
     // How long the simulator spreads a search's replies over.
     std::uint32_t replyDelayMs_ = 0;
+    // What a device that took a body reports afterwards; empty: its version.
+    std::string firmwareAfterUpload_;
     std::optional<RunningSimulator> fleet_;
 };
 
@@ -897,6 +903,144 @@ TEST_F(QuorvelFleetUpgrade, OnATerminalEveryPasswordIsAskedFirstThenALinePerUplo
     EXPECT_EQ(typed.exitStatus, 64) << typed.output;
     EXPECT_THAT(typed.output, HasSubstr("--password-map -: standard input is a terminal"));
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 3u);
+}
+
+}  // namespace
+}  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// Devices that restart after the body: the first comes back with the image,
+// the second falls back to the version it had, the third never comes back,
+// the fourth comes back with the image at another address.
+TEST_F(QuorvelFleetUpgrade, ExpectVersionVerifiesEachDeviceAndARetryTakesOnlyThoseThatFailed) {
+    Plan(4);
+    firmwareAfterUpload_ = "2.3.0";
+    for (DeviceConfig& device : devices_)
+        device.faults.restartAfterUploadMs = 1500;
+    devices_[1].faults.fallbackAfterUpload = true;
+    devices_[2].faults.neverBackAfterUpload = true;
+    devices_[3].faults.movedAfterUpload = true;
+    Start();
+    const std::string report = scratch_.WriteFile("report.json", "").string();
+    const ChildResult first = Quorvel(
+        {"--all", image_, "--expect-version", "2.3.0", "--verify-timeout", "6", "--json"}, "4");
+    EXPECT_EQ(first.exitStatus, 9) << first.err;
+    const auto json = nlohmann::json::parse(first.out);
+    ASSERT_EQ(json.size(), 4u);
+    const struct {
+        const char* result;
+        const char* message;
+        nlohmann::json versionAfter;
+        nlohmann::json ipAfter;
+    } expected[] = {
+        {"VERIFIED", "Upgraded and verified: now runs 2.3.0", "2.3.0", Ip(devices_[0])},
+        {"OTHER_VERSION", "Not verified: took the image but reports 2.2.0, not 2.3.0, after 6 s",
+         "2.2.0", Ip(devices_[1])},
+        {"NOT_BACK", "Not verified: took the image but did not come back within 6 s", nullptr,
+         nullptr},
+        {"VERIFIED", "Upgraded and verified: now runs 2.3.0", "2.3.0",
+         FormatIpv4(MovedAfterUploadAddress(devices_[3].ip))},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(json[i]["mac"], Mac(devices_[i]));
+        EXPECT_EQ(json[i]["result"], expected[i].result);
+        EXPECT_EQ(json[i]["message"], expected[i].message);
+        EXPECT_EQ(json[i]["version"], "2.2.0");
+        // One that never came back may have answered once before its restart.
+        if (!expected[i].versionAfter.is_null()) {
+            EXPECT_EQ(json[i]["version_after"], expected[i].versionAfter);
+            EXPECT_EQ(json[i]["ip_after"], expected[i].ipAfter);
+        }
+        EXPECT_EQ(json[i]["expected_version"], "2.3.0");
+        EXPECT_EQ(json[i]["wave"], 1);
+        EXPECT_EQ(BodyOf(i), Body());
+    }
+    // Failures on stderr, in the tool's words.
+    EXPECT_THAT(first.err, HasSubstr(Outcome(devices_[2], expected[2].message)));
+    std::ofstream(report) << first.out;
+
+    // Run again, the devices at the version expected are left alone.
+    const ChildResult again =
+        Quorvel({"--all", image_, "--expect-version", "2.3.0", "--verify-timeout", "6"});
+    EXPECT_EQ(again.exitStatus, 9) << again.err;
+    EXPECT_THAT(again.out, HasSubstr(Outcome(devices_[0], "Skipped: it has firmware 2.3.0")));
+    EXPECT_THAT(Lines(again.out).back(),
+                testing::StartsWith("0 verified, 2 skipped, 1 failed (1 reported another "
+                                    "version, 0 did not come back, 0 other)"));
+
+    // The retry goes to the two that failed the first time, and only to them.
+    const auto connections = fleet_->Get().Uploads().Stats().connections;
+    const ChildResult retry = Quorvel({image_, "--retry", report, "--expect-version", "2.3.0",
+                                       "--verify-timeout", "6", "--json"});
+    EXPECT_EQ(retry.exitStatus, 9) << retry.err;
+    const auto retried = nlohmann::json::parse(retry.out);
+    ASSERT_EQ(retried.size(), 2u);
+    EXPECT_EQ(retried[0]["mac"], Mac(devices_[1]));
+    EXPECT_EQ(retried[0]["result"], "OTHER_VERSION");
+    // The device that never came back is not found.
+    EXPECT_EQ(retried[1]["mac"], Mac(devices_[2]));
+    EXPECT_EQ(retried[1]["result"], "DEV_NO_ANSWER");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, connections + 1);
+}
+
+TEST_F(QuorvelFleetUpgrade, WavesStopWhenTheFirstDeviceFallsBackAndTouchNothingBeyond) {
+    Plan(6);
+    firmwareAfterUpload_ = "2.3.0";
+    devices_[0].faults.restartAfterUploadMs = 500;
+    devices_[0].faults.fallbackAfterUpload = true;
+    Start();
+    const ChildResult result =
+        Quorvel({Mac(devices_[0]), Mac(devices_[1]), Mac(devices_[2]), Mac(devices_[3]),
+                 Mac(devices_[4]), Mac(devices_[5]), image_, "--expect-version", "2.3.0",
+                 "--verify-timeout", "3", "--waves", "1,50%,100%"});
+    EXPECT_EQ(result.exitStatus, 9) << result.err;
+    const std::string leftOut =
+        "Left out: the rollout stopped after wave 1, where 1 of 1 "
+        "failed (more than 0 allowed)";
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_THAT(result.out, HasSubstr(Outcome(devices_[i], leftOut))) << i;
+        EXPECT_FALSE(BodyOf(i)) << i;
+    }
+    EXPECT_EQ(Lines(result.out).back(),
+              "0 verified, 0 skipped, 1 failed (1 reported another version, 0 did not come back, "
+              "0 other), 5 left out");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 1u);
+}
+
+TEST_F(QuorvelFleetUpgrade, CtrlCWhileDevicesAreAwaitedSaysWhichAreNotVerified) {
+    Plan(2);
+    for (DeviceConfig& device : devices_)
+        device.faults.neverBackAfterUpload = true;
+    Start();
+    std::vector<std::string> args{"upgrade", "--all",     image_, "--expect-version",
+                                  "2.3.0",   "--seconds", "1"};
+    const auto options = FleetOptions();
+    args.insert(args.end(), options.begin(), options.end());
+    ChildProcess tool(QuorvelBinary(), args);
+    ASSERT_TRUE(tool.Started()) << tool.StartError();
+    // Both bodies taken, then a look for the devices has come.
+    const auto start = std::chrono::steady_clock::now();
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return BodyOf(0) && BodyOf(1); }));
+    const auto heard = fleet_->Get().Stats().datagramsReceived;
+    ASSERT_TRUE(waitFor([&] { return fleet_->Get().Stats().datagramsReceived > heard; }));
+    tool.Signal(SIGINT);
+
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(10)), 130) << tool.Err();
+    const std::string notVerified =
+        "Not verified: took the image, stopped before it reported 2.3.0";
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_THAT(tool.Out(), HasSubstr(Outcome(devices_[i], notVerified))) << i;
+    EXPECT_THAT(tool.Out(), HasSubstr("0 verified, 0 skipped, 0 failed, 2 stopped (2 after image "
+                                      "bytes were sent)"));
+    EXPECT_THAT(tool.Err(), testing::EndsWith("Upgrade stopped.\n"));
 }
 
 }  // namespace
