@@ -130,13 +130,40 @@ by you alone (chmod 600): the tool warns otherwise.
 file, never a terminal), so a program that runs the tool hands the
 passwords over without a file or the command line; only one of them can.
 
+--expect-version VERSION: a device that took the image is asked again, by
+its MAC address (wherever it answers, after its restart), until it reports
+VERSION, for at most --verify-timeout SECONDS (300 by default: a device
+writes the image and restarts in a minute or two). Devices already at
+VERSION are skipped. The devices awaited are looked for together, one
+broadcast search of 2 s every 5 s; they hold no upload slot. Results:
+VERIFIED "Upgraded and verified: now runs VERSION"; OTHER_VERSION (it
+reports another version, named, until the timeout); NOT_BACK (not heard
+within the timeout); NOT_VERIFIED (stopped first: the image stays, exit
+130). The report adds expected_version, version_after, ip_after, wave,
+uploaded_at and verified_at.
+
+--waves LIST: counts or percentages (rounded up, a wave takes at least one
+device) of the devices to upgrade, counted from the first: 1,10%,100% is one
+device, then up to 10% of them, then the rest; devices past the last wave
+are left out. A wave starts once every device of the one before is verified
+or has failed, and --wave-pause SECONDS after it. --max-failures N or P% (of
+the wave; 0 by default) stops the rollout after a wave whose failures pass
+it: the later waves' devices get nothing, LEFT_OUT with the reason.
+
+--retry REPORT: the devices of an earlier --json report whose result was
+neither DEV_OK, VERIFIED nor SKIPPED, found again by MAC address (else IP
+address); give FILE alone.
+
 Examples:
   Upgrade the device at 192.168.1.20 (its password is asked for):
     quorvel upgrade 192.168.1.20 firmware.hex
   Upgrade one device by MAC and two by address, passwords from a map:
     quorvel upgrade 02-51-0D-00-00-0C 10.0.0.7 10.0.0.8 fw.hex --password-map pw.map
   Upgrade every device not yet on 2.2.1, four at a time, with a JSON report:
-    quorvel upgrade --all fw.hex --skip-firmware 2.2.1 --parallel 4 --json)";
+    quorvel upgrade --all fw.hex --skip-firmware 2.2.1 --parallel 4 --json
+  Upgrade every device to 2.2.1 in waves, verified, then retry the failed:
+    quorvel upgrade --all fw.hex --expect-version 2.2.1 --waves 1,10%,100% --json > r.json
+    quorvel upgrade fw.hex --retry r.json --expect-version 2.2.1)";
 
 // The devices and the image in one list, as cp takes its target last.
 constexpr const char* kOperands = "DEVICE... FILE";
