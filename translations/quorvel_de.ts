@@ -552,7 +552,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>unbekannte Ausnahme</translation>
     </message>
     <message>
-        <location filename="../ui/operation_host.h" line="+44"/>
+        <location filename="../ui/operation_host.h" line="+45"/>
         <location filename="../ui/operation_runner.cpp" line="-19"/>
         <source>another operation is under way</source>
         <translation>ein anderer Vorgang läuft bereits</translation>
@@ -620,7 +620,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
     <message>
         <location filename="../frontend/fleet_device.cpp" line="+29"/>
-        <location filename="../frontend/fleet_job_board.cpp" line="+80"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="+81"/>
         <source>, %1 stopped</source>
         <translation>, %1 angehalten</translation>
     </message>
@@ -635,7 +635,32 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>, %1 angehalten (%2 davon, nachdem Bytes des Abbilds gesendet waren)</translation>
     </message>
     <message>
-        <location line="+104"/>
+        <location line="+50"/>
+        <source>Took the image: waiting for it to report %1</source>
+        <translation>Abbild übernommen: warte, bis das Gerät %1 meldet</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Not verified: took the image but reports %1, not %2, after %3 s</source>
+        <translation>Nicht bestätigt: Abbild übernommen, aber das Gerät meldet nach %3 s %1, nicht %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Not verified: took the image but did not come back within %1 s</source>
+        <translation>Nicht bestätigt: Abbild übernommen, aber das Gerät meldete sich nicht binnen %1 s zurück</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Not verified: took the image, stopped before it reported %1</source>
+        <translation>Nicht bestätigt: Abbild übernommen, angehalten, bevor das Gerät %1 meldete</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Upgraded and verified: now runs %1</source>
+        <translation>Aktualisiert und bestätigt: läuft jetzt mit %1</translation>
+    </message>
+    <message>
+        <location line="+83"/>
         <source>Skipped: it has firmware %1</source>
         <translation>Übersprungen: Das Gerät hat Firmware %1</translation>
     </message>
@@ -645,7 +670,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Würde aktualisiert.</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+52"/>
         <source>%1 upgraded, %2 skipped, %3 failed</source>
         <translation>%1 aktualisiert, %2 übersprungen, %3 fehlgeschlagen</translation>
     </message>
@@ -655,12 +680,27 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Probelauf, nichts gesendet: %1 zu aktualisieren, %2 übersprungen, %3 fehlgeschlagen</translation>
     </message>
     <message>
-        <location line="+9"/>
+        <location line="+18"/>
+        <source>%1 verified, %2 skipped, %3 failed</source>
+        <translation>%1 bestätigt, %2 übersprungen, %3 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source> (%1 reported another version, %2 did not come back, %3 other)</source>
+        <translation> (%1 meldeten eine andere Version, %2 meldeten sich nicht zurück, %3 andere)</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>, %1 left out</source>
+        <translation>, %1 ausgelassen</translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>%1 rebooted, %2 failed</source>
         <translation>%1 neu gestartet, %2 fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../frontend/fleet_job.cpp" line="+90"/>
+        <location filename="../frontend/fleet_job.cpp" line="+94"/>
         <source>Looking for 1 device by address...</source>
         <translation>1 Gerät wird über seine Adresse gesucht...</translation>
     </message>
@@ -668,6 +708,16 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <location line="+1"/>
         <source>Looking for %1 devices by address...</source>
         <translation>%1 Geräte werden über ihre Adressen gesucht...</translation>
+    </message>
+    <message>
+        <location line="+485"/>
+        <source>Left out: in no wave of the rollout</source>
+        <translation>Ausgelassen: in keiner Welle der Verteilung</translation>
+    </message>
+    <message>
+        <location line="+23"/>
+        <source>Left out: the rollout stopped after wave %1, where %2 of %3 failed (more than %4 allowed)</source>
+        <translation>Ausgelassen: Die Verteilung endete nach Welle %1, in der %2 von %3 fehlschlugen (mehr als die erlaubten %4)</translation>
     </message>
     <message>
         <location filename="../frontend/operator_messages.cpp" line="+17"/>
@@ -985,7 +1035,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>, %1 fehlgeschlagen</translation>
     </message>
     <message>
-        <location filename="../frontend/address_refusal.cpp" line="+39"/>
+        <location filename="../frontend/address_refusal.cpp" line="+35"/>
         <source>%1 lacks a number between its dots</source>
         <translation>In %1 fehlt eine Zahl zwischen den Punkten</translation>
     </message>
