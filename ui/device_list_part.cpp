@@ -85,7 +85,15 @@ void DeviceListPart::SetUpView() {
 }
 
 void DeviceListPart::RestoreHeader(const QByteArray& state) {
-    view_->horizontalHeader()->restoreState(state);
+    QHeaderView* header = view_->horizontalHeader();
+    header->restoreState(state);
+    // A saved state carries the widths and the sort the operator chose, and
+    // also the header's own settings of the build that saved it: those stay
+    // this list's.
+    header->setStretchLastSection(true);
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSortIndicatorShown(true);
 }
 
 QByteArray DeviceListPart::SaveHeader() const {

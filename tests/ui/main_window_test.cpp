@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +79,7 @@ private slots:
     void refreshKeepsRowsInPlaceAppendsNewOnesAndKeepsTheSelectionOnItsDevice();
     void clickOnEmptySpaceKeepsTheSelection();
     void aHeaderClickSortsAsNumbersWithTiesByMac();
+    void aSavedHeaderKeepsItsWidthsButTheLastColumnStillStretches();
     void theFilterNarrowsTheRowsToThoseWithTheText();
     void copyCommandsPutTheSelectedDevicesTextsOnTheClipboard();
     void exportWritesTheDevicesListedAsTheCommandLineDoes();
@@ -338,6 +341,25 @@ void MainWindowTest::aHeaderClickSortsAsNumbersWithTiesByMac() {
     QCOMPARE(column(5), (QStringList{"2.9", "2.10", "10.0"}));
     clickHeader(5);
     QCOMPARE(column(5), (QStringList{"10.0", "2.10", "2.9"}));
+}
+
+void MainWindowTest::aSavedHeaderKeepsItsWidthsButTheLastColumnStillStretches() {
+    // A header saved with the last column fixed, as an earlier build left it.
+    QStandardItemModel columns(0, DeviceListModel::kColumnCount);
+    QHeaderView saved(Qt::Horizontal);
+    saved.setModel(&columns);
+    saved.setStretchLastSection(false);
+    saved.resizeSection(0, 250);
+    QSettings settings;
+    settings.setValue(QStringLiteral("mainWindow/listHeader"), saved.saveState());
+
+    TfrmMain window;
+    settings.remove(QStringLiteral("mainWindow"));
+    const QHeaderView* header =
+        window.findChild<QTableView*>(QStringLiteral("ListView1"))->horizontalHeader();
+    QCOMPARE(header->sectionSize(0), 250);
+    QVERIFY(header->stretchLastSection());
+    QVERIFY(!header->sectionsMovable());
 }
 
 void MainWindowTest::theFilterNarrowsTheRowsToThoseWithTheText() {
