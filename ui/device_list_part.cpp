@@ -58,8 +58,13 @@ void DeviceListPart::SetUpView() {
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
+    // The current row stays in view wherever the sort puts it.
     connect(header, &QHeaderView::sortIndicatorChanged, sortedDevices_,
-            [this](int column, Qt::SortOrder order) { sortedDevices_->sort(column, order); });
+            [this](int column, Qt::SortOrder order) {
+                sortedDevices_->sort(column, order);
+                if (view_->currentIndex().isValid())
+                    view_->scrollTo(view_->currentIndex());
+            });
     header->setSectionsMovable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     // A wide window widens the last column rather than leaving blank space.

@@ -105,6 +105,13 @@ void DeviceListView::SortBy(int column) {
     horizontalHeader()->setSortIndicator(column, order);
 }
 
+QModelIndex DeviceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // A table moves along the row on Home and End; rows are what the list holds.
+    if (action == MoveHome || action == MoveEnd)
+        modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+}
+
 void DeviceListView::mousePressEvent(QMouseEvent* event) {
     pressFocus_ = currentIndex();
     pressSelection_ = selectionModel()->selection();

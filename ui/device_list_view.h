@@ -16,7 +16,8 @@ class QMenu;
 // selected selects the row of the focus mark, or the first row; Shift+F10
 // and the Menu key ask for the context menu at that row. The header's
 // context menu and AddSortMenu's "Sort by" sort by a column, a second
-// choice of the sorted column reversing its order.
+// choice of the sorted column reversing its order. Home and End go to the
+// first and the last row, as in any list.
 class DeviceListView : public QTableView {
     Q_OBJECT
 
@@ -41,6 +42,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     // Puts back the selection and focus mark of before the press.

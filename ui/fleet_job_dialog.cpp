@@ -117,11 +117,7 @@ FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWi
     connect(ui_->startButton, &QPushButton::clicked, this, &FleetJobDialog::Start);
     connect(ui_->retryButton, &QPushButton::clicked, this, &FleetJobDialog::RetryFailed);
     connect(ui_->resumeButton, &QPushButton::clicked, this, &FleetJobDialog::Resume);
-    connect(ui_->stopButton, &QPushButton::clicked, this, [this] {
-        ui_->stopButton->setEnabled(false);
-        ui_->summaryLabel->setText(tr("Stopping..."));
-        emit StopRequested();
-    });
+    connect(ui_->stopButton, &QPushButton::clicked, this, &FleetJobDialog::AskStop);
     connect(ui_->closeButton, &QPushButton::clicked, this, &FleetJobDialog::reject);
     connect(ui_->saveReportButton, &QPushButton::clicked, this, &FleetJobDialog::SaveReport);
     UpdateControls();
@@ -341,10 +337,20 @@ void FleetJobDialog::showEvent(QShowEvent* event) {
         CenterOverMainForm(this);
 }
 
-void FleetJobDialog::reject() {
-    // The job is stopped by Stop, never by a stray Esc.
-    if (running_)
+void FleetJobDialog::AskStop() {
+    if (!running_ || !ui_->stopButton->isEnabled())
         return;
+    ui_->stopButton->setEnabled(false);
+    ui_->summaryLabel->setText(tr("Stopping..."));
+    emit StopRequested();
+}
+
+void FleetJobDialog::reject() {
+    // A running job is never left behind: Esc asks it to stop, as Stop does.
+    if (running_) {
+        AskStop();
+        return;
+    }
     QDialog::reject();
 }
 

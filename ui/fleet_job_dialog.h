@@ -81,7 +81,8 @@ public slots:
     void Resume();
     // Writes the report where the operator chooses (upgrades only).
     void SaveReport();
-    // Closes the dialog, unless the job runs: only Stop ends that.
+    // Closes the dialog, unless the job runs: then it asks the job to stop,
+    // as Stop does (Esc comes here).
     void reject() override;
 
 signals:
@@ -92,6 +93,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Stop: the job under way stops at the next safe point.
+    void AskStop();
     // Has the passwords of the pass's devices and runs it.
     void RunPass(quorvel::FleetPass pass);
     // Gives every device of the pass its password, asking for those that

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPushButton>
 #include <QShowEvent>
@@ -103,6 +104,14 @@ void TfrmProgress::Timer1Timer() {
 void TfrmProgress::closeEvent(QCloseEvent* event) {
     event->ignore();
     AskStop();
+}
+
+void TfrmProgress::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        AskStop();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmProgress::AskStop() {

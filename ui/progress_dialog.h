@@ -45,8 +45,8 @@ public:
     QString UpgradeFile;
     quorvel::DevicePassword UpgradePassword;
 
-    // Only the end of the upgrade closes it: Esc does nothing, and Stop or a
-    // close from the window manager asks the upgrade to stop.
+    // Only the end of the upgrade closes it: Stop, Esc or a close from the
+    // window manager asks the upgrade to stop.
     void reject() override {}
 
 signals:
@@ -61,6 +61,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void Timer1Timer();

@@ -106,6 +106,7 @@ private slots:
     void aRunThatFailsOnTheWorkerSaysSo();
     void anImageThatCannotBeUsedStartsNoJob();
     void retryFailedGoesAgainToTheFailedDevicesAlone();
+    void aRebootWithoutPasswordsStopsAndResumes_data();
     void aRebootWithoutPasswordsStopsAndResumes();
     void theDialogFitsTheScreenWithEveryRowItHolds();
 
@@ -658,7 +659,15 @@ void FleetJobCommandTest::retryFailedGoesAgainToTheFailedDevicesAlone() {
     QCOMPARE(json[5].toObject()[QStringLiteral("result")].toString(), QStringLiteral("DEV_OK"));
 }
 
+void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes_data() {
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("Esc") << true;
+}
+
 void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes() {
+    // Esc asks the running job to stop, as Stop does, and leaves the dialog up.
+    QFETCH(bool, byEsc);
     // More devices than run at once, each answering late: a stop comes
     // while some are under way and others have not begun.
     constexpr std::size_t kCount = 12;
@@ -699,15 +708,23 @@ void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes() {
     QVERIFY(!Child<QRadioButton>(dialog, "oneForAllRadio")->isVisible());
     Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
     auto* stop = Child<QPushButton>(dialog, "stopButton");
+    dialog.show();
+    bool upAfterAsking = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &dialog, [&] {
         if (std::ranges::count(States(dialog), State::kRunning) > 0 && stop->isEnabled()) {
             poll.stop();
-            stop->click();
+            if (byEsc)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                stop->click();
+            upAfterAsking = dialog.isVisible() && !stop->isEnabled();
         }
     });
     poll.start(5);
     dialog.Start();
+    QVERIFY(upAfterAsking);
+    QVERIFY(dialog.isVisible());
     const auto stopped = States(dialog);
     QVERIFY(std::ranges::count(stopped, State::kStopped) >= 1);
     QCOMPARE(std::ranges::count(stopped, State::kFailed), 0);

@@ -48,9 +48,8 @@ private slots:
     void eachFailureIsToldAtOnceWithTheBarWhereItWas_data();
     void eachFailureIsToldAtOnceWithTheBarWhereItWas();
     void theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfterwards();
-    void escapeDoesNotEndTheUpgrade();
-    void stopOrACloseEndsTheUpgradeAndSaysSo_data();
-    void stopOrACloseEndsTheUpgradeAndSaysSo();
+    void stopEscOrACloseEndsTheUpgradeAndSaysSo_data();
+    void stopEscOrACloseEndsTheUpgradeAndSaysSo();
     void aNewShowingStartsAgainFromZero();
 
 private:
@@ -260,26 +259,15 @@ void ProgressDialogTest::theUpgradeGetsTheFilledInTextsAndThePasswordIsWipedAfte
     QVERIFY(dialog_->UpgradePassword.Text().empty());
 }
 
-void ProgressDialogTest::escapeDoesNotEndTheUpgrade() {
-    SetUpgrade({0, 10, 20, 30}, DEV_CONNECT_ERROR, std::chrono::milliseconds(60));
-    bool visibleAfterEscape = false;
-    QTimer::singleShot(50, dialog_.get(), [&] {
-        QTest::keyClick(dialog_->windowHandle(), Qt::Key_Escape);
-        visibleAfterEscape = dialog_->isVisible();
-    });
-    Run();
-    QVERIFY(visibleAfterEscape);
-    QCOMPARE(messages_->Messages().size(), 1u);
+void ProgressDialogTest::stopEscOrACloseEndsTheUpgradeAndSaysSo_data() {
+    QTest::addColumn<QString>("by");
+    QTest::newRow("Stop") << "Stop";
+    QTest::newRow("Esc") << "Esc";
+    QTest::newRow("window manager's close") << "close";
 }
 
-void ProgressDialogTest::stopOrACloseEndsTheUpgradeAndSaysSo_data() {
-    QTest::addColumn<bool>("byButton");
-    QTest::newRow("Stop") << true;
-    QTest::newRow("window manager's close") << false;
-}
-
-void ProgressDialogTest::stopOrACloseEndsTheUpgradeAndSaysSo() {
-    QFETCH(bool, byButton);
+void ProgressDialogTest::stopEscOrACloseEndsTheUpgradeAndSaysSo() {
+    QFETCH(QString, by);
     connect(dialog_.get(), &TfrmProgress::StopRequested, &runner_, &OperationRunner::RequestStop);
     bool stopped = false;
     dialog_->SetUpgrade([this, &stopped](const QString&, const QString&, std::string_view,
@@ -293,14 +281,20 @@ void ProgressDialogTest::stopOrACloseEndsTheUpgradeAndSaysSo() {
             return stopped ? DEV_STOPPED : DEV_OK;
         });
     });
+    // The dialog stays up until the upgrade has ended.
+    bool visibleAfterAsking = false;
     QTimer::singleShot(100, dialog_.get(), [&] {
-        if (byButton)
+        if (by == QStringLiteral("Stop"))
             ClickThroughWindowSystem(dialog_->findChild<QPushButton*>(QStringLiteral("btnStop")));
+        else if (by == QStringLiteral("Esc"))
+            QTest::keyClick(dialog_->windowHandle(), Qt::Key_Escape);
         else
             CloseFromWindowSystem(dialog_.get());
+        visibleAfterAsking = dialog_->isVisible();
     });
     Run();
     QVERIFY(stopped);
+    QVERIFY(visibleAfterAsking);
     QCOMPARE(messages_->Messages().size(), 1u);
     QCOMPARE(messages_->Messages()[0].text, QStringLiteral("Upgrade stopped."));
 }

@@ -65,6 +65,8 @@ private slots:
     void altSThenESearches();
     void theKeyboardStartsInTheListWhereTypingSelectsByName();
     void ctrlASelectsEveryDeviceAndTabReachesTheFilter();
+    void afterACommandTheKeyboardIsBackInTheListAndHomeGoesToTheFirstRow_data();
+    void afterACommandTheKeyboardIsBackInTheListAndHomeGoesToTheFirstRow();
 
 private:
     TfrmMain* Main() const { return window_->Main(); }
@@ -226,6 +228,42 @@ void WindowKeyboardTest::ctrlASelectsEveryDeviceAndTabReachesTheFilter() {
     QTest::keyClick(Handle(), Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(QApplication::focusWidget(), Filter());
     QCOMPARE(Filter()->selectedText(), QStringLiteral("0.0.13"));
+}
+
+void WindowKeyboardTest::afterACommandTheKeyboardIsBackInTheListAndHomeGoesToTheFirstRow_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("a refused Connect") << "connect";
+    QTest::newRow("a cancelled password") << "password";
+    QTest::newRow("a search") << "search";
+}
+
+void WindowKeyboardTest::afterACommandTheKeyboardIsBackInTheListAndHomeGoesToTheFirstRow() {
+    QFETCH(QString, command);
+    Search();
+    QCOMPARE(List()->model()->rowCount(), 3);
+    // The device with a password, on the middle row, the keyboard on it.
+    List()->setFocus(Qt::OtherFocusReason);
+    List()->selectRow(1);
+    QCOMPARE(SelectedName(), window_->Cell(1, DeviceListModel::kName));
+    if (command == QStringLiteral("connect")) {
+        window_->Dialogs().QueueAnswer(test::TypeAnswer(QStringLiteral("127.0.16")));
+        Main()->Connecttoadevice1Click();
+        QCOMPARE(window_->Messages().size(), std::size_t{1});
+    } else if (command == QStringLiteral("password")) {
+        window_->Dialogs().QueueAnswer(test::CancelAnswer());
+        Main()->mnuChangeIPClick();
+        QCOMPARE(window_->Dialogs().Shown(), std::vector<QString>{"TfrmPasswd"});
+    } else {
+        window_->Search();
+    }
+    Main()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Main()));
+    QCOMPARE(QApplication::focusWidget(), List());
+    QCOMPARE(List()->currentIndex().row(), 1);
+    QTest::keyClick(Handle(), Qt::Key_Home);
+    QCOMPARE(SelectedName(), window_->Cell(0, DeviceListModel::kName));
+    QTest::keyClick(Handle(), Qt::Key_End);
+    QCOMPARE(SelectedName(), window_->Cell(2, DeviceListModel::kName));
 }
 
 QUORVEL_QTEST(WindowKeyboardTest)
