@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -85,6 +86,7 @@ private slots:
     void shiftF10AndTheMenuKeyOpenTheMenuAtTheCurrentRow();
     void aColumnSortsFromTheKeyboardInNaturalOrder();
     void theHeadersMenuSortsToo();
+    void aSortKeepsTheCurrentRowInView();
 
 private:
     TfrmMain* Main() const { return window_->Main(); }
@@ -282,6 +284,22 @@ void DeviceListKeyboardTest::theHeadersMenuSortsToo() {
                                  "MAC Address", "Firmware Version", "Password"}));
     QCOMPARE(header->sortIndicatorSection(), int{DeviceListModel::kPorts});
     QCOMPARE(Column(DeviceListModel::kPorts), (QStringList{"4", "8", "12", "16", "20"}));
+}
+
+void DeviceListKeyboardTest::aSortKeepsTheCurrentRowInView() {
+    // Room for two rows: "Bench", last in arrival order, is scrolled to,
+    // then sorted to the top.
+    List()->setFixedHeight(
+        List()->horizontalHeader()->height() + 2 * List()->verticalHeader()->defaultSectionSize() +
+        List()->horizontalScrollBar()->sizeHint().height() + 2 * List()->frameWidth());
+    QCoreApplication::processEvents();
+    List()->setCurrentIndex(List()->model()->index(4, DeviceListModel::kName));
+    List()->scrollToBottom();
+    QCOMPARE(List()->currentIndex().data().toString(), QStringLiteral("Bench"));
+    List()->horizontalHeader()->setSortIndicator(DeviceListModel::kName, Qt::AscendingOrder);
+    QCOMPARE(List()->currentIndex().row(), 0);
+    QCOMPARE(List()->currentIndex().data().toString(), QStringLiteral("Bench"));
+    QVERIFY(List()->viewport()->rect().contains(List()->visualRect(List()->currentIndex())));
 }
 
 QUORVEL_QTEST(DeviceListKeyboardTest)
