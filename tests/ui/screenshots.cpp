@@ -152,13 +152,18 @@ int main(int argc, char* argv[]) {
     list->selectRow(std::min(2, list->model()->rowCount() - 1));
     ok = Save(frmMain, folder, "main-window") && ok;
 
+    // The address and password dialogs as a command shows them for Loading bay.
+    const QString label = QStringLiteral("Loading bay (127.0.0.12)");
+    const QString identity = QStringLiteral("Loading bay (127.0.0.12, 02-51-0D-00-00-02)");
     forms.frmIP()->Clear();
+    forms.frmIP()->SetDevice(label, identity, QStringLiteral("127.0.0.12"));
     forms.frmIP()->show();
     Type(forms.frmIP(), QStringLiteral("192.168.1.20"));
     ok = Save(forms.frmIP(), folder, "ip-address") && ok;
     forms.frmIP()->hide();
 
     forms.frmPasswd()->Clear();
+    forms.frmPasswd()->SetDevice(label, identity);
     forms.frmPasswd()->show();
     Type(forms.frmPasswd(), QStringLiteral("secret"));
     ok = Save(forms.frmPasswd(), folder, "password") && ok;
@@ -172,11 +177,11 @@ int main(int argc, char* argv[]) {
     // The messages that end the upgrade and the kill are not shown.
     MessageBoxSeam messages;
 
-    // The progress dialog once the upload has passed 40 %.
+    // The progress dialog once the upload has passed 40 %, shown by the
+    // Upgrade command as the operator starts it.
     const QTemporaryDir images;
+    const QString image = WriteImage(images);
     TfrmProgress* progress = forms.frmProgress();
-    progress->UpgradeIp = QStringLiteral("127.0.0.11");
-    progress->UpgradeFile = WriteImage(images);
     bool progressSaved = false;
     QObject::connect(
         progress, &TfrmProgress::UpgradeProgressed, progress,
@@ -187,12 +192,18 @@ int main(int argc, char* argv[]) {
             ok = Save(progress, folder, "progress") && ok;
         },
         Qt::QueuedConnection);
-    progress->exec();
+    SelectAddress(list, QStringLiteral("127.0.0.11"));
+    DialogSeam dialogs;
+    dialogs.QueueAnswer([&](QDialog& files) {
+        static_cast<QFileDialog&>(files).selectFile(image);
+        files.done(QDialog::Accepted);
+    });
+    messages.AnswerQuestions(true);
+    frmMain->mnuUpgradeClick();
     ok = progressSaved && ok;
 
     // The kill dialog of a 16-port device: ports 2 and 5 just killed, 7 and 12 marked.
     SelectAddress(list, QStringLiteral("127.0.0.11"));
-    DialogSeam dialogs;
     dialogs.QueueAnswer([&](QDialog& kill) {
         ClickPort(kill, 2);
         ClickPort(kill, 5);
@@ -267,7 +278,7 @@ int main(int argc, char* argv[]) {
     frmMain->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))->clear();
     list->selectAll();
     dialogs.QueueAnswer([&](QDialog& files) {
-        static_cast<QFileDialog&>(files).selectFile(progress->UpgradeFile);
+        static_cast<QFileDialog&>(files).selectFile(image);
         files.done(QDialog::Accepted);
     });
     dialogs.QueueAnswer([&](QDialog& shown) {
