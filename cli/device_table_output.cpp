@@ -29,16 +29,18 @@ std::size_t DisplayWidth(std::string_view utf8) {
 std::array<std::string, kColumnCount> TextRow(const DeviceSnapshot& device) {
     std::array<std::string, kColumnCount> row;
     for (std::size_t column = 0; column < kColumnCount; ++column) {
-        const DeviceColumnSpec& spec = DeviceColumns()[column];
-        row[column] = spec.deviceText ? TerminalSafeText(spec.cell(device)) : spec.cell(device);
+        const DeviceColumnDefinition& definition = DeviceColumns()[column];
+        row[column] = definition.deviceText ? TerminalSafeText(definition.cell(device))
+                                            : definition.cell(device);
     }
     return row;
 }
 
 // A column's value in a JSON listing: numbers and flags as JSON's own.
-nlohmann::ordered_json JsonCell(const DeviceColumnSpec& spec, const DeviceSnapshot& device) {
-    const std::string cell = spec.cell(device);
-    switch (spec.json) {
+nlohmann::ordered_json JsonCell(const DeviceColumnDefinition& definition,
+                                const DeviceSnapshot& device) {
+    const std::string cell = definition.cell(device);
+    switch (definition.json) {
         case JsonValue::kNumber:
             return nlohmann::ordered_json::parse(cell);
         case JsonValue::kFlag:
@@ -46,7 +48,7 @@ nlohmann::ordered_json JsonCell(const DeviceColumnSpec& spec, const DeviceSnapsh
         case JsonValue::kText:
             break;
     }
-    return spec.deviceText ? Latin1ToUtf8(cell) : cell;
+    return definition.deviceText ? Latin1ToUtf8(cell) : cell;
 }
 
 // nlohmann-json escapes only C0 controls; DEL and the C1 controls (U+0080 to
@@ -115,8 +117,8 @@ std::string FormatDeviceTableJson(std::span<const DeviceSnapshot> devices) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const DeviceSnapshot& device : devices) {
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        for (const DeviceColumnSpec& spec : DeviceColumns())
-            entry[std::string(spec.jsonKey)] = JsonCell(spec, device);
+        for (const DeviceColumnDefinition& definition : DeviceColumns())
+            entry[std::string(definition.jsonKey)] = JsonCell(definition, device);
         // What the device's record names; "ip" is where it answers from.
         entry["record_ip"] = FormatIpv4(device.recordAddress);
         list.push_back(std::move(entry));

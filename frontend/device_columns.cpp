@@ -75,7 +75,7 @@ std::uint32_t AddressValue(const Ipv4Bytes& address) {
            (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]};
 }
 
-const std::array<DeviceColumnSpec, kDeviceColumnCount> kColumns{{
+const std::array<DeviceColumnDefinition, kDeviceColumnCount> kColumns{{
     {DeviceColumn::kName, TrNoop("DeviceColumns", "Server Name"), "name", JsonValue::kText, true,
      "Quorvel server 123", [](const DeviceSnapshot& device) { return device.name; },
      [](const DeviceSnapshot& a, const DeviceSnapshot& b) {
@@ -116,20 +116,20 @@ const std::array<DeviceColumnSpec, kDeviceColumnCount> kColumns{{
 
 }  // namespace
 
-const std::array<DeviceColumnSpec, kDeviceColumnCount>& DeviceColumns() {
+const std::array<DeviceColumnDefinition, kDeviceColumnCount>& DeviceColumns() {
     return kColumns;
 }
 
-const DeviceColumnSpec& ColumnSpec(DeviceColumn column) {
+const DeviceColumnDefinition& ColumnDefinition(DeviceColumn column) {
     return kColumns[static_cast<std::size_t>(column)];
 }
 
 std::string DeviceCell(const DeviceSnapshot& device, DeviceColumn column) {
-    return ColumnSpec(column).cell(device);
+    return ColumnDefinition(column).cell(device);
 }
 
 bool DeviceSortsBefore(const DeviceSnapshot& a, const DeviceSnapshot& b, DeviceColumn column) {
-    if (const int order = ColumnSpec(column).compare(a, b); order != 0)
+    if (const int order = ColumnDefinition(column).compare(a, b); order != 0)
         return order < 0;
     return a.mac < b.mac;
 }

@@ -19,7 +19,7 @@ enum class DeviceColumn { kName, kPosition, kPorts, kIp, kMac, kVersion, kPasswo
 // What a JSON listing writes for a column: the text, or the value it stands for.
 enum class JsonValue { kText, kNumber, kFlag };
 
-struct DeviceColumnSpec {
+struct DeviceColumnDefinition {
     DeviceColumn id;
     // English, as the CSV's and the text table's header rows name it; the
     // window shows its translation in the context kDeviceColumnsContext.
@@ -42,10 +42,10 @@ inline constexpr std::size_t kDeviceColumnCount = 7;
 inline constexpr const char* kDeviceColumnsContext = "DeviceColumns";
 
 // Every column, in the order every listing shows them.
-const std::array<DeviceColumnSpec, kDeviceColumnCount>& DeviceColumns();
-const DeviceColumnSpec& ColumnSpec(DeviceColumn column);
+const std::array<DeviceColumnDefinition, kDeviceColumnCount>& DeviceColumns();
+const DeviceColumnDefinition& ColumnDefinition(DeviceColumn column);
 
-// The column's cell of a device, as ColumnSpec(column).cell gives it.
+// The column's cell of a device, as ColumnDefinition(column).cell gives it.
 std::string DeviceCell(const DeviceSnapshot& device, DeviceColumn column);
 
 // Orders devices by a column, ties by MAC address: a strict total order on

@@ -78,9 +78,9 @@ std::string FormatDeviceTableCsv(std::span<const DeviceSnapshot> devices) {
     AppendCsvRecord(csv, record);
     for (const DeviceSnapshot& device : devices) {
         for (std::size_t column = 0; column < kDeviceColumnCount; ++column) {
-            const DeviceColumnSpec& spec = DeviceColumns()[column];
-            record[column] =
-                spec.deviceText ? SpreadsheetSafeText(spec.cell(device)) : spec.cell(device);
+            const DeviceColumnDefinition& definition = DeviceColumns()[column];
+            record[column] = definition.deviceText ? SpreadsheetSafeText(definition.cell(device))
+                                                   : definition.cell(device);
         }
         AppendCsvRecord(csv, record);
     }

@@ -46,7 +46,7 @@ QColor DeviceListModel::SilentTextColour(const QPalette& palette) {
 QString DeviceListModel::Header(int column) {
     if (!IsColumn(column))
         return {};
-    const std::string header(quorvel::ColumnSpec(ColumnId(column)).header);
+    const std::string header(quorvel::ColumnDefinition(ColumnId(column)).header);
     return QCoreApplication::translate(quorvel::kDeviceColumnsContext, header.c_str());
 }
 

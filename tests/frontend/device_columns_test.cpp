@@ -131,7 +131,7 @@ TEST(DeviceSortsBeforeTest, EachColumnByItsOwnOrderTiesByMac) {
         {DeviceColumn::kPassword, {3, 4, 5, 6, 1, 2}},
     };
     for (const Case& test : cases) {
-        const auto& header = ColumnSpec(test.column).header;
+        const auto& header = ColumnDefinition(test.column).header;
         for (const bool reversed : {false, true}) {
             std::vector<DeviceSnapshot> sorted = devices;
             if (reversed)
@@ -169,14 +169,14 @@ TEST(DeviceColumnsTest, HeadersKeysAndCellsInListOrder) {
     };
     ASSERT_EQ(std::size(expected), DeviceColumns().size());
     for (std::size_t i = 0; i < DeviceColumns().size(); ++i) {
-        const DeviceColumnSpec& spec = DeviceColumns()[i];
-        EXPECT_EQ(spec.id, expected[i].id) << i;
-        EXPECT_EQ(&ColumnSpec(spec.id), &spec) << i;
-        EXPECT_EQ(spec.header, expected[i].header);
-        EXPECT_EQ(spec.jsonKey, expected[i].key);
-        EXPECT_EQ(spec.json, expected[i].json) << spec.header;
-        EXPECT_EQ(DeviceCell(device, spec.id), expected[i].cell) << spec.header;
-        EXPECT_FALSE(spec.widestSample.empty()) << spec.header;
+        const DeviceColumnDefinition& definition = DeviceColumns()[i];
+        EXPECT_EQ(definition.id, expected[i].id) << i;
+        EXPECT_EQ(&ColumnDefinition(definition.id), &definition) << i;
+        EXPECT_EQ(definition.header, expected[i].header);
+        EXPECT_EQ(definition.jsonKey, expected[i].key);
+        EXPECT_EQ(definition.json, expected[i].json) << definition.header;
+        EXPECT_EQ(DeviceCell(device, definition.id), expected[i].cell) << definition.header;
+        EXPECT_FALSE(definition.widestSample.empty()) << definition.header;
     }
     EXPECT_EQ(DeviceCell(Device(1, {10, 0, 0, 1}, 8, "", ""), DeviceColumn::kPassword), "N");
 }
