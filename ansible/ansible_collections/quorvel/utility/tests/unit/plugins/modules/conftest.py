@@ -3,7 +3,8 @@
 """Runs a module of quorvel.utility in this process against a stand-in for
 the quorvel tool that answers with what the real tool wrote
 (tool_outputs.json: each entry's command ran against quorvel-sim
---config simulator/demo-fleet.json --firmware-after-upload 2.3.0)."""
+--config simulator/demo-fleet.json --firmware-after-upload 2.3.0, or
+against the simulator its "simulator" names)."""
 
 from __future__ import absolute_import, division, print_function
 

@@ -210,3 +210,164 @@ def test_what_the_tool_would_refuse_fails_before_it_runs(tool, run_module, args,
     assert result['failed']
     assert result['msg'] == message
     assert tool.calls() == []
+
+
+def test_a_rollout_passes_its_options_to_the_tool(tool, run_module):
+    tool.answer('rollout_verified', 'upgrade')
+    run_module(quorvel_firmware.main, dict(
+        image=IMAGE, all=True, expect_version='2.3.0', verify_timeout=600,
+        waves=[1, '10%', '100%'], max_failures='5%', wave_pause=30, password=PASSWORD))
+    [call] = tool.calls()
+    assert call['args'] == ['upgrade', IMAGE, '--json', '--all', '--expect-version', '2.3.0',
+                            '--verify-timeout', '600', '--waves', '1,10%,100%',
+                            '--max-failures', '5%', '--wave-pause', '30',
+                            '--password-file', '-']
+
+
+@pytest.mark.parametrize('args, tool_args', [
+    # Waves as a playbook writes them in one string, and a limit as a number.
+    (dict(all=True, waves='1,50%,100%', max_failures=2),
+     ['--all', '--waves', '1,50%,100%', '--max-failures', '2']),
+    # A retry names no device: the report does.
+    (dict(retry_report='/var/lib/quorvel/r.json', expect_version='2.3.0'),
+     ['--retry', '/var/lib/quorvel/r.json', '--expect-version', '2.3.0']),
+    # Verified without waves, and no limit of seconds given.
+    (dict(devices=['02-51-0D-00-00-01'], expect_version='2.3.0'),
+     ['--expect-version', '2.3.0']),
+])
+def test_the_rollouts_arguments(tool, run_module, args, tool_args):
+    tool.answer('rollout_verified', 'upgrade')
+    run_module(quorvel_firmware.main, dict(image=IMAGE, **args))
+    [call] = tool.calls()
+    named = args.get('devices', [])
+    assert call['args'] == ['upgrade'] + named + [IMAGE, '--json'] + tool_args
+
+
+# What the tool's report of a rollout makes of the task: changed, failed,
+# its message and the devices it names.
+ROLLOUT_OUTCOMES = [
+    # Every device verified running the version.
+    ('rollout_verified', dict(
+        changed=True, failed=False, msg=None,
+        upgraded_devices=['02-51-0D-00-00-0%d' % n for n in range(1, 7)],
+        unverified_devices=[], left_out_devices=[], failed_devices=[])),
+    # Run again: every device already runs it, so nothing changes.
+    ('rollout_again', dict(
+        changed=False, failed=False, msg=None, upgraded_devices=[],
+        skipped_devices=['02-51-0D-00-00-0%d' % n for n in range(1, 7)])),
+    # The first wave's device took the image and fell back to its old
+    # version: it is a change that failed, and the stop left the rest out.
+    ('rollout_fallback_stop', dict(
+        changed=True, failed=True,
+        msg='1 of 4 devices failed: 02-51-0D-00-00-01 (127.0.0.11): Not verified: took the '
+            'image but reports 2.2.0, not 2.3.0, after 3 s; 02-51-0D-00-00-02, '
+            '02-51-0D-00-00-03, 02-51-0D-00-00-04: Left out: the rollout stopped after wave 1, '
+            'where 1 of 1 failed (more than 0 allowed)',
+        upgraded_devices=[], unverified_devices=['02-51-0D-00-00-01'],
+        failed_devices=['02-51-0D-00-00-01'],
+        left_out_devices=['02-51-0D-00-00-02', '02-51-0D-00-00-03', '02-51-0D-00-00-04'])),
+    ('rollout_not_back', dict(
+        changed=True, failed=True,
+        msg='1 of 1 devices failed: 02-51-0D-00-00-01 (127.0.0.11): Not verified: took the '
+            'image but did not come back within 2 s',
+        upgraded_devices=[], unverified_devices=['02-51-0D-00-00-01'],
+        failed_devices=['02-51-0D-00-00-01'])),
+    # Stopped while the devices were awaited: the images stay, unverified.
+    ('rollout_stopped', dict(
+        changed=True, failed=True,
+        msg='Upgrade stopped.; 02-51-0D-00-00-01 (127.0.0.11): Not verified: took the image, '
+            'stopped before it reported 2.3.0; 02-51-0D-00-00-03 (127.0.0.13): Not verified: '
+            'took the image, stopped before it reported 2.3.0',
+        upgraded_devices=[],
+        unverified_devices=['02-51-0D-00-00-01', '02-51-0D-00-00-03'])),
+    # A device beyond the last wave asked for is left out as asked: a
+    # warning, not a failure.
+    ('rollout_in_no_wave', dict(
+        changed=True, failed=False, msg=None, upgraded_devices=['02-51-0D-00-00-01'],
+        left_out_devices=['02-51-0D-00-00-03'], failed_devices=[],
+        warnings=['02-51-0D-00-00-03: Left out: in no wave of the rollout'])),
+]
+
+
+@pytest.mark.parametrize('output, expected', ROLLOUT_OUTCOMES,
+                         ids=[output for output, _ in ROLLOUT_OUTCOMES])
+def test_what_a_rollouts_report_makes_of_the_task(tool, run_module, output, expected):
+    tool.answer(output, 'upgrade')
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True,
+                                                    expect_version='2.3.0'))
+    assert result['device_results'] == json.loads(TOOL_OUTPUTS[output]['stdout'])
+    assert bool(result.get('failed')) is expected['failed']
+    assert result.get('msg') == expected['msg']
+    for key, value in expected.items():
+        if key not in ('failed', 'msg'):
+            assert result.get(key) == value, key
+
+
+def test_each_device_reports_its_versions_and_wave(tool, run_module):
+    tool.answer('rollout_verified', 'upgrade')
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True,
+                                                    expect_version='2.3.0', waves='1,50%,100%'))
+    seen = [(r['mac'], r['version'], r['version_after'], r['wave'], r['result'])
+            for r in result['device_results']]
+    assert seen[:2] == [('02-51-0D-00-00-01', '2.2.0', '2.3.0', 1, 'VERIFIED'),
+                        ('02-51-0D-00-00-02', '2.1.4', '2.3.0', 2, 'VERIFIED')]
+    assert [r['wave'] for r in result['device_results']] == [1, 2, 2, 3, 3, 3]
+
+
+def test_a_retry_with_nothing_left_to_upgrade_changes_nothing(tool, run_module):
+    tool.answer('retry_nothing', 'upgrade', '--retry')
+    result = run_module(quorvel_firmware.main, dict(
+        image=IMAGE, retry_report='/var/lib/quorvel/again.json', expect_version='2.3.0'))
+    assert not result.get('failed')
+    assert result['changed'] is False
+    assert result['msg'] == 'Every device of the report was upgraded or skipped: nothing to retry'
+    assert result['device_results'] == []
+
+
+def test_a_retry_of_a_report_the_tool_cannot_read_fails_with_its_words(tool, run_module):
+    tool.answer(dict(rc=64, stdout='', stderr='--retry /nowhere.json: cannot be read\n'),
+                'upgrade', '--retry')
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, retry_report='/nowhere.json'))
+    assert result['failed']
+    assert result['msg'] == '--retry /nowhere.json: cannot be read'
+
+
+@pytest.mark.parametrize('args, message', [
+    (dict(all=True, verify_timeout=60), 'missing parameter(s) required by \'verify_timeout\': '
+     'expect_version'),
+    (dict(all=True, max_failures=1), 'missing parameter(s) required by \'max_failures\': waves'),
+    (dict(all=True, wave_pause=10), 'missing parameter(s) required by \'wave_pause\': waves'),
+    (dict(all=True, expect_version='2.3.0', verify_timeout=0), 'verify_timeout: give a whole '
+     'number of seconds from 1 to 3600, not 0'),
+    (dict(all=True, waves=[1], wave_pause=3601), 'wave_pause: give a whole number of seconds '
+     'from 0 to 3600, not 3601'),
+    (dict(all=True, waves=['1', 'half']), 'waves: give counts or percentages of the devices, '
+     'such as [1, 10%, 100%], not [\'1\', \'half\']'),
+    (dict(all=True, waves=[1, True]), 'waves: give counts or percentages of the devices, such '
+     'as [1, 10%, 100%], not [1, True]'),
+    (dict(all=True, waves=[1], max_failures='-1'), 'max_failures: give a count or a percentage '
+     'of the wave, such as 1 or 10%, not -1'),
+    (dict(all=True, expect_version=' '), 'expect_version: give the version the image holds, '
+     'such as 2.3.0'),
+    (dict(all=True, retry_report='/r.json'), 'parameters are mutually exclusive: '
+     'all|retry_report'),
+    (dict(devices=['10.0.0.1'], retry_report='/r.json'), 'parameters are mutually exclusive: '
+     'devices|retry_report'),
+])
+def test_a_rollout_the_tool_would_refuse_fails_before_it_runs(tool, run_module, args, message):
+    result = run_module(quorvel_firmware.main, dict(image=IMAGE, **args))
+    assert result['failed']
+    assert result['msg'] == message
+    assert tool.calls() == []
+
+
+def test_check_mode_of_a_rollout_is_the_tools_dry_run(tool, run_module):
+    tool.answer('upgrade_dry_run_all', 'upgrade', '--dry-run')
+    result = run_module(quorvel_firmware.main, dict(
+        image=IMAGE, all=True, expect_version='2.3.0', waves=[1, '50%', '100%']),
+        check_mode=True)
+    [call] = tool.calls()
+    assert call['args'] == ['upgrade', IMAGE, '--json', '--dry-run', '--all',
+                            '--expect-version', '2.3.0', '--waves', '1,50%,100%']
+    assert result['changed'] is True
+    assert result['unverified_devices'] == [] and result['left_out_devices'] == []
