@@ -76,9 +76,10 @@ options:
     type: int
   waves:
     description:
-      - Upgrade the devices in waves (C(--waves)), each a count or a percentage of the devices,
-        counted from the first, such as C([1, 10%, 100%]) (one device, then up to a tenth of them,
-        then the rest); a percentage is rounded up, and a wave takes at least one device.
+      - Upgrade the devices in waves (C(--waves)), each given by how many devices have had their
+        turn once it ends, a count or a percentage of them all; C([1, 10%, 100%]) is one device,
+        then the others up to a tenth of the devices, then the rest. A percentage is rounded up,
+        and a wave takes at least one device.
       - A wave starts once every device of the one before is verified (with I(expect_version))
         or has taken the image, or has failed.
       - Devices named in I(devices) go in the order given; with I(all), in the order they answered
@@ -98,15 +99,16 @@ options:
     type: raw
   wave_pause:
     description:
-      - How many seconds, from 0 to 3600, to wait between waves (C(--wave-pause)): time to watch the
+      - How many seconds, from 0 to 3600, to wait between waves (C(--wave-pause)), time to watch the
         first devices run the new image.
       - Needs I(waves).
     type: int
   retry_report:
     description:
-      - A report of an earlier run on the managed host, as the JSON list of I(device_results)
-        (C(--retry)): only its devices whose result was neither C(DEV_OK), C(VERIFIED) nor
-        C(SKIPPED) are upgraded, found again by MAC address (else IPv4 address).
+      - A report of an earlier run on the managed host (C(--retry)), the JSON list of
+        I(device_results) as a playbook keeps it; only its devices whose result was neither
+        C(DEV_OK), C(VERIFIED) nor C(SKIPPED) are upgraded, found again by MAC address (else IPv4
+        address).
       - When every device of the report was upgraded or skipped, nothing runs and nothing changes.
       - Give it in place of I(devices) and I(all).
     type: path
@@ -222,8 +224,8 @@ device_results:
           the version, C(OTHER_VERSION) when it reported another one until the timeout,
           C(NOT_BACK) when it was not heard within it, C(NOT_VERIFIED) when the tool was stopped
           first (the image stays).
-        - C(LEFT_OUT) nothing was sent, for the reason in I(message): the rollout stopped after
-          a wave with too many failures, or the device was in no wave.
+        - C(LEFT_OUT) nothing was sent, for the reason in I(message), that the rollout stopped
+          after a wave with too many failures or that the device was in no wave.
         - In check mode C(WOULD_UPGRADE) for a device the upgrade would go to; the others as
           the upgrade would report them.
       type: str

@@ -290,7 +290,7 @@ ROLLOUT_OUTCOMES = [
 
 
 @pytest.mark.parametrize('output, expected', ROLLOUT_OUTCOMES,
-                         ids=[output for output, _ in ROLLOUT_OUTCOMES])
+                         ids=[case[0] for case in ROLLOUT_OUTCOMES])
 def test_what_a_rollouts_report_makes_of_the_task(tool, run_module, output, expected):
     tool.answer(output, 'upgrade')
     result = run_module(quorvel_firmware.main, dict(image=IMAGE, all=True,
