@@ -62,7 +62,7 @@ options:
       - Each device that took the image is asked again, by its MAC address, wherever it answers
         after its restart, until it reports this version; then it is C(VERIFIED). One that
         reports another version until I(verify_timeout) is C(OTHER_VERSION) (the new image did
-        not boot and it fell back), one not heard within it C(NOT_BACK); both fail the task.
+        not boot, say, and it fell back), one not heard within it C(NOT_BACK); both fail the task.
       - Devices that already report this version are skipped, as with I(skip_version).
       - Without it, a device counts as upgraded once it has taken the image.
     type: str
@@ -82,8 +82,8 @@ options:
         and a wave takes at least one device.
       - A wave starts once every device of the one before is verified (with I(expect_version))
         or has taken the image, or has failed.
-      - Devices named in I(devices) go in the order given; with I(all), in the order they answered
-        the search.
+      - Devices named in I(devices) go in the order given; with I(all), in the order the search
+        found them.
       - Devices beyond the last wave are left out (C(LEFT_OUT)), with a warning.
       - A string of the same, C(1,10%,100%), is taken too.
     type: list
@@ -109,7 +109,8 @@ options:
         I(device_results) as a playbook keeps it; only its devices whose result was neither
         C(DEV_OK), C(VERIFIED) nor C(SKIPPED) are upgraded, found again by MAC address (else IPv4
         address).
-      - When every device of the report was upgraded or skipped, nothing runs and nothing changes.
+      - When every device of the report was upgraded or skipped, no device is upgraded and the
+        task changes nothing.
       - Give it in place of I(devices) and I(all).
     type: path
   password:
