@@ -52,14 +52,18 @@ bool DeviceTable::GetDeviceInfo(int index, DeviceInfo& info) const {
     return true;
 }
 
-void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast) {
+void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast, HeldDevices held) {
     if (broadcast)
         unkept_.clear();
+    const bool keepHeld = held == HeldDevices::kKeep;
     for (DeviceEntry& entry : entries_) {
         const bool concerned = broadcast ? entry.FoundByBroadcast != 0 : entry.HeardFrom == address;
+        if (!keepHeld && (concerned || broadcast))
+            entry.Hold = DeviceHold::kNone;
         if (concerned) {
-            entry.Alive = 0;
             entry.Silent = 1;
+            if (entry.Hold == DeviceHold::kNone)
+                entry.Alive = 0;
         }
         entry.Answered = 0;
     }
@@ -115,6 +119,39 @@ void DeviceTable::KeepStale() {
     ++revision_;
 }
 
+bool DeviceTable::HoldDevice(const MacBytes& mac, DeviceHold hold) {
+    const auto entry = std::ranges::find_if(
+        entries_, [&mac](const DeviceEntry& e) { return e.Record.MacAddress == mac; });
+    if (entry == entries_.end())
+        return false;
+    entry->Hold = hold;
+    ++revision_;
+    return true;
+}
+
+bool DeviceTable::NoteHeardElsewhere(const MacBytes& mac, std::string_view version,
+                                     const Ipv4Bytes& address) {
+    const auto entry = std::ranges::find_if(
+        entries_, [&mac](const DeviceEntry& e) { return e.Record.MacAddress == mac; });
+    if (entry == entries_.end())
+        return false;
+    auto& field = entry->Record.FirmwareVersion;
+    field.fill('\0');
+    std::copy_n(version.begin(), std::min(version.size(), field.size() - 1), field.begin());
+    // Moved: its record names where it is now, as the reply heard did.
+    if (entry->HeardFrom != address) {
+        entry->HeardFrom = address;
+        entry->Record.IpAddress = address;
+    }
+    entry->Alive = 1;
+    entry->Answered = 1;
+    entry->Silent = 0;
+    entry->Hold = DeviceHold::kNone;
+    ++entry->Replies;
+    ++revision_;
+    return true;
+}
+
 int DeviceTable::AnsweredCount() const {
     return static_cast<int>(std::ranges::count_if(
         entries_, [](const DeviceEntry& entry) { return entry.Answered != 0; }));
@@ -144,7 +181,8 @@ std::vector<DeviceSnapshot> DeviceTable::Snapshot() const {
                             .foundByBroadcast = entry.FoundByBroadcast != 0,
                             .answered = entry.Answered != 0,
                             .silent = entry.Silent != 0,
-                            .replies = entry.Replies});
+                            .replies = entry.Replies,
+                            .hold = entry.Hold});
     }
     return snapshot;
 }

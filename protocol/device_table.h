@@ -13,6 +13,24 @@
 
 namespace quorvel {
 
+// Why the list keeps a device that a look-up by address does not hear: it
+// took a firmware image and restarts, expected back; or it took one and the
+// job that sent it ended without seeing it run the version expected.
+enum class DeviceHold : std::uint8_t {
+    kNone,
+    kRestarting,
+    kNotVerified,
+};
+
+// Whether a search keeps the held devices it does not hear (DeviceHold):
+// only the look-up of devices expected back after a restart does. Any
+// other search ends the holds of the devices it concerns, a broadcast one
+// every hold, and tidies as it always does.
+enum class HeldDevices : std::uint8_t {
+    kRelease,
+    kKeep,
+};
+
 struct DeviceEntry {
     DeviceRecord Record;
     // The address the last stored reply came from: where the device answers,
@@ -30,6 +48,9 @@ struct DeviceEntry {
     // Replies stored for this device since it entered the table: a front end
     // notes the time of each new one it sees.
     std::uint32_t Replies = 1;
+    // Set by HoldDevice; a reply stored ends it, and so does a search that
+    // concerns the entry, unless it keeps held devices.
+    DeviceHold Hold = DeviceHold::kNone;
 };
 
 // Display texts of one entry, as the device list shows them.
@@ -58,6 +79,7 @@ struct DeviceSnapshot {
     bool answered = true;  // a reply stored it since the last search began
     bool silent = false;   // the last search that concerned it has not heard it
     std::uint32_t replies = 1;
+    DeviceHold hold = DeviceHold::kNone;
 
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
 };
@@ -97,7 +119,12 @@ public:
     // A broadcast search also forgets that the table overflowed: it asks
     // everyone again. A unicast search asks one address, so the list stays
     // as incomplete as it was.
-    void MarkStale(const Ipv4Bytes& address, bool broadcast);
+    // Held devices (HoldDevice): a search that keeps them marks them silent
+    // but not stale, so that PruneDevices leaves them, still held; any
+    // other search ends their holds as it marks them (a broadcast search
+    // ends every hold) and prunes them as any device.
+    void MarkStale(const Ipv4Bytes& address, bool broadcast,
+                   HeldDevices held = HeldDevices::kRelease);
     // Stores a reply by MAC address, heard from the given address (by
     // default the one the record names); a new device is dropped when the
     // table is full, and Overflowed() says so from then on. A reply from a
@@ -135,6 +162,17 @@ public:
     std::span<const DeviceEntry> Entries() const { return entries_; }
     // A confirmed change of address: the device answers there from now on.
     void SetIpAddress(int index, const Ipv4Bytes& address);
+    // Keeps the device with this MAC address through look-ups that keep
+    // held devices, for the reason given (kNone ends a hold). False when
+    // the table does not hold it.
+    bool HoldDevice(const MacBytes& mac, DeviceHold hold);
+    // What another client heard from the device with this MAC address (a
+    // job's own search for it): the version it reports (8-bit, cut to the
+    // record's 7 characters) and the address it answered from. Stored as a
+    // reply would store them: the device is heard and no longer silent, and
+    // a hold ends; its other fields stay. False when the table does not hold it.
+    bool NoteHeardElsewhere(const MacBytes& mac, std::string_view version,
+                            const Ipv4Bytes& address);
 
 private:
     std::vector<DeviceEntry> entries_;

@@ -111,6 +111,12 @@ public:
     // when some did not (the table tells which), DEV_SOCKET_ERROR or DEV_STOPPED.
     DevResult ConnectDevices(std::span<const Ipv4Bytes> addresses,
                              const std::stop_token& stop = {});
+    // ConnectDevices for devices expected back after a restart: a held
+    // device (DeviceTable::HoldDevice) that does not answer stays listed,
+    // silent and still held, where ConnectDevices drops it; one that
+    // answers is stored, its hold ended.
+    DevResult ConnectRestartedDevices(std::span<const Ipv4Bytes> addresses,
+                                      const std::stop_token& stop = {});
     // The exchange behind both: address is ignored for a broadcast search.
     DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
                              bool broadcast, const std::stop_token& stop = {});
@@ -195,7 +201,8 @@ private:
     // SearchExchange of every address given, or the broadcast search.
     DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
                                const IdleCallback& idle, bool broadcast,
-                               const std::stop_token& stop);
+                               const std::stop_token& stop,
+                               HeldDevices held = HeldDevices::kRelease);
     // Takes a datagram from source as a search reply and stores it as heard
     // from there: false when it is no reply to this search.
     bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,

@@ -22,6 +22,16 @@ DevResult ProtocolClient::ConnectDevices(std::span<const Ipv4Bytes> addresses,
     return SearchExchangeOf(addresses, kConnectSeconds, {}, false, stop);
 }
 
+DevResult ProtocolClient::ConnectRestartedDevices(std::span<const Ipv4Bytes> addresses,
+                                                  const std::stop_token& stop) {
+    sendError_ = {};
+    if (stop.stop_requested())
+        return DEV_STOPPED;
+    if (addresses.empty())
+        return DEV_OK;
+    return SearchExchangeOf(addresses, kConnectSeconds, {}, false, stop, HeldDevices::kKeep);
+}
+
 std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4Bytes> addresses) {
     const auto all = interfaceLister_ ? interfaceLister_() : ListNetworkInterfaces();
     std::vector<NetworkInterface> lans;
@@ -36,7 +46,7 @@ std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4By
 
 DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
                                            const IdleCallback& idle, bool broadcast,
-                                           const std::stop_token& stop) {
+                                           const std::stop_token& stop, HeldDevices held) {
     if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
         return ready;
 
@@ -47,13 +57,13 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
     // Each address once.
     std::vector<Ipv4Bytes> asked;
     if (broadcast) {
-        table_.MarkStale({}, true);
+        table_.MarkStale({}, true, held);
     } else {
         for (const Ipv4Bytes& address : addresses) {
             if (std::ranges::find(asked, address) != asked.end())
                 continue;
             asked.push_back(address);
-            table_.MarkStale(address, false);
+            table_.MarkStale(address, false, held);
         }
     }
 

@@ -227,6 +227,106 @@ TEST(DeviceTable, UnicastMarkConcernsEveryEntryWithTheAddress) {
     EXPECT_EQ(Names(table), (std::vector<std::string>{"B"}));
 }
 
+// A held device (one restarting after a firmware image) before and after
+// each kind of search that does not hear it, and the one reply that ends
+// its hold.
+TEST(DeviceTable, AHeldDeviceOutlivesOnlyTheLookUpsThatKeepHeldDevices) {
+    struct Case {
+        const char* what;
+        std::function<void(DeviceTable&)> search;
+        bool listed;
+        DeviceHold hold;
+        bool silent;
+    };
+    const Ipv4Bytes address{10, 0, 0, 1};
+    const Case cases[] = {
+        {"look-up keeping held devices, unanswered: kept, still held, silent",
+         [&](DeviceTable& t) { t.MarkStale(address, false, HeldDevices::kKeep); }, true,
+         DeviceHold::kRestarting, true},
+        {"look-up keeping held devices, answered: the hold ends",
+         [&](DeviceTable& t) {
+             t.MarkStale(address, false, HeldDevices::kKeep);
+             t.UpsertDevice(MakeRecord("A", 1, address), false);
+         },
+         true, DeviceHold::kNone, false},
+        {"the operator's look-up of its address: dropped as any device",
+         [&](DeviceTable& t) { t.MarkStale(address, false); }, false, DeviceHold::kNone, true},
+        {"the operator's broadcast search: dropped as any device",
+         [](DeviceTable& t) { t.MarkStale({}, true); }, false, DeviceHold::kNone, true},
+        {"a look-up of another address: untouched",
+         [](DeviceTable& t) {
+             t.MarkStale({10, 0, 0, 3}, false);
+         },
+         true, DeviceHold::kRestarting, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTable table;
+        table.UpsertDevice(MakeRecord("A", 1, address), true);
+        // Found by address, B outlives a broadcast search.
+        table.UpsertDevice(MakeRecord("B", 2, {10, 0, 0, 2}), false);
+        ASSERT_TRUE(
+            table.HoldDevice(MakeRecord("A", 1, address).MacAddress, DeviceHold::kRestarting));
+        c.search(table);
+        const auto before = table.Snapshot();
+        table.PruneDevices();
+        const auto after = table.Snapshot();
+        ASSERT_EQ(after.size(), c.listed ? 2u : 1u);
+        if (c.listed) {
+            EXPECT_EQ(after[0].hold, c.hold);
+            EXPECT_EQ(after[0].silent, c.silent);
+        } else {
+            // Awaiting confirmation, a search's readers saw it unheld and silent.
+            EXPECT_EQ(before[0].hold, c.hold);
+            EXPECT_EQ(before[0].silent, c.silent);
+        }
+    }
+}
+
+TEST(DeviceTable, ABroadcastSearchEndsEveryHoldEvenOfDevicesItDoesNotAsk) {
+    DeviceTable table;
+    // Found by address: a broadcast search neither asks nor drops it.
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), false);
+    const MacBytes mac = table.Snapshot()[0].mac;
+    ASSERT_TRUE(table.HoldDevice(mac, DeviceHold::kNotVerified));
+    table.MarkStale({}, true);
+    table.PruneDevices();
+    ASSERT_EQ(table.GetDeviceCount(), 1);
+    EXPECT_EQ(table.Snapshot()[0].hold, DeviceHold::kNone);
+    EXPECT_FALSE(table.HoldDevice({0x02, 0x51, 0, 0, 0, 9}, DeviceHold::kRestarting));
+}
+
+TEST(DeviceTable, WhatAnotherClientHeardIsStoredAsAReplyWould) {
+    DeviceTable table;
+    table.UpsertDevice(MakeRecord("A", 1, {10, 0, 0, 1}), true);
+    table.UpsertDevice(MakeRecord("B", 2, {10, 0, 0, 2}, 16), false, Ipv4Bytes{10, 0, 0, 9});
+    const MacBytes a = table.Snapshot()[0].mac;
+    const MacBytes b = table.Snapshot()[1].mac;
+    table.HoldDevice(a, DeviceHold::kRestarting);
+    table.MarkStale({10, 0, 0, 1}, false, HeldDevices::kKeep);
+    table.PruneDevices();
+    ASSERT_TRUE(table.Snapshot()[0].silent);
+
+    // Back at another address, with a version longer than the record holds.
+    ASSERT_TRUE(table.NoteHeardElsewhere(a, "2.3.0-rc12", {10, 1, 0, 1}));
+    // At the address it answered from, its record naming another one.
+    ASSERT_TRUE(table.NoteHeardElsewhere(b, "2.3.0", {10, 0, 0, 9}));
+    EXPECT_FALSE(table.NoteHeardElsewhere({0x02, 0x51, 0, 0, 0, 7}, "2.3.0", {10, 0, 0, 7}));
+
+    const auto devices = table.Snapshot();
+    EXPECT_EQ(devices[0].version, "2.3.0-r");
+    EXPECT_EQ(devices[0].address, (Ipv4Bytes{10, 1, 0, 1}));
+    EXPECT_EQ(devices[0].recordAddress, (Ipv4Bytes{10, 1, 0, 1}));
+    EXPECT_EQ(devices[0].hold, DeviceHold::kNone);
+    EXPECT_FALSE(devices[0].silent);
+    EXPECT_TRUE(devices[0].answered);
+    EXPECT_EQ(devices[0].replies, 2u);
+    EXPECT_EQ(devices[0].name, "A");
+    EXPECT_EQ(devices[1].version, "2.3.0");
+    EXPECT_EQ(devices[1].address, (Ipv4Bytes{10, 0, 0, 9}));
+    EXPECT_EQ(devices[1].recordAddress, (Ipv4Bytes{10, 0, 0, 2}));
+}
+
 // What a front end reads of each entry after a search: whether it answered
 // that search, whether that search asked it and did not hear it, and how many
 // replies stored it in all.

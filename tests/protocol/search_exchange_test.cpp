@@ -359,6 +359,30 @@ TEST_F(SearchExchangeTest, ConnectToAListedDeviceThatIsSilentRemovesIt) {
     EXPECT_EQ(Ips(), (std::vector<std::string>{"10.0.0.2"}));
 }
 
+TEST_F(SearchExchangeTest, TheLookUpOfRestartedDevicesKeepsTheHeldOnesThatAreNotBackYet) {
+    const DeviceRecord back = MakeRecord("Back", 1, {10, 0, 0, 1});
+    const DeviceRecord restarting = MakeRecord("Restarting", 2, {10, 0, 0, 2});
+    const DeviceRecord gone = MakeRecord("Gone", 3, {10, 0, 0, 3});
+    Answer({back, restarting, gone});
+    ASSERT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    client_.Table().HoldDevice(back.MacAddress, DeviceHold::kRestarting);
+    client_.Table().HoldDevice(restarting.MacAddress, DeviceHold::kRestarting);
+
+    // Back answers, Restarting does not yet; Gone was never held.
+    Answer({MakeRecord("Back", 1, {10, 0, 0, 1})});
+    const std::vector<Ipv4Bytes> addresses{back.IpAddress, restarting.IpAddress, gone.IpAddress};
+    EXPECT_EQ(client_.ConnectRestartedDevices(addresses), DEV_NO_ANSWER);
+    EXPECT_EQ(Names(), (Texts{"Back", "Restarting"}));
+    const auto devices = client_.Table().Snapshot();
+    EXPECT_EQ(devices[0].hold, DeviceHold::kNone);
+    EXPECT_EQ(devices[1].hold, DeviceHold::kRestarting);
+    EXPECT_TRUE(devices[1].silent);
+
+    // The operator's next search tidies as always.
+    EXPECT_EQ(client_.SearchAllDevices(1), DEV_OK);
+    EXPECT_EQ(Names(), (Texts{"Back"}));
+}
+
 TEST_F(SearchExchangeTest, InvalidAddressSendsNothing) {
     EXPECT_EQ(client_.ConnectDevice("255.255.255.255"), DEV_NO_ANSWER);
     EXPECT_EQ(client_.ConnectDevice("1.2.3"), DEV_NO_ANSWER);  // 1.2.0.3: a real address
