@@ -445,4 +445,25 @@ std::optional<std::vector<std::string>> DevicesToRetry(std::string_view reportJs
     return devices;
 }
 
+std::vector<Ipv4Bytes> NoteUpgradedDevices(DeviceTable& table,
+                                           std::span<const FleetDevice> devices) {
+    std::vector<Ipv4Bytes> restarting;
+    for (const FleetDevice& device : devices) {
+        if (!device.mac || device.skipped || device.wouldGo || device.result != DEV_OK)
+            continue;
+        if (device.verify == FleetVerify::kNone) {
+            const auto address = ParseDottedAddress(device.ip);
+            if (table.HoldDevice(*device.mac, DeviceHold::kRestarting) && address)
+                restarting.push_back(*address);
+            continue;
+        }
+        if (const auto address = ParseDottedAddress(device.ipAfter);
+            address && !device.versionAfter.empty())
+            table.NoteHeardElsewhere(*device.mac, device.versionAfter, *address);
+        if (device.verify != FleetVerify::kVerified)
+            table.HoldDevice(*device.mac, DeviceHold::kNotVerified);
+    }
+    return restarting;
+}
+
 }  // namespace quorvel

@@ -192,4 +192,15 @@ std::string FleetUpgradeReportCsv(std::span<const FleetDevice> devices,
 std::optional<std::vector<std::string>> DevicesToRetry(std::string_view reportJson,
                                                        std::string& error);
 
+// Brings a device table into line with what an upgrade saw of its devices.
+// A device heard after taking the image (verified, or with another
+// version) takes the version it reported and the address it answered
+// from. One that took the image and was not seen running the version
+// expected is held as not verified; one that took it with no version
+// expected is held as restarting, and its address is given, to be asked
+// for its version (ProtocolClient::ConnectRestartedDevices). A device's
+// hold keeps it listed through that look-up.
+std::vector<Ipv4Bytes> NoteUpgradedDevices(DeviceTable& table,
+                                           std::span<const FleetDevice> devices);
+
 }  // namespace quorvel

@@ -60,7 +60,7 @@
 <context>
     <name>DeviceCommands</name>
     <message>
-        <location filename="../ui/device_commands.cpp" line="+65"/>
+        <location filename="../ui/device_commands.cpp" line="+66"/>
         <source>Changing the IP address of %1...</source>
         <translation>IP-Adresse von %1 wird geändert...</translation>
     </message>
@@ -129,12 +129,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 wird aktualisiert...</translation>
     </message>
     <message>
-        <location line="+30"/>
+        <location line="+38"/>
         <source>Asking %1 for its firmware version...</source>
         <translation>%1 wird nach seiner Firmware-Version gefragt...</translation>
     </message>
     <message>
-        <location line="+45"/>
+        <location line="+11"/>
+        <source>%1 %2 is restarting, not yet verified.</source>
+        <translation>%1 %2 startet neu, noch nicht bestätigt.</translation>
+    </message>
+    <message>
+        <location line="+41"/>
         <source>Kill port %1 of %2?</source>
         <translation>Port %1 von %2 zurücksetzen?</translation>
     </message>
@@ -162,7 +167,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>DeviceListModel</name>
     <message>
-        <location filename="../ui/device_list_model.cpp" line="+148"/>
+        <location filename="../ui/device_list_model.cpp" line="+162"/>
+        <source>Restarting after taking a firmware image: kept in the list until it answers or the next search</source>
+        <translation>Startet nach der Übernahme eines Firmware-Abbilds neu: bleibt in der Liste, bis es antwortet oder bis zur nächsten Suche</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Not verified: took a firmware image but was not seen running the version expected; kept in the list until it answers or the next search</source>
+        <translation>Nicht bestätigt: hat ein Firmware-Abbild übernommen, meldete aber die erwartete Version nicht; bleibt in der Liste, bis es antwortet oder bis zur nächsten Suche</translation>
+    </message>
+    <message>
+        <location line="+7"/>
         <source>Did not answer the last search</source>
         <translation>Hat auf die letzte Suche nicht geantwortet</translation>
     </message>
@@ -180,7 +195,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>DeviceListPart</name>
     <message>
-        <location filename="../ui/device_list_part.cpp" line="+187"/>
+        <location filename="../ui/device_list_part.cpp" line="+200"/>
         <source>Export list</source>
         <translation>Liste exportieren</translation>
     </message>
@@ -226,6 +241,16 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
     <message>
         <location line="+3"/>
+        <source>%1, %2 restarting</source>
+        <translation>%1, %2 im Neustart</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1, %2 not verified</source>
+        <translation>%1, %2 nicht bestätigt</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>%1, %2 selected</source>
         <translation>%1, %2 ausgewählt</translation>
     </message>
@@ -256,7 +281,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>FleetCommands</name>
     <message>
-        <location filename="../ui/fleet_commands.cpp" line="+47"/>
+        <location filename="../ui/fleet_commands.cpp" line="+59"/>
         <source>Reading %1...</source>
         <translation>%1 wird gelesen...</translation>
     </message>
@@ -271,12 +296,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 Geräte werden aktualisiert...</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="+10"/>
         <source>Asking the upgraded devices for their firmware versions...</source>
         <translation>Die aktualisierten Geräte werden nach ihren Firmware-Versionen gefragt...</translation>
     </message>
     <message>
-        <location line="+22"/>
+        <location line="+8"/>
+        <source>%1; %2 restarting, not yet verified</source>
+        <translation>%1; %2 im Neustart, noch nicht bestätigt</translation>
+    </message>
+    <message>
+        <location line="+17"/>
         <source>and %1 more</source>
         <translation>und %1 weitere</translation>
     </message>
@@ -388,12 +418,12 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>&amp;Parallele Befehle:</translation>
     </message>
     <message>
-        <location line="+61"/>
+        <location line="+283"/>
         <source>Stopping...</source>
         <translation>Wird angehalten...</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="-212"/>
         <source>%1 (%2 bytes)</source>
         <translation>%1 (%2 Bytes)</translation>
     </message>

@@ -8,6 +8,7 @@
 
 #include "firmware/firmware_image.h"
 #include "frontend/device_finder.h"
+#include "frontend/fleet_device.h"
 #include "protocol/device_table.h"
 #include "ui/command_support.h"
 #include "ui/device_list_part.h"
@@ -242,14 +243,29 @@ void DeviceCommands::Upgrade() {
     if (!progress.LastMessage().isEmpty())
         host.Status().ShowOutcome(progress.LastMessage());
     if (outcome.result == DEV_OK) {
-        // The list shows the version the device now reports.
+        // The list shows the version the device reports once it is back from
+        // its restart; until then it stays listed, marked as restarting.
+        ProtocolClient& client = *support_.Client();
+        FleetDevice upgraded;
+        upgraded.mac = device->mac;
+        upgraded.ip = device->ip;
+        upgraded.result = DEV_OK;
+        const std::vector<Ipv4Bytes> restarting =
+            NoteUpgradedDevices(client.Table(), std::span(&upgraded, 1));
         host.Status().SetActivity(
             tr("Asking %1 for its firmware version...").arg(support_.DeviceLabel(*device)));
-        const std::string ip = device->ip;
-        if (host.RunOperation([this, &ip](std::stop_token stop) {
-                return support_.Client()->ConnectDevice(ip, stop);
-            }) == DEV_OK)
-            support_.RefreshDeviceList();
+        host.RunOperation([&client, &restarting](std::stop_token stop) {
+            return client.ConnectRestartedDevices(restarting, stop);
+        });
+        support_.RefreshDeviceList();
+        const auto snapshot = client.Table().Snapshot();
+        const bool notBack = std::ranges::any_of(snapshot, [&device](const DeviceSnapshot& listed) {
+            return listed.mac == device->mac && listed.hold == DeviceHold::kRestarting;
+        });
+        if (notBack)
+            host.Status().ShowOutcome(
+                tr("%1 %2 is restarting, not yet verified.")
+                    .arg(progress.LastMessage(), support_.DeviceLabel(*device)));
     }
     if (outcome.result == DEV_STOPPED)
         host.CloseIfAsked();

@@ -23,6 +23,12 @@ bool IsColumn(int column) {
     return column >= 0 && column < DeviceListModel::kColumnCount;
 }
 
+// Drawn faint and in italics: silent, or kept after a firmware image without
+// having shown it runs it.
+bool Faint(const DeviceSnapshot& device) {
+    return device.silent || device.hold != quorvel::DeviceHold::kNone;
+}
+
 }  // namespace
 
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -105,6 +111,11 @@ int DeviceListModel::RowOf(const quorvel::MacBytes& mac) const {
     return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
 }
 
+int DeviceListModel::HeldCount(quorvel::DeviceHold hold) const {
+    return static_cast<int>(
+        std::ranges::count_if(rows_, [hold](const Row& row) { return row.device.hold == hold; }));
+}
+
 int DeviceListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -125,12 +136,13 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
             return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
         case Qt::ForegroundRole:
-            // Kept in the list, but not heard by the last search that asked it.
-            return !row.device.silent ? QVariant()
+            // Kept in the list, but not heard by the last search that asked
+            // it, or not seen running its new firmware.
+            return !Faint(row.device) ? QVariant()
                                       : QVariant(SilentTextColour(QGuiApplication::palette()));
         case Qt::FontRole: {
             // Not by colour alone: a font with only italics set, the view's own otherwise.
-            if (!row.device.silent)
+            if (!Faint(row.device))
                 return {};
             QFont italic;
             italic.setItalic(true);
@@ -143,6 +155,20 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
 
 QString DeviceListModel::ToolTip(const Row& row) const {
     QStringList parts;
+    switch (row.device.hold) {
+        case quorvel::DeviceHold::kNone:
+            break;
+        case quorvel::DeviceHold::kRestarting:
+            parts << tr(
+                "Restarting after taking a firmware image: kept in the list until it "
+                "answers or the next search");
+            break;
+        case quorvel::DeviceHold::kNotVerified:
+            parts << tr(
+                "Not verified: took a firmware image but was not seen running the "
+                "version expected; kept in the list until it answers or the next search");
+            break;
+    }
     if (row.device.silent) {
         if (!row.lastAnswered.isValid()) {
             parts << tr("Did not answer the last search");

@@ -19,7 +19,9 @@
 // and removes those gone. Devices that did not answer the last search are
 // drawn in italics and in a fainter colour that still reads well, their
 // tooltip saying when they last answered as far as this list saw: the time
-// it first saw each new reply of theirs.
+// it first saw each new reply of theirs. So are the devices kept after
+// taking a firmware image (restarting, or not verified), their tooltip
+// saying which.
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -37,6 +39,8 @@ public:
     const quorvel::DeviceSnapshot& Device(int row) const { return rows_.at(Index(row)).device; }
     // The row of the device with this MAC address; -1 when none.
     int RowOf(const quorvel::MacBytes& mac) const;
+    // How many devices listed are held so.
+    int HeldCount(quorvel::DeviceHold hold) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

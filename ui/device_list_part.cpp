@@ -230,6 +230,11 @@ QString DeviceListPart::CountText() const {
     QString count = shown != listed ? tr("%1 of %2 devices shown").arg(shown).arg(listed)
                     : listed == 1   ? tr("1 device listed")
                                     : tr("%1 devices listed").arg(listed);
+    // Devices kept after a firmware image, not yet seen running it.
+    if (const int restarting = devices_->HeldCount(DeviceHold::kRestarting); restarting > 0)
+        count = tr("%1, %2 restarting").arg(count).arg(restarting);
+    if (const int notVerified = devices_->HeldCount(DeviceHold::kNotVerified); notVerified > 0)
+        count = tr("%1, %2 not verified").arg(count).arg(notVerified);
     // Several rows selected: a job goes to that many devices.
     if (const int selected = SelectedCount(); selected > 1)
         count = tr("%1, %2 selected").arg(count).arg(selected);

@@ -30,6 +30,18 @@ namespace {
 // every core busy, and the window must still paint and answer.
 constexpr int kFleetJobNice = 5;
 
+// How many of the job's devices the table holds as restarting.
+int RestartingCount(const DeviceTable& table, std::span<const FleetDevice> devices) {
+    int count = 0;
+    for (const DeviceSnapshot& listed : table.Snapshot()) {
+        if (listed.hold == DeviceHold::kRestarting &&
+            std::ranges::any_of(
+                devices, [&listed](const FleetDevice& device) { return device.mac == listed.mac; }))
+            ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 FleetCommands::FleetCommands(CommandSupport& support, QObject* parent)
@@ -69,20 +81,21 @@ void FleetCommands::UpgradeSelectedDevices() {
         host.CloseIfAsked();
         return;
     }
-    // The list shows the versions the upgraded devices now report.
-    std::vector<Ipv4Bytes> upgraded;
-    for (const FleetDevice& device : dialog.Devices()) {
-        if (const auto address = ParseDottedAddress(device.ip); address && FleetDeviceDone(device))
-            upgraded.push_back(*address);
-    }
-    if (!upgraded.empty()) {
+    // The list shows the versions the upgraded devices report: those the job
+    // heard take what they said; the others, restarting, are asked, and stay
+    // listed, marked, when they are not back yet.
+    const std::vector<Ipv4Bytes> restarting = NoteUpgradedDevices(client.Table(), dialog.Devices());
+    if (!restarting.empty()) {
         host.Status().SetActivity(tr("Asking the upgraded devices for their firmware versions..."));
-        host.RunOperation([&client, &upgraded](std::stop_token stop) {
-            return client.ConnectDevices(upgraded, stop);
+        host.RunOperation([&client, &restarting](std::stop_token stop) {
+            return client.ConnectRestartedDevices(restarting, stop);
         });
-        support_.RefreshDeviceList();
     }
-    host.Status().ShowOutcome(dialog.Summary());
+    support_.RefreshDeviceList();
+    QString outcome = dialog.Summary();
+    if (const int notBack = RestartingCount(client.Table(), dialog.Devices()); notBack > 0)
+        outcome = tr("%1; %2 restarting, not yet verified").arg(outcome).arg(notBack);
+    host.Status().ShowOutcome(outcome);
     host.CloseIfAsked();
 }
 

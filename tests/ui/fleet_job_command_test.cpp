@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -36,6 +38,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 #include "support/unread_bytes.h"
+#include "ui/device_list_model.h"
 #include "ui/fleet_job_dialog.h"
 #include "ui/fleet_job_model.h"
 #include "window_system.h"
@@ -79,6 +82,13 @@ std::vector<State> States(const FleetJobDialog& dialog) {
     return states;
 }
 
+// The list's device of a row as the view shows it.
+const quorvel::DeviceSnapshot& ListedDevice(const QTableView& list, int row) {
+    const auto* sorted = static_cast<const QSortFilterProxyModel*>(list.model());
+    const auto* devices = static_cast<const DeviceListModel*>(sorted->sourceModel());
+    return devices->Device(sorted->mapToSource(sorted->index(row, 0)).row());
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -109,6 +119,7 @@ private slots:
     void aRebootWithoutPasswordsStopsAndResumes_data();
     void aRebootWithoutPasswordsStopsAndResumes();
     void theDialogFitsTheScreenWithEveryRowItHolds();
+    void restartingDevicesStayListedAndMarkedUntilTheNextSearch();
 
 private:
     // Selects every row, as Ctrl+A in the list does.
@@ -794,6 +805,82 @@ void FleetJobCommandTest::theDialogFitsTheScreenWithEveryRowItHolds() {
             table->viewport()->width() - 40);
     // The operator may make it larger or smaller.
     QVERIFY(dialog->minimumWidth() < dialog->maximumWidth());
+}
+
+void FleetJobCommandTest::restartingDevicesStayListedAndMarkedUntilTheNextSearch() {
+    // Sixty devices, each silent for a minute once it has taken an image.
+    constexpr int kFleetSize = 60;
+    std::vector<DeviceConfig> fleet = quorvel::GenerateDevices(kFleetSize);
+    for (DeviceConfig& device : fleet)
+        device.faults.restartAfterUploadMs = 60'000;
+    quorvel::SimConfig settings;
+    settings.uploadIdleMs = 1000;
+    window_->StartFleet(fleet, settings);
+    window_->Search();
+    QTableView& list = *window_->List();
+    QCOMPARE(list.model()->rowCount(), kFleetSize);
+
+    // Five upgraded: not back when asked for their versions after the job.
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Home, Qt::ControlModifier);
+    for (int row = 1; row < 5; ++row)
+        QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
+    std::vector<quorvel::MacBytes> upgraded;
+    for (const QModelIndex& selected : list.selectionModel()->selectedRows())
+        upgraded.push_back(ListedDevice(list, selected.row()).mac);
+    QCOMPARE(upgraded.size(), std::size_t{5});
+    UpgradeSelected(
+        [](QDialog& dialog) {
+            Child<QSpinBox>(dialog, "parallelSpin")->setValue(5);
+            Child<QPushButton>(dialog, "startButton")->click();
+            QVERIFY(static_cast<FleetJobDialog&>(dialog).HasRun());
+            Child<QPushButton>(dialog, "closeButton")->click();
+        },
+        20'000);
+
+    QCOMPARE(list.model()->rowCount(), kFleetSize);
+    const auto isUpgraded = [&](int row) {
+        return std::ranges::find(upgraded, ListedDevice(list, row).mac) != upgraded.end();
+    };
+    for (int row = 0; row < kFleetSize; ++row) {
+        const QModelIndex cell = list.model()->index(row, 0);
+        const bool marked = ListedDevice(list, row).hold == quorvel::DeviceHold::kRestarting;
+        QCOMPARE(marked, isUpgraded(row));
+        QCOMPARE(cell.data(Qt::FontRole).value<QFont>().italic(), isUpgraded(row));
+        if (isUpgraded(row))
+            QVERIFY(cell.data(Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QStringLiteral("Restarting after taking a firmware image")));
+    }
+    const QString activity =
+        window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    QVERIFY2(activity.startsWith(QStringLiteral(
+                 "5 upgraded, 0 skipped, 0 failed; 5 restarting, not yet verified (")),
+             qPrintable(activity));
+    QCOMPARE(window_->Main()->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
+             QStringLiteral("60 devices listed, 5 restarting, 5 selected"));
+
+    // Four come back running the new image; the fifth never does. The
+    // operator's next search tidies the list as any search does.
+    for (DeviceConfig& device : fleet) {
+        device.faults = {};
+        if (std::ranges::find(upgraded, device.mac) != upgraded.end())
+            device.firmware = "2.3.0";
+    }
+    std::erase_if(fleet, [&](const DeviceConfig& device) { return device.mac == upgraded[4]; });
+    window_->StartFleet(fleet, settings);
+    window_->Search();
+    QCOMPARE(list.model()->rowCount(), kFleetSize - 1);
+    int backWithNewVersion = 0;
+    for (int row = 0; row < kFleetSize - 1; ++row) {
+        QCOMPARE(ListedDevice(list, row).hold, quorvel::DeviceHold::kNone);
+        QVERIFY(!list.model()->index(row, 0).data(Qt::FontRole).value<QFont>().italic());
+        if (isUpgraded(row) && window_->Cell(row, DeviceListModel::kVersion) == "2.3.0")
+            ++backWithNewVersion;
+    }
+    QCOMPARE(backWithNewVersion, 4);
+    QCOMPARE(window_->Main()->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
+             QStringLiteral("59 devices listed, 4 selected"));
 }
 
 QUORVEL_QTEST(FleetJobCommandTest)

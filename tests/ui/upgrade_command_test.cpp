@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -57,6 +58,8 @@ private slots:
     void aSecondUpgradeStartsAgainFromZero();
     void closingTheWindowDuringAnUpgradeStopsItAndCloses();
     void stopEndsTheUploadAndTheWindowStays();
+    void theRowShowsWhatTheDeviceReportsOrThatItRestarts_data();
+    void theRowShowsWhatTheDeviceReportsOrThatItRestarts();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -370,6 +373,55 @@ void UpgradeCommandTest::stopEndsTheUploadAndTheWindowStays() {
     QVERIFY(!Progress()->isVisible());
     QVERIFY(window_->Main()->isVisible());
     QVERIFY(!window_->Fleet().Get().Uploads().LastBody(kPausingIndex));
+}
+
+void UpgradeCommandTest::theRowShowsWhatTheDeviceReportsOrThatItRestarts_data() {
+    QTest::addColumn<std::uint32_t>("restartMs");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("back at once") << std::uint32_t{0} << "2.3.0" << false
+                                  << "Firmware upgrade successful!";
+    QTest::newRow("restarting") << std::uint32_t{60'000} << "2.2.0" << true
+                                << "Firmware upgrade successful! Quorvel-1 (127.0.0.11) is "
+                                   "restarting, not yet verified.";
+}
+
+void UpgradeCommandTest::theRowShowsWhatTheDeviceReportsOrThatItRestarts() {
+    QFETCH(std::uint32_t, restartMs);
+    QFETCH(QString, version);
+    QFETCH(bool, marked);
+    QFETCH(QString, outcome);
+    DeviceConfig upgraded = NumberedDevice(kPlainDevice);
+    upgraded.faults.restartAfterUploadMs = restartMs;
+    SimConfig settings;
+    settings.uploadIdleMs = 50;
+    settings.firmwareAfterUpload = "2.3.0";
+    window_->StartFleet({std::move(upgraded), NumberedDevice(kPasswordDevice, "pw")}, settings);
+    QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.11")));
+    Upgrade(FromPath(files_->Path() / "image.hex"));
+
+    QCOMPARE(window_->List()->model()->rowCount(), 2);
+    const int row = window_->RowOfAddress(QStringLiteral("127.0.0.11"));
+    QCOMPARE(window_->Cell(row, 5), version);
+    const QModelIndex cell = window_->List()->model()->index(row, 0);
+    QCOMPARE(cell.data(Qt::FontRole).value<QFont>().italic(), marked);
+    QCOMPARE(cell.data(Qt::ToolTipRole)
+                 .toString()
+                 .startsWith(QStringLiteral("Restarting after taking a firmware image")),
+             marked);
+    const QString activity =
+        window_->Main()->findChild<QLabel*>(QStringLiteral("activityLabel"))->text();
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(R"(^%1 \(\d\d:\d\d:\d\d\)$)").arg(QRegularExpression::escape(outcome)))
+            .match(activity)
+            .hasMatch(),
+        qPrintable(activity));
+
+    // The operator's next search: a device still restarting leaves the list.
+    window_->Search();
+    QCOMPARE(window_->List()->model()->rowCount(), marked ? 1 : 2);
 }
 
 QUORVEL_QTEST(UpgradeCommandTest)
