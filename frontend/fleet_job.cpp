@@ -592,6 +592,26 @@ void FleetJob::RunRollout(ProtocolClient& client, std::span<const std::size_t> m
             endRest(k, {});
             return;
         }
+        if (k > 0 && rollout_.beforeWave) {
+            const auto& last = waves[k - 1];
+            const FleetWaveEnd end{
+                .wave = static_cast<int>(k),
+                .devices = last.size(),
+                .done = static_cast<std::size_t>(std::ranges::count_if(
+                    last, [&](std::size_t i) { return FleetDeviceDone(devices_[i]); })),
+                .failed = static_cast<std::size_t>(std::ranges::count_if(
+                    last, [&](std::size_t i) { return FleetDeviceFailed(devices_[i]); })),
+                .nextDevices = waves[k].size(),
+            };
+            if (!rollout_.beforeWave(end)) {
+                endRest(k, stop.stop_requested()
+                               ? std::string()
+                               : Fill(Tr("OperatorMessages",
+                                         "Left out: wave %1 was not started when asked"),
+                                      {std::to_string(k + 1)}));
+                return;
+            }
+        }
         UploadAndVerify(client, waves[k], parallel, events, stop);
         const auto failures = static_cast<std::size_t>(std::ranges::count_if(
             waves[k], [&](std::size_t i) { return FleetDeviceFailed(devices_[i]); }));

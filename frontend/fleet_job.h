@@ -130,6 +130,16 @@ std::optional<std::vector<FleetShare>> ParseFleetWaves(std::string_view text);
 // past the last end are in no wave.
 std::vector<std::size_t> FleetWaveEnds(std::span<const FleetShare> waves, std::size_t count);
 
+// What a wave of a rollout did, and what the next one holds: what the
+// operator is asked about before the next begins.
+struct FleetWaveEnd {
+    int wave = 0;                 // the wave that ended, from 1
+    std::size_t devices = 0;      // in it
+    std::size_t done = 0;         // of them: upgraded (and verified, when asked)
+    std::size_t failed = 0;       // of them
+    std::size_t nextDevices = 0;  // in wave + 1
+};
+
 // How an upgrade goes beyond sending the image.
 struct FleetRollout {
     // The version (UTF-8) each device that takes the image must then report
@@ -146,6 +156,10 @@ struct FleetRollout {
     std::chrono::milliseconds wavePause{0};
     // Between two looks for the devices being verified.
     std::chrono::milliseconds lookPause = kVerifyLookPause;
+    // Asked on the job's thread before each wave after the first (after
+    // the pause): false leaves that wave and the later ones out. May wait
+    // for an answer: it returns soon once the run's stop is requested.
+    std::function<bool(const FleetWaveEnd&)> beforeWave;
 
     bool Verifies() const { return !expectVersion.empty(); }
     bool InWaves() const { return !waves.empty(); }

@@ -239,6 +239,76 @@ TEST_F(RolloutOnLoopback, AStopWhileDevicesAreAwaitedKeepsTheirImagesAndSaysThey
               "0 verified, 0 skipped, 0 failed, 3 stopped (3 after image bytes were sent)");
 }
 
+TEST_F(RolloutOnLoopback, TheQuestionBeforeEachWaveTellsItAndMayEndTheRollout) {
+    struct Case {
+        const char* name;
+        std::vector<bool> answers;  // before waves 2, 3, ...
+        std::size_t uploaded;       // devices that got the body, from the first
+        bool stopWhileAsked;
+    };
+    const Case cases[] = {
+        {"yes to both", {true, true}, 5, false},
+        {"yes, then no", {true, false}, 2, false},
+        {"no at once", {false}, 1, false},
+        {"a stop while asked", {false}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devices = GenerateDevices(5);
+        Start(devices);
+        // The second device falls back: a failure the question tells.
+        std::map<MacBytes, After> script;
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            script[devices[i].mac] = {0, i == 1 ? "2.2.0" : "2.3.0", ""};
+        ScriptedLook look(script);
+        auto rollout = Rollout("2.3.0");
+        rollout.waves = {{1, false}, {2, false}, {100, true}};
+        rollout.maxFailures = {1, false};
+        std::stop_source stop;
+        std::vector<FleetWaveEnd> asked;
+        rollout.beforeWave = [&](const FleetWaveEnd& end) {
+            asked.push_back(end);
+            if (c.stopWhileAsked)
+                stop.request_stop();
+            return c.answers.at(asked.size() - 1);
+        };
+        job_.SetRollout(rollout);
+        job_.SetLook(look.Look());
+        job_.Run(*client_, 4, {}, stop.get_token());
+
+        ASSERT_EQ(asked.size(), c.answers.size());
+        EXPECT_EQ(asked[0].wave, 1);
+        EXPECT_EQ(asked[0].devices, 1u);
+        EXPECT_EQ(asked[0].done, 1u);
+        EXPECT_EQ(asked[0].failed, 0u);
+        EXPECT_EQ(asked[0].nextDevices, 1u);
+        if (asked.size() > 1) {
+            EXPECT_EQ(asked[1].wave, 2);
+            EXPECT_EQ(asked[1].devices, 1u);
+            EXPECT_EQ(asked[1].done, 0u);
+            EXPECT_EQ(asked[1].failed, 1u);
+            EXPECT_EQ(asked[1].nextDevices, 3u);
+        }
+        const auto report = Report();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(GotBody(i), i < c.uploaded);
+            if (i < c.uploaded)
+                continue;
+            const std::string wave = std::to_string(c.answers.size() + 1);
+            if (c.stopWhileAsked) {
+                EXPECT_EQ(report[i]["result"], "DEV_STOPPED");
+            } else {
+                EXPECT_EQ(report[i]["result"], "LEFT_OUT");
+                EXPECT_EQ(report[i]["message"],
+                          "Left out: wave " + wave + " was not started when asked");
+            }
+        }
+        EXPECT_EQ(job_.Counts().leftOut, c.stopWhileAsked ? 0u : devices.size() - c.uploaded);
+        fleet_.reset();
+    }
+}
+
 TEST(FleetWaves, ListsAreCumulativeSharesOfTheFleet) {
     const struct {
         const char* text;
