@@ -19,7 +19,18 @@ namespace quorvel {
 // the rows of a job under way, without an event for every percent.
 class FleetJobBoard {
 public:
-    enum class State { kWaiting, kRunning, kDone, kSkipped, kFailed, kStopped };
+    // kVerifying: took the image, awaited until it reports the version
+    // expected; kLeftOut: a rollout ended before the device's turn.
+    enum class State {
+        kWaiting,
+        kRunning,
+        kVerifying,
+        kDone,
+        kSkipped,
+        kFailed,
+        kStopped,
+        kLeftOut
+    };
 
     struct Row {
         State state = State::kWaiting;
@@ -28,6 +39,8 @@ public:
         std::uint32_t startedMs = 0;  // clock readings, set once running or ended
         std::uint32_t endedMs = 0;
         std::string message;  // once ended: what came of the device
+        FleetVerify verify = FleetVerify::kNone;
+        int wave = 0;  // of a rollout in waves, from 1; 0: none
     };
 
     // The words a device's outcome is told in, read from it on the worker
@@ -48,8 +61,11 @@ public:
 
     // "12 of 60 ended, 2 failed, 3 stopped": how far a job on the rows is,
     // counting every device with an outcome, and the failed and stopped
-    // ones among them when there are any.
-    static std::string ProgressText(const std::vector<Row>& rows);
+    // ones among them when there are any. Of a rollout (verified or in
+    // waves) as its summary counts: "12 of 60 ended: 9 verified, 0 skipped,
+    // 2 failed (1 reports another version, 1 did not come back), 1 left
+    // out", with those still awaited.
+    static std::string ProgressText(const std::vector<Row>& rows, bool rollout = false);
 
 private:
     void Post(std::size_t device, const std::function<void(Row&)>& change);

@@ -3,16 +3,23 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "frontend/fleet_device.h"
 #include "frontend/operator_messages.h"
+#include "frontend/translation.h"
+#include "ui/application_title.h"
 #include "ui/center_over_main_form.h"
 #include "ui/dialog_seam.h"
 #include "ui/fleet_job_model.h"
@@ -36,6 +43,24 @@ int DefaultParallel() {
 constexpr int kImageRow = 0;
 constexpr int kSkipRow = 1;
 constexpr int kPasswordRow = 3;
+constexpr int kVerifyRow = 4;
+constexpr int kWavesRow = 5;
+constexpr int kRolloutErrorRow = 6;
+
+// Where the rollout's settings are kept between runs of the window.
+const QString kVerifySecondsKey = QStringLiteral("fleetUpgrade/verifySeconds");
+const QString kWavesKey = QStringLiteral("fleetUpgrade/waves");
+const QString kMaxFailuresKey = QStringLiteral("fleetUpgrade/maxFailures");
+const QString kAskBeforeWaveKey = QStringLiteral("fleetUpgrade/askBeforeWave");
+
+// The answer to the question before a wave, between the job's thread, which
+// waits for it, and the dialog's, which asks.
+struct WaveAnswer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<bool> start;
+    bool abandoned = false;  // the job stopped waiting
+};
 
 }  // namespace
 
@@ -57,16 +82,34 @@ FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWi
                            : tr("Reboot %1 devices").arg(count));
     ui_->settingsLayout->setRowVisible(kImageRow, upgrade);
     ui_->settingsLayout->setRowVisible(kSkipRow, upgrade);
+    ui_->settingsLayout->setRowVisible(kVerifyRow, upgrade);
+    ui_->settingsLayout->setRowVisible(kWavesRow, upgrade);
+    ui_->settingsLayout->setRowVisible(kRolloutErrorRow, false);
+    ui_->rolloutError->setStyleSheet(QStringLiteral("color: darkred"));
+    ui_->verifySpin->setValue(quorvel::kVerifySeconds);
+    if (upgrade)
+        LoadSettings();
     if (!upgrade)
         ui_->parallelCaption->setText(tr("&Parallel commands:"));
     ui_->parallelSpin->setValue(DefaultParallel());
     // A version is at most seven characters.
-    ui_->skipEdit->setMaximumWidth(
-        ui_->skipEdit->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) + 12);
+    const int versionWidth =
+        ui_->skipEdit->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMMMMMM")) + 12;
+    ui_->skipEdit->setMaximumWidth(versionWidth);
+    ui_->expectEdit->setMaximumWidth(versionWidth);
+    ui_->failuresEdit->setMaximumWidth(
+        ui_->failuresEdit->fontMetrics().horizontalAdvance(QStringLiteral("0000%")) + 16);
+    ui_->wavesEdit->setMinimumWidth(
+        ui_->wavesEdit->fontMetrics().horizontalAdvance(QStringLiteral("1,10%,25%,50%,100%")) + 16);
     const bool anyPassword =
         std::ranges::any_of(devices, [](const FleetDevice& d) { return d.passwordSet; });
     ui_->settingsLayout->setRowVisible(kPasswordRow, anyPassword);
     connect(ui_->oneForAllRadio, &QRadioButton::toggled, this, &FleetJobDialog::UpdateControls);
+    for (QLineEdit* edit : {ui_->skipEdit, ui_->expectEdit, ui_->wavesEdit, ui_->failuresEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            ShowPlan();
+            UpdateControls();
+        });
     // Text alone, never through Qt's own password masking choices.
     ui_->passwordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
 
@@ -89,8 +132,8 @@ FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWi
     // Wide enough for every state a device passes through, in any language.
     int stateWidth = header->sectionSize(FleetJobModel::kState);
     using State = quorvel::FleetJobBoard::State;
-    for (const State state : {State::kWaiting, State::kRunning, State::kDone, State::kSkipped,
-                              State::kFailed, State::kStopped})
+    for (const State state : {State::kWaiting, State::kRunning, State::kVerifying, State::kDone,
+                              State::kSkipped, State::kFailed, State::kStopped, State::kLeftOut})
         stateWidth =
             std::max(stateWidth,
                      table->fontMetrics().horizontalAdvance(FleetJobModel::StateText(state)) + 24);
@@ -108,6 +151,14 @@ FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWi
                 quorvel::ResultMessage(quorvel::Operation::kUpgrade, quorvel::DEV_TRANSFER_ERROR)
                     .text)) +
                 16));
+    header->resizeSection(
+        FleetJobModel::kWave,
+        std::max(table->fontMetrics().horizontalAdvance(
+                     model_->headerData(FleetJobModel::kWave, Qt::Horizontal, Qt::DisplayRole)
+                         .toString()) +
+                     16,
+                 table->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 12));
+    table->setColumnHidden(FleetJobModel::kWave, true);
     table->setColumnHidden(FleetJobModel::kProgress, !upgrade);
     table->setColumnHidden(FleetJobModel::kRate, !upgrade);
     ui_->saveReportButton->setVisible(upgrade);
@@ -120,6 +171,7 @@ FleetJobDialog::FleetJobDialog(quorvel::FleetJob job, quorvel::Clock& clock, QWi
     connect(ui_->stopButton, &QPushButton::clicked, this, &FleetJobDialog::AskStop);
     connect(ui_->closeButton, &QPushButton::clicked, this, &FleetJobDialog::reject);
     connect(ui_->saveReportButton, &QPushButton::clicked, this, &FleetJobDialog::SaveReport);
+    ShowPlan();
     UpdateControls();
 }
 
@@ -143,6 +195,10 @@ void FleetJobDialog::SetListFull(int kept, int more) {
         ui_->summaryLabel->setText(listFull_);
 }
 
+void FleetJobDialog::SetRolloutBase(quorvel::FleetRollout base) {
+    rolloutBase_ = std::move(base);
+}
+
 QString FleetJobDialog::Summary() const {
     if (!hasRun_)
         return {};
@@ -151,15 +207,201 @@ QString FleetJobDialog::Summary() const {
 }
 
 QString FleetJobDialog::Progress() const {
-    return board_ ? QString::fromStdString(quorvel::FleetJobBoard::ProgressText(board_->Rows()))
+    return board_ ? QString::fromStdString(quorvel::FleetJobBoard::ProgressText(
+                        board_->Rows(), rollout_.Verifies() || rollout_.InWaves()))
                   : QString();
 }
 
 void FleetJobDialog::Start() {
     if (running_ || hasRun_)
         return;
-    job_.Skip(job_.IsUpgrade() ? ui_->skipEdit->text().trimmed().toStdString() : std::string());
+    if (job_.IsUpgrade()) {
+        QString problem;
+        const auto rollout = RolloutOfSettings(problem);
+        if (!rollout)
+            return;
+        rollout_ = *rollout;
+        job_.Skip(VersionToSkip());
+        SaveSettings();
+    } else {
+        job_.Skip({});
+    }
     RunPass(quorvel::FleetPass::kAll);
+}
+
+std::string FleetJobDialog::VersionToSkip() const {
+    const QString skip = ui_->skipEdit->text().trimmed();
+    return (skip.isEmpty() ? ui_->expectEdit->text().trimmed() : skip).toStdString();
+}
+
+std::optional<quorvel::FleetRollout> FleetJobDialog::RolloutOfSettings(QString& problem) const {
+    quorvel::FleetRollout rollout = rolloutBase_;
+    rollout.expectVersion = ui_->expectEdit->text().trimmed().toStdString();
+    rollout.verifySeconds = ui_->verifySpin->value();
+    const QString waves = ui_->wavesEdit->text().trimmed();
+    if (!waves.isEmpty()) {
+        const auto parsed = quorvel::ParseFleetWaves(waves.toStdString());
+        if (!parsed) {
+            problem =
+                tr("Waves: give counts or percentages from 1 to 100%, each more than the "
+                   "one before, between commas (1,10%,100%)");
+            return std::nullopt;
+        }
+        rollout.waves = *parsed;
+    }
+    const QString failures = ui_->failuresEdit->text().trimmed();
+    if (!failures.isEmpty()) {
+        const auto parsed = quorvel::ParseFleetShare(failures.toStdString());
+        if (!parsed) {
+            problem = tr("Stop when failures pass: give a count or a percentage (3 or 25%)");
+            return std::nullopt;
+        }
+        rollout.maxFailures = *parsed;
+    }
+    return rollout;
+}
+
+void FleetJobDialog::ShowPlan() {
+    if (!job_.IsUpgrade() || running_ || hasRun_)
+        return;
+    QString problem;
+    const auto rollout = RolloutOfSettings(problem);
+    ui_->rolloutError->setText(problem);
+    ui_->settingsLayout->setRowVisible(kRolloutErrorRow, !problem.isEmpty());
+    ui_->deviceTable->setColumnHidden(FleetJobModel::kWave, !rollout || !rollout->InWaves());
+    // The devices as the job will take them, on copies of what decides it.
+    std::vector<FleetDevice> plan(job_.Devices().size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const FleetDevice& device = job_.Devices()[i];
+        plan[i].mac = device.mac;
+        plan[i].ip = device.ip;
+        plan[i].version = device.version;
+        plan[i].found = device.found;
+        plan[i].sharers = device.sharers;
+    }
+    const std::string skip = VersionToSkip();
+    if (!skip.empty())
+        quorvel::SkipVersion(plan, skip);
+    std::vector<quorvel::FleetJobBoard::Row> rows(plan.size());
+    std::vector<std::size_t> going;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].skipped) {
+            rows[i].state = quorvel::FleetJobBoard::State::kSkipped;
+            rows[i].message = quorvel::FleetUpgradeMessage(plan[i]);
+        } else if (quorvel::SharesAddress(plan[i])) {
+            rows[i].message = quorvel::SharedAddressRefusal(plan[i].ip, plan[i].sharers);
+        } else if (quorvel::GoesToDevice(plan[i])) {
+            going.push_back(i);
+        }
+    }
+    if (rollout && rollout->InWaves()) {
+        std::size_t begin = 0;
+        int wave = 0;
+        for (const std::size_t end : quorvel::FleetWaveEnds(rollout->waves, going.size())) {
+            ++wave;
+            for (; begin < end; ++begin)
+                rows[going[begin]].wave = wave;
+        }
+        for (; begin < going.size(); ++begin) {
+            rows[going[begin]].state = quorvel::FleetJobBoard::State::kLeftOut;
+            rows[going[begin]].message =
+                quorvel::Tr("OperatorMessages", "Left out: in no wave of the rollout");
+        }
+    }
+    model_->Refresh(rows, 0, clock_.NowMs());
+}
+
+void FleetJobDialog::PlanWaves(std::span<const std::size_t> members) {
+    std::vector<int> planned(job_.Devices().size(), 0);
+    if (rollout_.InWaves()) {
+        std::vector<std::size_t> going;
+        for (const std::size_t i : members) {
+            if (quorvel::GoesToDevice(job_.Devices()[i]))
+                going.push_back(i);
+        }
+        std::size_t begin = 0;
+        int wave = 0;
+        for (const std::size_t end : quorvel::FleetWaveEnds(rollout_.waves, going.size())) {
+            ++wave;
+            for (; begin < end; ++begin)
+                planned[going[begin]] = wave;
+        }
+    }
+    model_->SetPlannedWaves(std::move(planned));
+}
+
+void FleetJobDialog::LoadSettings() {
+    const QSettings settings;
+    ui_->verifySpin->setValue(settings.value(kVerifySecondsKey, quorvel::kVerifySeconds).toInt());
+    ui_->wavesEdit->setText(settings.value(kWavesKey).toString());
+    ui_->failuresEdit->setText(settings.value(kMaxFailuresKey).toString());
+    ui_->askWaveCheck->setChecked(settings.value(kAskBeforeWaveKey, false).toBool());
+}
+
+void FleetJobDialog::SaveSettings() const {
+    QSettings settings;
+    settings.setValue(kVerifySecondsKey, ui_->verifySpin->value());
+    settings.setValue(kWavesKey, ui_->wavesEdit->text().trimmed());
+    settings.setValue(kMaxFailuresKey, ui_->failuresEdit->text().trimmed());
+    settings.setValue(kAskBeforeWaveKey, ui_->askWaveCheck->isChecked());
+}
+
+bool FleetJobDialog::AskBeforeWave(const quorvel::FleetWaveEnd& end, const std::stop_token& stop) {
+    const auto answer = std::make_shared<WaveAnswer>();
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer, end] {
+            {
+                const std::lock_guard lock(answer->mutex);
+                if (answer->abandoned)
+                    return;
+            }
+            const bool start = AskWaveQuestion(end);
+            {
+                const std::lock_guard lock(answer->mutex);
+                answer->start = start;
+            }
+            answer->given.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->mutex);
+    if (answer->given.wait(lock, stop, [&] { return answer->start.has_value(); }))
+        return *answer->start && !stop.stop_requested();
+    // Stopped while asked: the question goes, unanswered.
+    answer->abandoned = true;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (waveQuestion_)
+                waveQuestion_->done(QMessageBox::No);
+        },
+        Qt::QueuedConnection);
+    return false;
+}
+
+bool FleetJobDialog::AskWaveQuestion(const quorvel::FleetWaveEnd& end) {
+    const QString done =
+        rollout_.Verifies()
+            ? tr("Wave %1 verified: %2 of %3").arg(end.wave).arg(end.done).arg(end.devices)
+            : tr("Wave %1 upgraded: %2 of %3").arg(end.wave).arg(end.done).arg(end.devices);
+    const QString failed = end.failed > 0 ? tr(", %1 failed").arg(end.failed) : QString();
+    const QString next =
+        end.nextDevices == 1
+            ? tr("Start wave %1 (1 device)?").arg(end.wave + 1)
+            : tr("Start wave %1 (%2 devices)?").arg(end.wave + 1).arg(end.nextDevices);
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+                    tr("%1%2. %3").arg(done, failed, next), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setObjectName(QStringLiteral("waveQuestion"));
+    // After failures, Return keeps the rollout from going on.
+    box.setDefaultButton(end.failed > 0 ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    waveQuestion_ = &box;
+    ExecDialog(box);
+    waveQuestion_ = nullptr;
+    return box.clickedButton() != nullptr &&
+           box.standardButton(box.clickedButton()) == QMessageBox::Yes;
 }
 
 void FleetJobDialog::RetryFailed() {
@@ -186,10 +428,22 @@ void FleetJobDialog::RunPass(quorvel::FleetPass pass) {
             job_.Devices(), clock_,
             [this](const FleetDevice& device) { return job_.Message(device); });
     shownRevision_ = 0;
+    if (job_.IsUpgrade())
+        PlanWaves(members);
     refreshTimer_->start();
+    ui_->stopButton->setFocus();
     const auto parallel = static_cast<std::size_t>(ui_->parallelSpin->value());
-    const bool ran =
-        run_([this, parallel, pass](quorvel::ProtocolClient& client, const std::stop_token& stop) {
+    const bool ask = ui_->askWaveCheck->isChecked();
+    const bool ran = run_(
+        [this, parallel, pass, ask](quorvel::ProtocolClient& client, const std::stop_token& stop) {
+            if (job_.IsUpgrade()) {
+                quorvel::FleetRollout rollout = rollout_;
+                if (ask)
+                    rollout.beforeWave = [this, stop](const quorvel::FleetWaveEnd& end) {
+                        return AskBeforeWave(end, stop);
+                    };
+                job_.SetRollout(std::move(rollout));
+            }
             job_.Run(client, parallel, board_->Events(), stop, pass);
         });
     refreshTimer_->stop();
@@ -247,7 +501,8 @@ void FleetJobDialog::ShowProgress() {
     shownRevision_ = revision;
     const auto rows = board_->Rows();
     model_->Refresh(rows, job_.IsUpgrade() ? bodyBytes_ : 0, clock_.NowMs());
-    ui_->progressLabel->setText(QString::fromStdString(quorvel::FleetJobBoard::ProgressText(rows)));
+    ui_->progressLabel->setText(QString::fromStdString(
+        quorvel::FleetJobBoard::ProgressText(rows, rollout_.Verifies() || rollout_.InWaves())));
 }
 
 void FleetJobDialog::UpdateControls() {
@@ -257,11 +512,19 @@ void FleetJobDialog::UpdateControls() {
     // Passwords are had again for a run that goes again.
     const bool passwords = ready || retry || resume;
     ui_->skipEdit->setEnabled(ready);
+    ui_->expectEdit->setEnabled(ready);
+    ui_->verifySpin->setEnabled(ready && !ui_->expectEdit->text().trimmed().isEmpty());
+    ui_->wavesEdit->setEnabled(ready);
+    const bool inWaves = !ui_->wavesEdit->text().trimmed().isEmpty();
+    ui_->failuresEdit->setEnabled(ready && inWaves);
+    ui_->askWaveCheck->setEnabled(ready && inWaves);
+    QString problem;
+    const bool settingsTaken = !job_.IsUpgrade() || RolloutOfSettings(problem).has_value();
     ui_->parallelSpin->setEnabled(passwords);
     ui_->oneForAllRadio->setEnabled(passwords);
     ui_->askEachRadio->setEnabled(passwords);
     ui_->passwordEdit->setEnabled(passwords && ui_->oneForAllRadio->isChecked());
-    ui_->startButton->setEnabled(ready);
+    ui_->startButton->setEnabled(ready && settingsTaken);
     ui_->startButton->setVisible(!hasRun_);
     ui_->retryButton->setEnabled(retry);
     ui_->retryButton->setVisible(hasRun_);

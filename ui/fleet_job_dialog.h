@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "protocol/protocol_client.h"
 
 class FleetJobModel;
+class QMessageBox;
 class QTimer;
 
 namespace Ui {
@@ -28,7 +30,9 @@ class FleetJobDialog;
 // "Upgrade N devices" or "Reboot N devices": the devices selected in the
 // main window, one row each, and the job on them. The operator chooses the
 // firmware version to skip, how many devices are worked on at once and the
-// passwords (one for all, or each asked before anything is sent), then
+// passwords (one for all, or each asked before anything is sent), for an
+// upgrade the version each device must then report, the waves and the
+// failures that stop them, and whether to be asked before each wave, then
 // starts it. The rows show each device's state, progress, rate and outcome,
 // and a line how many have ended, while the job runs on the window's
 // worker; Stop resets the uploads under way and leaves the devices not
@@ -59,6 +63,9 @@ public:
     // more answered beyond it, which no job of the window reaches. Said
     // before the job starts and after the summary.
     void SetListFull(int kept, int more);
+    // What a rollout takes besides the settings the dialog shows: how often
+    // the devices being verified are looked for, the pause between waves.
+    void SetRolloutBase(quorvel::FleetRollout base);
 
     bool IsRunning() const { return running_; }
     // A run was tried, whether it ended or failed.
@@ -106,6 +113,22 @@ private:
     // As large as the rows and columns ask, within the screen it is on.
     void FitToScreen();
     QString NeedsPasswordText() const;
+    // The rollout the settings make, or why they make none (said next to
+    // them, and Start waits).
+    std::optional<quorvel::FleetRollout> RolloutOfSettings(QString& problem) const;
+    // The version the upgrade skips: the one to skip, else the one expected.
+    std::string VersionToSkip() const;
+    // Before Start: the rows the settings would skip, and each row's wave.
+    void ShowPlan();
+    // The wave each member of a run of the rollout goes in, for the rows.
+    void PlanWaves(std::span<const std::size_t> members);
+    void LoadSettings();
+    void SaveSettings() const;
+    // On the job's thread: asks the operator on the dialog's and waits for
+    // the answer, or for stop.
+    bool AskBeforeWave(const quorvel::FleetWaveEnd& end, const std::stop_token& stop);
+    // The question itself; true: start the next wave.
+    bool AskWaveQuestion(const quorvel::FleetWaveEnd& end);
 
     const std::unique_ptr<Ui::FleetJobDialog> ui_;
     quorvel::FleetJob job_;
@@ -122,4 +145,9 @@ private:
     bool running_ = false;
     bool hasRun_ = false;
     bool fitted_ = false;
+    quorvel::FleetRollout rolloutBase_;
+    // The rollout of the run under way and the ones after it.
+    quorvel::FleetRollout rollout_;
+    // The question before a wave while it is up.
+    QPointer<QMessageBox> waveQuestion_;
 };

@@ -19,7 +19,10 @@ QString FromLatin1(const std::string& bytes) {
 // What the row has moved, per second, from its start until it ended or now.
 QString RateText(const FleetJobBoard::Row& row, std::uint64_t bodyBytes, std::uint32_t nowMs) {
     const bool moving = row.state == FleetJobBoard::State::kRunning;
-    if (bodyBytes == 0 || (!moving && row.state != FleetJobBoard::State::kDone))
+    const bool sent = row.state == FleetJobBoard::State::kDone ||
+                      row.state == FleetJobBoard::State::kVerifying ||
+                      (row.state == FleetJobBoard::State::kFailed && row.percent == 100);
+    if (bodyBytes == 0 || (!moving && !sent))
         return {};
     const std::uint32_t until = moving ? nowMs : row.endedMs;
     const std::uint32_t elapsedMs = until - row.startedMs;
@@ -53,12 +56,13 @@ void FleetJobModel::Refresh(const std::vector<FleetJobBoard::Row>& rows, std::ui
         QString rate = RateText(rows[i], bodyBytes, nowMs);
         const bool changed = row.job.state != rows[i].state || row.job.percent != rows[i].percent ||
                              row.job.began != rows[i].began || row.job.message != rows[i].message ||
+                             row.job.wave != rows[i].wave || row.job.verify != rows[i].verify ||
                              row.rate != rate;
         row.job = rows[i];
         row.rate = std::move(rate);
         if (changed) {
             const int r = static_cast<int>(i);
-            emit dataChanged(index(r, kState), index(r, kOutcome));
+            emit dataChanged(index(r, kWave), index(r, kOutcome));
         }
     }
 }
@@ -70,12 +74,20 @@ void FleetJobModel::SetWaitingText(int row, const QString& text) {
     emit dataChanged(index(row, kOutcome), index(row, kOutcome));
 }
 
+void FleetJobModel::SetPlannedWaves(std::vector<int> waves) {
+    planned_ = std::move(waves);
+    if (!rows_.empty())
+        emit dataChanged(index(0, kWave), index(rowCount() - 1, kWave));
+}
+
 QString FleetJobModel::StateText(FleetJobBoard::State state) {
     switch (state) {
         case FleetJobBoard::State::kWaiting:
             return tr("Waiting");
         case FleetJobBoard::State::kRunning:
             return tr("Running");
+        case FleetJobBoard::State::kVerifying:
+            return tr("Verifying");
         case FleetJobBoard::State::kDone:
             return tr("Done");
         case FleetJobBoard::State::kSkipped:
@@ -84,6 +96,8 @@ QString FleetJobModel::StateText(FleetJobBoard::State state) {
             return tr("Failed");
         case FleetJobBoard::State::kStopped:
             return tr("Stopped");
+        case FleetJobBoard::State::kLeftOut:
+            return tr("Left out");
     }
     return {};
 }
@@ -99,8 +113,18 @@ QString FleetJobModel::Text(int row, int column) const {
             return r.mac;
         case kVersion:
             return r.version;
+        case kWave: {
+            int wave = r.job.wave;
+            if (wave == 0 && r.job.state == FleetJobBoard::State::kWaiting &&
+                Index(row) < planned_.size())
+                wave = planned_[Index(row)];
+            return wave > 0 ? QString::number(wave) : QString();
+        }
         case kState:
-            return StateText(r.job.state);
+            return r.job.state == FleetJobBoard::State::kDone &&
+                           r.job.verify == quorvel::FleetVerify::kVerified
+                       ? tr("Verified")
+                       : StateText(r.job.state);
         case kProgress:
             return r.job.began ? tr("%1%").arg(r.job.percent) : QString();
         case kRate:
@@ -135,6 +159,8 @@ QVariant FleetJobModel::data(const QModelIndex& index, int role) const {
             if (index.column() == kState && row.job.state == FleetJobBoard::State::kFailed)
                 return QBrush(Qt::darkRed);
             return {};
+        case Qt::TextAlignmentRole:
+            return index.column() == kWave ? QVariant(Qt::AlignCenter) : QVariant();
         default:
             return {};
     }
@@ -152,6 +178,8 @@ QVariant FleetJobModel::headerData(int section, Qt::Orientation orientation, int
             return tr("MAC Address");
         case kVersion:
             return tr("Firmware Version");
+        case kWave:
+            return tr("Wave");
         case kState:
             return tr("State");
         case kProgress:

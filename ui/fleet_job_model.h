@@ -18,7 +18,18 @@ class FleetJobModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { kName, kIp, kMac, kVersion, kState, kProgress, kRate, kOutcome, kColumnCount };
+    enum Column {
+        kName,
+        kIp,
+        kMac,
+        kVersion,
+        kWave,
+        kState,
+        kProgress,
+        kRate,
+        kOutcome,
+        kColumnCount
+    };
     // The progress column's percentage, 0 to 100, for its delegate.
     static constexpr int kPercentRole = Qt::UserRole + 1;
 
@@ -32,6 +43,8 @@ public:
                  std::uint32_t nowMs);
     // Marks the devices the job will skip or not send to before it starts.
     void SetWaitingText(int row, const QString& text);
+    // The wave each row goes in, shown while it waits (0: none).
+    void SetPlannedWaves(std::vector<int> waves);
 
     const quorvel::FleetJobBoard::Row& JobRow(int row) const { return rows_.at(Index(row)).job; }
     QString Text(int row, int column) const;
@@ -52,4 +65,5 @@ private:
     static std::size_t Index(int row) { return static_cast<std::size_t>(row); }
 
     std::vector<Row> rows_;
+    std::vector<int> planned_;
 };

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frontend/fleet_job.h"
+#include "frontend/fleet_job_board.h"
 #include "protocol/ipv4.h"
 #include "support/loopback_fleet.h"
 #include "support/stop_from_another_thread.h"
@@ -274,7 +275,8 @@ TEST_F(RolloutOnLoopback, TheQuestionBeforeEachWaveTellsItAndMayEndTheRollout) {
         };
         job_.SetRollout(rollout);
         job_.SetLook(look.Look());
-        job_.Run(*client_, 4, {}, stop.get_token());
+        FleetJobBoard board(job_.Devices(), client_->GetClock(), FleetUpgradeMessage);
+        job_.Run(*client_, 4, board.Events(), stop.get_token());
 
         ASSERT_EQ(asked.size(), c.answers.size());
         EXPECT_EQ(asked[0].wave, 1);
@@ -305,6 +307,31 @@ TEST_F(RolloutOnLoopback, TheQuestionBeforeEachWaveTellsItAndMayEndTheRollout) {
             }
         }
         EXPECT_EQ(job_.Counts().leftOut, c.stopWhileAsked ? 0u : devices.size() - c.uploaded);
+
+        // The rows tell each device's wave and how it went, the count line
+        // as the summary counts.
+        using JobState = FleetJobBoard::State;
+        const auto rows = board.Rows();
+        const std::vector<int> waves{1, 2, 3, 3, 3};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[i].wave, waves[i]);
+            const JobState expected =
+                i >= c.uploaded ? (c.stopWhileAsked ? JobState::kStopped : JobState::kLeftOut)
+                : i == 1        ? JobState::kFailed
+                                : JobState::kDone;
+            EXPECT_EQ(rows[i].state, expected);
+        }
+        EXPECT_EQ(rows[0].verify, FleetVerify::kVerified);
+        EXPECT_EQ(rows[0].message, "Upgraded and verified: now runs 2.3.0");
+        if (c.uploaded > 1) {
+            EXPECT_EQ(rows[1].verify, FleetVerify::kOtherVersion);
+        }
+        if (std::string(c.name) == "yes, then no") {
+            EXPECT_EQ(FleetJobBoard::ProgressText(rows, true),
+                      "5 of 5 ended: 1 verified, 0 skipped, 1 failed (1 reported another version, "
+                      "0 did not come back, 0 other), 3 left out");
+        }
         fleet_.reset();
     }
 }
