@@ -381,6 +381,8 @@ bool FleetJobDialog::AskBeforeWave(const quorvel::FleetWaveEnd& end, const std::
 }
 
 bool FleetJobDialog::AskWaveQuestion(const quorvel::FleetWaveEnd& end) {
+    // The rows as the wave left them, behind the question.
+    ShowProgress();
     const QString done =
         rollout_.Verifies()
             ? tr("Wave %1 verified: %2 of %3").arg(end.wave).arg(end.done).arg(end.devices)
