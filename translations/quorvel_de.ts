@@ -373,7 +373,52 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Für jedes Gerät &amp;fragen</translation>
     </message>
     <message>
-        <location line="+33"/>
+        <location line="+13"/>
+        <source>&amp;Expected version:</source>
+        <translation>Erwartete &amp;Version:</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>not verified</source>
+        <translation>keine Bestätigung</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>&amp;Verify within:</source>
+        <translation>Bes&amp;tätigen binnen:</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <location line="+14"/>
+        <source>&amp;Waves:</source>
+        <translation>We&amp;llen:</translation>
+    </message>
+    <message>
+        <location line="+9"/>
+        <source>one wave</source>
+        <translation>eine Welle</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Stop w&amp;hen failures pass:</source>
+        <translation>Anhalten bei &amp;mehr Fehlschlägen als:</translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>0</source>
+        <translation>0</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>Ask &amp;before each wave</source>
+        <translation>Vor jeder Welle &amp;nachfragen</translation>
+    </message>
+    <message>
+        <location line="+38"/>
         <source>Save &amp;report...</source>
         <translation>&amp;Bericht speichern...</translation>
     </message>
@@ -403,7 +448,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>S&amp;chließen</translation>
     </message>
     <message>
-        <location filename="../ui/fleet_job_dialog.cpp" line="+56"/>
+        <location filename="../ui/fleet_job_dialog.cpp" line="+81"/>
         <source>Upgrade %1 devices</source>
         <translation>%1 Geräte aktualisieren</translation>
     </message>
@@ -413,27 +458,67 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 Geräte neu starten</translation>
     </message>
     <message>
-        <location line="+4"/>
+        <location line="+11"/>
         <source>&amp;Parallel commands:</source>
         <translation>&amp;Parallele Befehle:</translation>
     </message>
     <message>
-        <location line="+283"/>
+        <location line="+516"/>
         <source>Stopping...</source>
         <translation>Wird angehalten...</translation>
     </message>
     <message>
-        <location line="-212"/>
+        <location line="-425"/>
         <source>%1 (%2 bytes)</source>
         <translation>%1 (%2 Bytes)</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+22"/>
         <source>%1. %2</source>
         <translation>%1. %2</translation>
     </message>
     <message>
-        <location line="+31"/>
+        <location line="+40"/>
+        <source>Waves: give counts or percentages from 1 to 100%, each more than the one before, between commas (1,10%,100%)</source>
+        <translation>Wellen: Anzahlen oder Prozentsätze von 1 bis 100% angeben, jede größer als die vorige, durch Kommas getrennt (1,10%,100%)</translation>
+    </message>
+    <message>
+        <location line="+10"/>
+        <source>Stop when failures pass: give a count or a percentage (3 or 25%)</source>
+        <translation>Anhalten bei mehr Fehlschlägen als: eine Anzahl oder einen Prozentsatz angeben (3 oder 25%)</translation>
+    </message>
+    <message>
+        <location line="+132"/>
+        <source>Wave %1 verified: %2 of %3</source>
+        <translation>Welle %1 bestätigt: %2 von %3</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Wave %1 upgraded: %2 of %3</source>
+        <translation>Welle %1 aktualisiert: %2 von %3</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>, %1 failed</source>
+        <translation>, %1 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Start wave %1 (1 device)?</source>
+        <translation>Welle %1 starten (1 Gerät)?</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>Start wave %1 (%2 devices)?</source>
+        <translation>Welle %1 starten (%2 Geräte)?</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1%2. %3</source>
+        <translation>%1%2. %3</translation>
+    </message>
+    <message>
+        <location line="+29"/>
         <source>Upgrading...</source>
         <translation>Aktualisierung läuft...</translation>
     </message>
@@ -443,7 +528,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Neustart läuft...</translation>
     </message>
     <message>
-        <location line="+21"/>
+        <location line="+33"/>
         <source>The job ended unexpectedly.</source>
         <translation>Der Auftrag endete unerwartet.</translation>
     </message>
@@ -453,7 +538,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Geben Sie das Passwort der Geräte ein, die eines haben, oder lassen Sie sich für jedes Gerät fragen.</translation>
     </message>
     <message>
-        <location line="+63"/>
+        <location line="+72"/>
         <source>Save report</source>
         <translation>Bericht speichern</translation>
     </message>
@@ -481,7 +566,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>FleetJobModel</name>
     <message>
-        <location filename="../ui/fleet_job_model.cpp" line="+76"/>
+        <location filename="../ui/fleet_job_model.cpp" line="+86"/>
         <source>Waiting</source>
         <translation>Wartet</translation>
     </message>
@@ -489,6 +574,11 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <location line="+2"/>
         <source>Running</source>
         <translation>Läuft</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Verifying</source>
+        <translation>Wird geprüft</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -511,12 +601,22 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Angehalten</translation>
     </message>
     <message>
-        <location line="+19"/>
+        <location line="+2"/>
+        <source>Left out</source>
+        <translation>Ausgelassen</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>Verified</source>
+        <translation>Bestätigt</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>%1%</source>
         <translation>%1 %</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+45"/>
         <source>Server Name</source>
         <translation>Servername</translation>
     </message>
@@ -534,6 +634,11 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <location line="+2"/>
         <source>Firmware Version</source>
         <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Wave</source>
+        <translation>Welle</translation>
     </message>
     <message>
         <location line="+2"/>
@@ -650,7 +755,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
     <message>
         <location filename="../frontend/fleet_device.cpp" line="+29"/>
-        <location filename="../frontend/fleet_job_board.cpp" line="+81"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="+124"/>
         <source>, %1 stopped</source>
         <translation>, %1 angehalten</translation>
     </message>
@@ -716,11 +821,13 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
     <message>
         <location line="+4"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="-8"/>
         <source> (%1 reported another version, %2 did not come back, %3 other)</source>
         <translation> (%1 meldeten eine andere Version, %2 meldeten sich nicht zurück, %3 andere)</translation>
     </message>
     <message>
         <location line="+7"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="+11"/>
         <source>, %1 left out</source>
         <translation>, %1 ausgelassen</translation>
     </message>
@@ -740,12 +847,18 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 Geräte werden über ihre Adressen gesucht...</translation>
     </message>
     <message>
-        <location line="+485"/>
+        <location line="+514"/>
+        <source>Left out: wave %1 was not started when asked</source>
+        <translation>Ausgelassen: Welle %1 wurde auf Nachfrage nicht gestartet</translation>
+    </message>
+    <message>
+        <location filename="../ui/fleet_job_dialog.cpp" line="-284"/>
+        <location filename="../frontend/fleet_job.cpp" line="-29"/>
         <source>Left out: in no wave of the rollout</source>
         <translation>Ausgelassen: in keiner Welle der Verteilung</translation>
     </message>
     <message>
-        <location line="+23"/>
+        <location filename="../frontend/fleet_job.cpp" line="+43"/>
         <source>Left out: the rollout stopped after wave %1, where %2 of %3 failed (more than %4 allowed)</source>
         <translation>Ausgelassen: Die Verteilung endete nach Welle %1, in der %2 von %3 fehlschlugen (mehr als die erlaubten %4)</translation>
     </message>
@@ -1055,14 +1168,24 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Warnung: Die Datei mit dem Protokollgeheimnis ist für andere Benutzer lesbar; schränken Sie sie mit „chmod 600 %1“ ein</translation>
     </message>
     <message>
-        <location filename="../frontend/fleet_job_board.cpp" line="-5"/>
+        <location filename="../frontend/fleet_job_board.cpp" line="-26"/>
         <source>%1 of %2 ended</source>
         <translation>%1 von %2 beendet</translation>
     </message>
     <message>
-        <location line="+3"/>
+        <location line="+9"/>
+        <source>: %1 verified, %2 skipped, %3 failed</source>
+        <translation>: %1 bestätigt, %2 übersprungen, %3 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+11"/>
         <source>, %1 failed</source>
         <translation>, %1 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>, %1 awaited after taking the image</source>
+        <translation>, %1 nach der Übernahme des Abbilds erwartet</translation>
     </message>
     <message>
         <location filename="../frontend/address_refusal.cpp" line="+35"/>
