@@ -4,10 +4,12 @@
 // mid-upload, the kill dialog with marked and killed ports (also for a
 // 32-port device, keyboard in its port grid), a confirmation, each dialog,
 // and the main window over a fleet of 60, sorted and filtered, with a device
-// that did not answer the last search greyed.
+// that did not answer the last search greyed, and an upgrade of it: running,
+// done, and as a verified rollout in waves with the question before a wave.
 //   ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -247,7 +249,6 @@ int main(int argc, char* argv[]) {
         ok = false;
     }
 
-
     // A site of 60 devices; at the next search Dock 4 stays silent, the
     // search is stopped, and it is kept greyed. The list sorted by address
     // and narrowed to the docks.
@@ -263,6 +264,8 @@ int main(int argc, char* argv[]) {
     const std::uint16_t sitePort = siteFleet->Port();
     siteFleet.reset();
     std::erase_if(site.devices, [](const DeviceConfig& device) { return device.name == "Dock 4"; });
+    // A device that takes an image then runs it.
+    site.firmwareAfterUpload = "2.3.0";
     siteFleet.emplace(site, sitePort);
     frmMain->SetSearchSeconds(30);
     SearchAndStop(frmMain, forms.frmSearch());
@@ -303,6 +306,37 @@ int main(int argc, char* argv[]) {
         batch.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
         poll.stop();
         ok = midRunSaved && Save(&batch, folder, "upgrade-devices-done") && ok;
+        batch.reject();
+    });
+    frmMain->mnuUpgradeClick();
+
+    // A rollout to 2.3.0 in waves, verified, asked about before each wave:
+    // those upgraded above skipped, the question after the first wave, and
+    // the dialog once the operator said no.
+    list->selectAll();
+    dialogs.QueueAnswer([&](QDialog& files) {
+        static_cast<QFileDialog&>(files).selectFile(image);
+        files.done(QDialog::Accepted);
+    });
+    dialogs.QueueAnswer([&](QDialog& shown) {
+        auto& batch = static_cast<FleetJobDialog&>(shown);
+        batch.findChild<QLineEdit*>(QStringLiteral("expectEdit"))->setText(QStringLiteral("2.3.0"));
+        batch.findChild<QSpinBox*>(QStringLiteral("verifySpin"))->setValue(120);
+        batch.findChild<QLineEdit*>(QStringLiteral("wavesEdit"))
+            ->setText(QStringLiteral("1,25%,100%"));
+        batch.findChild<QLineEdit*>(QStringLiteral("failuresEdit"))->setText(QStringLiteral("0"));
+        batch.findChild<QCheckBox*>(QStringLiteral("askWaveCheck"))->setChecked(true);
+        batch.findChild<QLineEdit*>(QStringLiteral("passwordEdit"))
+            ->setText(QStringLiteral("line1"));
+        ok = Save(&batch, folder, "upgrade-rollout-ready") && ok;
+        bool asked = false;
+        dialogs.QueueAnswer([&](QDialog& question) {
+            asked = true;
+            ok = Save(&question, folder, "upgrade-rollout-question") && ok;
+            static_cast<QMessageBox&>(question).button(QMessageBox::No)->click();
+        });
+        batch.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+        ok = asked && Save(&batch, folder, "upgrade-rollout-stopped") && ok;
         batch.reject();
     });
     frmMain->mnuUpgradeClick();
