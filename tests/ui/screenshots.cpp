@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -116,6 +117,10 @@ void SearchAndStop(TfrmMain* frmMain, TfrmSearch* search) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Every rendering starts from the window's defaults, whatever settings
+    // a rendering before it kept.
+    const QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     if (argc != 3) {
         std::fputs("usage: ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER\n", stderr);
         return 64;
