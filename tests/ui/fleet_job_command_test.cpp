@@ -120,6 +120,7 @@ private slots:
     void aRebootWithoutPasswordsStopsAndResumes();
     void theDialogFitsTheScreenWithEveryRowItHolds();
     void restartingDevicesStayListedAndMarkedUntilTheNextSearch();
+    void aVerifiedRolloutLeavesEachRowWhatItsDeviceReported();
 
 private:
     // Selects every row, as Ctrl+A in the list does.
@@ -881,6 +882,73 @@ void FleetJobCommandTest::restartingDevicesStayListedAndMarkedUntilTheNextSearch
     QCOMPARE(backWithNewVersion, 4);
     QCOMPARE(window_->Main()->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
              QStringLiteral("59 devices listed, 4 selected"));
+}
+
+void FleetJobCommandTest::aVerifiedRolloutLeavesEachRowWhatItsDeviceReported() {
+    // Each restarts after the image: the first comes back running 2.3.0, the
+    // second too but at another address, the third with the version it had.
+    std::vector<DeviceConfig> fleet;
+    for (std::uint8_t number = 1; number <= 3; ++number) {
+        fleet.push_back(NumberedDevice(number));
+        fleet.back().faults.restartAfterUploadMs = 300;
+    }
+    fleet[1].faults.movedAfterUpload = true;
+    fleet[2].faults.fallbackAfterUpload = true;
+    quorvel::SimConfig settings;
+    settings.uploadIdleMs = 1000;
+    settings.firmwareAfterUpload = "2.3.0";
+    window_->StartFleet(fleet, settings);
+    window_->Search();
+    QTableView& list = *window_->List();
+    QCOMPARE(list.model()->rowCount(), 3);
+    SelectAll();
+    std::uint64_t askedByTheJob = 0;
+    UpgradeSelected(
+        [&](QDialog& shown) {
+            auto& dialog = static_cast<FleetJobDialog&>(shown);
+            quorvel::FleetRollout quickLooks;
+            quickLooks.lookPause = std::chrono::milliseconds(20);
+            dialog.SetRolloutBase(quickLooks);
+            Child<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
+            // 10 s on the window's clock, 2 s real: far beyond a 0.3-s restart.
+            Child<QSpinBox>(dialog, "verifySpin")->setValue(10);
+            Child<QSpinBox>(dialog, "parallelSpin")->setValue(3);
+            Child<QPushButton>(dialog, "startButton")->click();
+            QVERIFY(dialog.HasRun());
+            askedByTheJob = window_->Fleet().Get().Stats().requestsAnswered;
+            Child<QPushButton>(dialog, "closeButton")->click();
+        },
+        20'000);
+
+    // The rows show what the job heard, with nothing asked after it.
+    QCOMPARE(window_->Fleet().Get().Stats().requestsAnswered, askedByTheJob);
+    QCOMPARE(list.model()->rowCount(), 3);
+    const struct {
+        QString name;
+        QString address;
+        QString version;
+        quorvel::DeviceHold hold;
+    } expected[] = {
+        {"Quorvel-1", "127.0.0.11", "2.3.0", quorvel::DeviceHold::kNone},
+        {"Quorvel-2", "127.100.0.12", "2.3.0", quorvel::DeviceHold::kNone},
+        {"Quorvel-3", "127.0.0.13", "2.2.0", quorvel::DeviceHold::kNotVerified},
+    };
+    for (const auto& device : expected) {
+        int row = 0;
+        while (row < 3 && window_->Cell(row, DeviceListModel::kName) != device.name)
+            ++row;
+        QVERIFY2(row < 3, qPrintable(device.name));
+        QCOMPARE(window_->Cell(row, DeviceListModel::kIp), device.address);
+        QCOMPARE(window_->Cell(row, DeviceListModel::kVersion), device.version);
+        QCOMPARE(ListedDevice(list, row).hold, device.hold);
+        const QModelIndex cell = list.model()->index(row, 0);
+        const bool marked = device.hold != quorvel::DeviceHold::kNone;
+        QCOMPARE(cell.data(Qt::FontRole).value<QFont>().italic(), marked);
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("Not verified")),
+                 marked);
+    }
+    QCOMPARE(window_->Main()->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
+             QStringLiteral("3 devices listed, 1 not verified, 3 selected"));
 }
 
 QUORVEL_QTEST(FleetJobCommandTest)
