@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
@@ -347,6 +348,9 @@ void FleetJobDialog::SaveSettings() const {
 }
 
 bool FleetJobDialog::AskBeforeWave(const quorvel::FleetWaveEnd& end, const std::stop_token& stop) {
+    // A runner that works on the dialog's own thread: asked at once.
+    if (QThread::currentThread() == thread())
+        return AskWaveQuestion(end) && !stop.stop_requested();
     const auto answer = std::make_shared<WaveAnswer>();
     QMetaObject::invokeMethod(
         this,
