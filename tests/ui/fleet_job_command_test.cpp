@@ -688,12 +688,16 @@ void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes() {
     for (std::uint8_t number = 1; number <= kCount; ++number) {
         devices.push_back(NumberedDevice(number));
         devices.back().ports = 8;
-        // Inside the search's window, which is 200 ms on the window's clock.
         devices.back().faults.delayMs = 100;
         macs.push_back(devices.back().mac);
     }
     window_->StartFleet(devices);
+    // A search of a whole second, so late answers arrive well inside it
+    // however busy the machine; the commands keep the scaled deadlines.
+    window_->ClientClock().SetFactor(1);
     window_->Search();
+    window_->ClientClock().SetFactor(kWindowClockFactor);
+    QCOMPARE(window_->List()->model()->rowCount(), static_cast<int>(kCount));
     quorvel::ProtocolClient& client = *window_->Main()->Client();
     quorvel::FleetJob job = quorvel::FleetJob::Command(quorvel::MakeRebootAction());
     job.Take(quorvel::FleetDevicesOf(client.Table(), macs));

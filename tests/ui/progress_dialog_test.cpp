@@ -166,7 +166,8 @@ void ProgressDialogTest::showsEachNewPercentageWithTheSignFirst() {
     QCOMPARE(atShow, (Shown{"0%", 0}));
     QCOMPARE(steps.size(), 4);
     QCOMPARE(seen, (std::vector<Shown>{{"%0", 0}, {"%1", 1}, {"%37", 37}, {"%99", 99}}));
-    QVERIFY(Label()->width() >= Label()->sizeHint().width());
+    // The layout follows the last text once its posted request is handled.
+    QTRY_VERIFY(Label()->width() >= Label()->sizeHint().width());
 }
 
 void ProgressDialogTest::successShowsTheFullBarFor200msBeforeTheMessage_data() {
