@@ -147,8 +147,9 @@ device) of the devices to upgrade, counted from the first: 1,10%,100% is one
 device, then up to 10% of them, then the rest; devices past the last wave
 are left out. A wave starts once every device of the one before is verified
 or has failed, and --wave-pause SECONDS after it. --max-failures N or P% (of
-the wave; 0 by default) stops the rollout after a wave whose failures pass
-it: the later waves' devices get nothing, LEFT_OUT with the reason.
+the wave; 0 by default) stops the rollout once a wave's failures pass it:
+no further upload starts, those under way finish and are verified, and the
+devices not reached get nothing, LEFT_OUT with the reason.
 
 --retry REPORT: the devices of an earlier --json report whose result was
 neither DEV_OK, VERIFIED nor SKIPPED, found again by MAC address (else IP

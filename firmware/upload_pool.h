@@ -46,13 +46,16 @@ struct UploadEvents {
 // at once (SteadyClock is).
 //
 // A stop request ends every running upload (each resets its connection)
-// and the targets not yet begun end DEV_STOPPED without connecting.
+// and the targets not yet begun end DEV_STOPPED without connecting. A
+// request on hold only keeps the targets not yet begun from beginning (they
+// end DEV_STOPPED without connecting) and lets the running uploads finish.
 //
 // Returns each target's result, in the order of targets.
 std::vector<DevResult> UploadToEach(std::span<const UploadTarget> targets,
                                     std::span<const std::uint8_t> body, std::uint16_t port,
                                     const ProtocolSecret& secret, Clock& clock,
                                     std::size_t parallel, const UploadEvents& events = {},
-                                    const std::stop_token& stop = {});
+                                    const std::stop_token& stop = {},
+                                    const std::stop_token& hold = {});
 
 }  // namespace quorvel

@@ -70,8 +70,9 @@ struct FleetDevice {
     FleetVerify verify = FleetVerify::kNone;
     std::string expectVersion;
     int verifySeconds = 0;
-    // What the device reported when last heard after taking the image
-    // (Latin-1, as sent), and where it answered from; empty: not heard.
+    // What the device reported to the last look for it after taking the
+    // image (Latin-1, as sent), and where it answered from; empty: it was
+    // silent then (restarting, or never back).
     std::string versionAfter;
     std::string ipAfter;
     // When the device had taken the whole image.

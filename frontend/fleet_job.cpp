@@ -224,9 +224,12 @@ std::vector<std::size_t> AllOf(std::span<const FleetDevice> devices) {
 }
 
 // UpgradeFleet for the members' devices only: the others are not touched.
+// A request on hold keeps the members not begun from beginning, as
+// UploadToEach does.
 void UpgradeMembers(std::span<FleetDevice> devices, std::span<const std::size_t> members,
                     std::span<const std::uint8_t> body, ProtocolClient& client,
-                    std::size_t parallel, const FleetEvents& events, const std::stop_token& stop) {
+                    std::size_t parallel, const FleetEvents& events, const std::stop_token& stop,
+                    const std::stop_token& hold = {}) {
     std::vector<UploadTarget> targets;
     std::vector<std::size_t> deviceOf;
     for (const std::size_t i : members) {
@@ -255,7 +258,7 @@ void UpgradeMembers(std::span<FleetDevice> devices, std::span<const std::size_t>
             events.ended(deviceOf[k]);
     };
     UploadToEach(targets, body, client.Settings().devicePort, client.Secret(), client.GetClock(),
-                 parallel, uploadEvents, stop);
+                 parallel, uploadEvents, stop, hold);
 }
 
 // CommandFleet for the members' devices only.
@@ -319,14 +322,32 @@ void ClearOutcome(FleetDevice& device) {
 
 // The look by default: one broadcast search (in rounds past a full list)
 // by a client of its own, so the run's client stays as its search left it.
-DevResult LookBySearch(const ProtocolClient& client, std::vector<DeviceSnapshot>& heard,
-                       const std::stop_token& stop) {
+// It ends as soon as every device wanted has answered.
+DevResult LookBySearch(const ProtocolClient& client, const std::set<MacBytes>& wanted,
+                       std::vector<DeviceSnapshot>& heard, const std::stop_token& stop) {
     const auto own = client.MakeSibling();
+    std::stop_source enough;
+    const std::stop_callback forward(stop, [&enough] { enough.request_stop(); });
+    std::uint64_t seen = own->Table().Revision();
+    const IdleCallback allHeard = [&] {
+        const DeviceTable& table = own->Table();
+        if (table.Revision() == seen)
+            return;
+        seen = table.Revision();
+        const auto answered = static_cast<std::size_t>(
+            std::ranges::count_if(table.Entries(), [&](const DeviceEntry& entry) {
+                return entry.Answered != 0 && wanted.contains(entry.Record.MacAddress);
+            }));
+        if (answered == wanted.size())
+            enough.request_stop();
+    };
     SearchRounds rounds;
-    const DevResult result =
-        SearchInRounds(*own, kVerifyLookSeconds, kMostSearchRounds, rounds, {}, {}, stop);
+    const DevResult result = SearchInRounds(*own, kVerifyLookSeconds, kMostSearchRounds, rounds, {},
+                                            allHeard, enough.get_token());
     heard = std::move(rounds.devices);
-    return result;
+    if (stop.stop_requested())
+        return DEV_STOPPED;
+    return result == DEV_STOPPED ? DEV_OK : result;
 }
 
 }  // namespace
@@ -612,30 +633,64 @@ void FleetJob::RunRollout(ProtocolClient& client, std::span<const std::size_t> m
                 return;
             }
         }
-        UploadAndVerify(client, waves[k], parallel, events, stop);
-        const auto failures = static_cast<std::size_t>(std::ranges::count_if(
-            waves[k], [&](std::size_t i) { return FleetDeviceFailed(devices_[i]); }));
-        if (k + 1 < waves.size() && !stop.stop_requested() &&
-            rollout_.maxFailures.PassedBy(failures, waves[k].size())) {
-            const std::string limit = rollout_.maxFailures.percent
-                                          ? std::to_string(rollout_.maxFailures.amount) + "%"
-                                          : std::to_string(rollout_.maxFailures.amount);
-            endRest(k + 1, Fill(Tr("OperatorMessages",
-                                   "Left out: the rollout stopped after wave %1, where %2 of %3 "
-                                   "failed (more than %4 allowed)"),
-                                {std::to_string(k + 1), std::to_string(failures),
-                                 std::to_string(waves[k].size()), limit}));
+        const std::string limitPassed =
+            UploadAndVerify(client, waves[k], static_cast<int>(k + 1), parallel, events, stop);
+        if (!limitPassed.empty()) {
+            endRest(k + 1, limitPassed);
             return;
         }
     }
 }
 
-void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
-                               std::size_t parallel, const FleetEvents& events,
-                               const std::stop_token& stop) {
+std::string FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
+                                      int number, std::size_t parallel, const FleetEvents& events,
+                                      const std::stop_token& stop) {
+    // A rollout in waves counts each failure of the wave as soon as it is
+    // known (a failed upload, a failed verification). Once they pass the
+    // limit, no further upload of the wave begins: those under way finish
+    // and are verified, and the devices not begun are left out.
+    std::mutex limitMutex;
+    std::size_t failures = 0;
+    std::string limitPassed;
+    std::stop_source hold;
+    const auto countFailure = [&] {
+        const std::lock_guard lock(limitMutex);
+        ++failures;
+        if (!rollout_.InWaves() || !limitPassed.empty() ||
+            !rollout_.maxFailures.PassedBy(failures, wave.size()))
+            return;
+        const FleetShare& limit = rollout_.maxFailures;
+        limitPassed =
+            Fill(Tr("OperatorMessages",
+                    "Left out: the rollout stopped in wave %1, where %2 of %3 failed "
+                    "(more than %4 allowed)"),
+                 {std::to_string(number), std::to_string(failures), std::to_string(wave.size()),
+                  std::to_string(limit.amount) + (limit.percent ? "%" : "")});
+        hold.request_stop();
+    };
+    const auto passedLimit = [&] {
+        const std::lock_guard lock(limitMutex);
+        return limitPassed;
+    };
+    // A device whose upload did not succeed: failed, or kept from beginning
+    // by the limit.
+    const auto endUnsent = [&](std::size_t i) {
+        FleetDevice& device = devices_[i];
+        if (device.result == DEV_STOPPED && !device.began && hold.stop_requested() &&
+            !stop.stop_requested()) {
+            device.leftOut = true;
+            device.leftOutReason = passedLimit();
+        } else if (FleetDeviceFailed(device)) {
+            countFailure();
+        }
+        if (events.ended)
+            events.ended(i);
+    };
     if (!rollout_.Verifies()) {
-        UpgradeMembers(devices_, wave, body_, client, parallel, events, stop);
-        return;
+        FleetEvents limited = events;
+        limited.ended = endUnsent;
+        UpgradeMembers(devices_, wave, body_, client, parallel, limited, stop, hold.get_token());
+        return passedLimit();
     }
     struct Awaited {
         std::size_t device = 0;
@@ -652,8 +707,7 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
     uploadEvents.ended = [&](std::size_t i) {
         FleetDevice& device = devices_[i];
         if (device.result != DEV_OK) {
-            if (events.ended)
-                events.ended(i);
+            endUnsent(i);
             return;
         }
         device.uploadedAt = wallClock_();
@@ -671,7 +725,8 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
         changed.notify_all();
     };
     std::jthread uploads([&] {
-        UpgradeMembers(devices_, wave, body_, client, parallel, uploadEvents, stop);
+        UpgradeMembers(devices_, wave, body_, client, parallel, uploadEvents, stop,
+                       hold.get_token());
         {
             const std::lock_guard lock(mutex);
             uploadsOver = true;
@@ -679,13 +734,17 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
         changed.notify_all();
     });
 
-    const FleetLook look =
-        look_ ? look_
-              : [&client](std::vector<DeviceSnapshot>& heard, const std::stop_token& lookStop) {
-                    return LookBySearch(client, heard, lookStop);
-                };
+    // The default look ends once every device awaited when it began has answered.
+    std::set<MacBytes> wanted;
+    const FleetLook look = look_ ? look_
+                                 : [&client, &wanted](std::vector<DeviceSnapshot>& heard,
+                                                      const std::stop_token& lookStop) {
+                                       return LookBySearch(client, wanted, heard, lookStop);
+                                   };
     const auto endAll = [&](const std::vector<std::size_t>& settled) {
         for (const std::size_t i : settled) {
+            if (FleetDeviceFailed(devices_[i]))
+                countFailure();
             if (events.ended)
                 events.ended(i);
         }
@@ -697,6 +756,11 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
                 break;
             changed.wait(lock, stop, [&] { return !awaited.empty() || uploadsOver; });
             continue;
+        }
+        wanted.clear();
+        for (const Awaited& waiting : awaited) {
+            if (const auto& mac = devices_[waiting.device].mac)
+                wanted.insert(*mac);
         }
         lock.unlock();
         std::vector<DeviceSnapshot> heard;
@@ -711,6 +775,10 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
             FleetDevice& device = devices_[waiting.device];
             const auto answer = std::ranges::find_if(
                 heard, [&](const DeviceSnapshot& d) { return device.mac && d.mac == *device.mac; });
+            // What the device reports after the image is what the last look
+            // heard: one silent since (restarting, or never back) reports nothing.
+            device.versionAfter.clear();
+            device.ipAfter.clear();
             if (answer != heard.end()) {
                 device.versionAfter = answer->version;
                 device.ipAfter = FormatIpv4(answer->address);
@@ -741,6 +809,7 @@ void FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const std::size
         settled.push_back(waiting.device);
     }
     endAll(settled);
+    return passedLimit();
 }
 
 std::string FleetJob::Message(const FleetDevice& device) const {

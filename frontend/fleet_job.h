@@ -100,8 +100,8 @@ struct FleetEvents {
 inline constexpr int kVerifySeconds = 300;
 // The devices being verified are looked for together, by one broadcast
 // search of this many seconds, then a pause, for as long as any is awaited.
-inline constexpr int kVerifyLookSeconds = 2;
-inline constexpr std::chrono::milliseconds kVerifyLookPause{3000};
+inline constexpr int kVerifyLookSeconds = 1;
+inline constexpr std::chrono::milliseconds kVerifyLookPause{0};
 
 // One look for the devices answering now, by one exchange for all of them:
 // DEV_OK with what answered, DEV_STOPPED or DEV_SOCKET_ERROR.
@@ -150,7 +150,9 @@ struct FleetRollout {
     // The devices the upgrade goes to, in waves; empty: one wave of all.
     // The next wave begins once every device of the one before has ended.
     std::vector<FleetShare> waves;
-    // No further wave begins once a wave's failures pass this share of it.
+    // In waves: once a wave's failures pass this share of it, no further
+    // upload begins (those under way finish and are verified), and every
+    // device not reached is left out.
     FleetShare maxFailures{};
     // Between waves.
     std::chrono::milliseconds wavePause{0};
@@ -281,9 +283,12 @@ private:
     bool Reaches(const FleetDevice& device) const;
     void RunRollout(ProtocolClient& client, std::span<const std::size_t> members,
                     std::size_t parallel, const FleetEvents& events, const std::stop_token& stop);
-    void UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
-                         std::size_t parallel, const FleetEvents& events,
-                         const std::stop_token& stop);
+    // Uploads to the devices of wave number and verifies them; returns why
+    // the rest of the rollout is left out when its failures passed the
+    // limit, else nothing.
+    std::string UploadAndVerify(ProtocolClient& client, std::span<const std::size_t> wave,
+                                int number, std::size_t parallel, const FleetEvents& events,
+                                const std::stop_token& stop);
 
     std::vector<FleetDevice> devices_;
     std::span<const std::uint8_t> body_;

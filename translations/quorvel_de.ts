@@ -859,8 +859,8 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
     <message>
         <location filename="../frontend/fleet_job.cpp" line="+43"/>
-        <source>Left out: the rollout stopped after wave %1, where %2 of %3 failed (more than %4 allowed)</source>
-        <translation>Ausgelassen: Die Verteilung endete nach Welle %1, in der %2 von %3 fehlschlugen (mehr als die erlaubten %4)</translation>
+        <source>Left out: the rollout stopped in wave %1, where %2 of %3 failed (more than %4 allowed)</source>
+        <translation>Ausgelassen: Die Verteilung endete in Welle %1, in der %2 von %3 fehlschlugen (mehr als die erlaubten %4)</translation>
     </message>
     <message>
         <location filename="../frontend/operator_messages.cpp" line="+17"/>

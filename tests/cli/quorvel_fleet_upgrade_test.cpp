@@ -949,11 +949,8 @@ TEST_F(QuorvelFleetUpgrade, ExpectVersionVerifiesEachDeviceAndARetryTakesOnlyTho
         EXPECT_EQ(json[i]["result"], expected[i].result);
         EXPECT_EQ(json[i]["message"], expected[i].message);
         EXPECT_EQ(json[i]["version"], "2.2.0");
-        // One that never came back may have answered once before its restart.
-        if (!expected[i].versionAfter.is_null()) {
-            EXPECT_EQ(json[i]["version_after"], expected[i].versionAfter);
-            EXPECT_EQ(json[i]["ip_after"], expected[i].ipAfter);
-        }
+        EXPECT_EQ(json[i]["version_after"], expected[i].versionAfter);
+        EXPECT_EQ(json[i]["ip_after"], expected[i].ipAfter);
         EXPECT_EQ(json[i]["expected_version"], "2.3.0");
         EXPECT_EQ(json[i]["wave"], 1);
         EXPECT_EQ(BodyOf(i), Body());
@@ -998,7 +995,7 @@ TEST_F(QuorvelFleetUpgrade, WavesStopWhenTheFirstDeviceFallsBackAndTouchNothingB
                  "--verify-timeout", "3", "--waves", "1,50%,100%"});
     EXPECT_EQ(result.exitStatus, 9) << result.err;
     const std::string leftOut =
-        "Left out: the rollout stopped after wave 1, where 1 of 1 "
+        "Left out: the rollout stopped in wave 1, where 1 of 1 "
         "failed (more than 0 allowed)";
     for (std::size_t i = 1; i < 6; ++i) {
         EXPECT_THAT(result.out, HasSubstr(Outcome(devices_[i], leftOut))) << i;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "frontend/fleet_job.h"
 #include "frontend/fleet_job_board.h"
@@ -22,11 +24,13 @@ using test::StopFromAnotherThread;
 const std::vector<std::uint8_t> kBody(70'000, 0x5A);
 
 // What a device reports to the looks after taking the image: silent for the
-// first looks, then a version, from an address (its own when empty).
+// first looks, then a version, from an address (its own when empty), for a
+// number of looks.
 struct After {
     int silentLooks = 0;
     std::string version;  // empty: never answers
     std::string ip;
+    int heardLooks = -1;  // then silent for good; -1: answers every look
 };
 
 class ScriptedLook {
@@ -38,8 +42,10 @@ public:
             const std::lock_guard lock(mutex_);
             ++looks_;
             for (auto& [mac, after] : script_) {
-                if (after.version.empty() || after.silentLooks-- > 0)
+                if (after.version.empty() || after.silentLooks-- > 0 || after.heardLooks == 0)
                     continue;
+                if (after.heardLooks > 0)
+                    --after.heardLooks;
                 DeviceSnapshot device;
                 device.mac = mac;
                 device.version = after.version;
@@ -98,7 +104,7 @@ protected:
 };
 
 TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
-    auto devices = GenerateDevices(5);
+    auto devices = GenerateDevices(6);
     devices[4].faults.refuseUpload = true;
     Start(devices);
     ScriptedLook look({
@@ -110,6 +116,8 @@ TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
         {devices[2].mac, {0, "", ""}},
         // Back with the version expected only after its time.
         {devices[3].mac, {1000, "2.3.0", ""}},
+        // Answers once with the version it had before its restart, then never again.
+        {devices[5].mac, {0, "2.2.0", "127.0.0.88", 1}},
     });
     job_.SetRollout(Rollout("2.3.0"));
     job_.SetLook(look.Look());
@@ -125,9 +133,9 @@ TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
         const std::lock_guard lock(mutex);
         verifying.push_back(i);
     };
-    job_.Run(*client_, 5, events);
-    EXPECT_THAT(verifying, testing::UnorderedElementsAre(0u, 1u, 2u, 3u));
-    EXPECT_THAT(ended, testing::UnorderedElementsAre(0u, 1u, 2u, 3u, 4u));
+    job_.Run(*client_, 6, events);
+    EXPECT_THAT(verifying, testing::UnorderedElementsAre(0u, 1u, 2u, 3u, 5u));
+    EXPECT_THAT(ended, testing::UnorderedElementsAre(0u, 1u, 2u, 3u, 4u, 5u));
 
     const struct {
         const char* result;
@@ -143,10 +151,13 @@ TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
         {"NOT_BACK", "Not verified: took the image but did not come back within 1 s", nullptr,
          nullptr},
         {"DEV_CONNECT_ERROR", "Connect device error!", nullptr, nullptr},
+        // Nothing was seen of it after its restart.
+        {"NOT_BACK", "Not verified: took the image but did not come back within 1 s", nullptr,
+         nullptr},
     };
     const auto report = Report();
-    ASSERT_EQ(report.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(report.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(report[i]["result"], expected[i].result);
         EXPECT_EQ(report[i]["message"], expected[i].message);
@@ -154,17 +165,17 @@ TEST_F(RolloutOnLoopback, EachDeviceThatTookTheImageIsVerifiedOrFailsByKind) {
         EXPECT_EQ(report[i]["ip_after"], expected[i].ipAfter);
         EXPECT_EQ(report[i]["version"], "2.2.0");
         EXPECT_EQ(report[i]["wave"], 1);
-        EXPECT_EQ(report[i]["uploaded_at"].is_string(), i < 4);
+        EXPECT_EQ(report[i]["uploaded_at"].is_string(), i != 4);
         EXPECT_EQ(report[i]["verified_at"].is_string(), i == 0);
-        EXPECT_EQ(GotBody(i), i < 4);
+        EXPECT_EQ(GotBody(i), i != 4);
     }
     // The first device answers only at the third look.
     EXPECT_GE(look.Looks(), 3);
     const FleetCounts counts = job_.Counts();
     EXPECT_EQ(counts.done, 1u);
-    EXPECT_EQ(counts.failed, 4u);
+    EXPECT_EQ(counts.failed, 5u);
     EXPECT_EQ(job_.Summary(),
-              "1 verified, 0 skipped, 4 failed (1 reported another version, 2 did not come back, "
+              "1 verified, 0 skipped, 5 failed (1 reported another version, 3 did not come back, "
               "1 other)");
 }
 
@@ -204,12 +215,111 @@ TEST_F(RolloutOnLoopback, AWaveWhoseFailuresPassTheLimitLeavesTheRestUntouched) 
             if (i >= c.uploaded) {
                 EXPECT_EQ(result, "LEFT_OUT");
                 EXPECT_THAT(std::string(report[i]["message"]),
-                            testing::StartsWith("Left out: the rollout stopped after wave 1, "));
+                            testing::StartsWith("Left out: the rollout stopped in wave 1, "));
             } else {
                 EXPECT_EQ(result, i == 0 ? "OTHER_VERSION" : "VERIFIED");
             }
         }
         EXPECT_EQ(job_.Counts().leftOut, devices.size() - c.uploaded);
+        EXPECT_EQ(job_.Counts().stopped, 0u);
+        fleet_.reset();
+    }
+}
+
+// One device at a time: the first wave is one device, the second the other
+// five. Once the second wave's failures pass the limit, no further upload
+// of it begins, the one under way finishes and is verified, and the devices
+// not begun are left out with the reason.
+TEST_F(RolloutOnLoopback, FailuresPassingTheLimitMidWaveLeaveOutTheDevicesNotBegun) {
+    struct Case {
+        const char* name;
+        FleetShare maxFailures;
+        std::set<std::size_t> refused;    // their uploads fail
+        std::set<std::size_t> fallsBack;  // back with the version they had
+        std::set<std::size_t> uploaded;   // got the body
+        std::set<std::size_t> leftOut;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a failed upload passes a count",
+         {1, false},
+         {2, 3},
+         {},
+         {0, 1},
+         {4, 5},
+         "Left out: the rollout stopped in wave 2, where 2 of 5 failed (more than 1 allowed)"},
+        {"exactly at the limit goes on", {2, false}, {2, 3}, {}, {0, 1, 4, 5}, {}, ""},
+        {"a failed upload passes a percentage",
+         {20, true},
+         {2, 3},
+         {},
+         {0, 1},
+         {4, 5},
+         "Left out: the rollout stopped in wave 2, where 2 of 5 failed (more than 20% allowed)"},
+        {"a percentage not passed", {40, true}, {2, 3}, {}, {0, 1, 4, 5}, {}, ""},
+        // The second device's upload begins before the first one's verification
+        // fails, and is let finish.
+        {"a failed verification",
+         {0, false},
+         {},
+         {1},
+         {0, 1, 2},
+         {3, 4, 5},
+         "Left out: the rollout stopped in wave 2, where 1 of 5 failed (more than 0 allowed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devices = GenerateDevices(6);
+        for (const std::size_t i : c.refused)
+            devices[i].faults.refuseUpload = true;
+        Start(devices);
+        std::map<MacBytes, After> script;
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            script[devices[i].mac] = {0, c.fallsBack.contains(i) ? "2.2.0" : "2.3.0", ""};
+        ScriptedLook look(script);
+        auto rollout = Rollout("2.3.0");
+        rollout.waves = {{1, false}, {100, true}};
+        rollout.maxFailures = c.maxFailures;
+        job_.SetRollout(rollout);
+        job_.SetLook(look.Look());
+
+        // The upload after a device that falls back waits, once begun, until
+        // that device has ended.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::size_t> ended;
+        FleetEvents events;
+        events.ended = [&](std::size_t i) {
+            {
+                const std::lock_guard lock(mutex);
+                ended.insert(i);
+            }
+            changed.notify_all();
+        };
+        events.started = [&](std::size_t i) {
+            if (!c.fallsBack.contains(i - 1))
+                return;
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return ended.contains(i - 1); });
+        };
+        job_.Run(*client_, 1, events);
+
+        const auto report = Report();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(GotBody(i), c.uploaded.contains(i));
+            const std::string result = report[i]["result"];
+            if (c.leftOut.contains(i)) {
+                EXPECT_EQ(result, "LEFT_OUT");
+                EXPECT_EQ(report[i]["message"], c.reason);
+            } else if (c.refused.contains(i)) {
+                EXPECT_EQ(result, "DEV_CONNECT_ERROR");
+            } else {
+                EXPECT_EQ(result, c.fallsBack.contains(i) ? "OTHER_VERSION" : "VERIFIED");
+            }
+        }
+        EXPECT_EQ(ended.size(), devices.size());
+        EXPECT_EQ(job_.Counts().leftOut, c.leftOut.size());
         EXPECT_EQ(job_.Counts().stopped, 0u);
         fleet_.reset();
     }
