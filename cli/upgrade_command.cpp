@@ -135,7 +135,7 @@ its MAC address (wherever it answers, after its restart), until it reports
 VERSION, for at most --verify-timeout SECONDS (300 by default: a device
 writes the image and restarts in a minute or two). Devices already at
 VERSION are skipped. The devices awaited are looked for together, one
-broadcast search of 2 s every 5 s; they hold no upload slot. Results:
+broadcast search every half second; they hold no upload slot. Results:
 VERIFIED "Upgraded and verified: now runs VERSION"; OTHER_VERSION (it
 reports another version, named, until the timeout); NOT_BACK (not heard
 within the timeout); NOT_VERIFIED (stopped first: the image stays, exit

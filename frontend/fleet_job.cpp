@@ -320,34 +320,28 @@ void ClearOutcome(FleetDevice& device) {
     device.leftOutReason.clear();
 }
 
-// The look by default: one broadcast search (in rounds past a full list)
-// by a client of its own, so the run's client stays as its search left it.
-// It ends as soon as every device wanted has answered.
+// The look by default: one broadcast search by a client of its own, so the
+// run's client stays as its search left it, that ends as soon as every
+// device wanted has answered. When more devices answer than its list holds,
+// a search in rounds hears them all.
 DevResult LookBySearch(const ProtocolClient& client, const std::set<MacBytes>& wanted,
                        std::vector<DeviceSnapshot>& heard, const std::stop_token& stop) {
     const auto own = client.MakeSibling();
-    std::stop_source enough;
-    const std::stop_callback forward(stop, [&enough] { enough.request_stop(); });
-    std::uint64_t seen = own->Table().Revision();
-    const IdleCallback allHeard = [&] {
-        const DeviceTable& table = own->Table();
-        if (table.Revision() == seen)
-            return;
-        seen = table.Revision();
-        const auto answered = static_cast<std::size_t>(
-            std::ranges::count_if(table.Entries(), [&](const DeviceEntry& entry) {
-                return entry.Answered != 0 && wanted.contains(entry.Record.MacAddress);
-            }));
-        if (answered == wanted.size())
-            enough.request_stop();
-    };
-    SearchRounds rounds;
-    const DevResult result = SearchInRounds(*own, kVerifyLookSeconds, kMostSearchRounds, rounds, {},
-                                            allHeard, enough.get_token());
-    heard = std::move(rounds.devices);
-    if (stop.stop_requested())
-        return DEV_STOPPED;
-    return result == DEV_STOPPED ? DEV_OK : result;
+    const DevResult result = own->SearchUntilAnswered(kVerifyLookWindow, wanted, stop);
+    if (result != DEV_OK)
+        return result;
+    if (!own->Table().Overflowed()) {
+        heard = own->Table().Snapshot();
+        std::erase_if(heard, [](const DeviceSnapshot& device) { return !device.answered; });
+        return DEV_OK;
+    }
+    // Rounds of whole seconds, as every search in rounds.
+    const auto rounds = client.MakeSibling();
+    SearchRounds found;
+    const DevResult roundsResult =
+        SearchInRounds(*rounds, 1, kMostSearchRounds, found, {}, {}, stop);
+    heard = std::move(found.devices);
+    return roundsResult;
 }
 
 }  // namespace
@@ -763,6 +757,7 @@ std::string FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const st
                 wanted.insert(*mac);
         }
         lock.unlock();
+        const std::uint32_t lookBegan = clock.NowMs();
         std::vector<DeviceSnapshot> heard;
         if (look(heard, stop) == DEV_STOPPED) {
             lock.lock();
@@ -796,8 +791,9 @@ std::string FleetJob::UploadAndVerify(ProtocolClient& client, std::span<const st
         lock.unlock();
         endAll(settled);
         lock.lock();
-        if (!awaited.empty())
-            changed.wait_for(lock, stop, rollout_.lookPause, [] { return false; });
+        const std::chrono::milliseconds looked(clock.NowMs() - lookBegan);
+        if (!awaited.empty() && looked < rollout_.lookPeriod)
+            changed.wait_for(lock, stop, rollout_.lookPeriod - looked, [] { return false; });
     }
     lock.unlock();
     // Stopped: the uploads under way end first (a stop resets them), then

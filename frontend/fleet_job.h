@@ -98,10 +98,16 @@ struct FleetEvents {
 // restarts, which takes it a minute or two; five minutes leave room for a
 // slow one without leaving a dead one waited for long.
 inline constexpr int kVerifySeconds = 300;
-// The devices being verified are looked for together, by one broadcast
-// search of this many seconds, then a pause, for as long as any is awaited.
-inline constexpr int kVerifyLookSeconds = 1;
-inline constexpr std::chrono::milliseconds kVerifyLookPause{0};
+// The devices being verified are looked for together, for as long as any
+// is awaited, by one broadcast search at a time that ends as soon as every
+// one of them has answered, else after this window (a device answers a
+// search within milliseconds; one missed is asked again by the next); one
+// begins at most once a period. A device back from its restart is heard
+// within about a period, which bounds how long a wave waits past its last
+// device's return; each look costs the client a broadcast and the fleet's
+// replies, a fraction of a percent of a core for hundreds of devices.
+inline constexpr std::chrono::milliseconds kVerifyLookWindow{500};
+inline constexpr std::chrono::milliseconds kVerifyLookPeriod{500};
 
 // One look for the devices answering now, by one exchange for all of them:
 // DEV_OK with what answered, DEV_STOPPED or DEV_SOCKET_ERROR.
@@ -156,8 +162,9 @@ struct FleetRollout {
     FleetShare maxFailures{};
     // Between waves.
     std::chrono::milliseconds wavePause{0};
-    // Between two looks for the devices being verified.
-    std::chrono::milliseconds lookPause = kVerifyLookPause;
+    // Between the beginnings of two looks for the devices being verified,
+    // at least.
+    std::chrono::milliseconds lookPeriod = kVerifyLookPeriod;
     // Asked on the job's thread before each wave after the first (after
     // the pause): false leaves that wave and the later ones out. May wait
     // for an answer: it returns soon once the run's stop is requested.
@@ -274,7 +281,7 @@ public:
     void SetRollout(FleetRollout rollout);
     const FleetRollout& Rollout() const { return rollout_; }
     // How devices being verified are looked for; by default a broadcast
-    // search of kVerifyLookSeconds by a client of the run's own (MakeSibling).
+    // search of kVerifyLookWindow by a client of the run's own (MakeSibling).
     void SetLook(FleetLook look) { look_ = std::move(look); }
 
 private:

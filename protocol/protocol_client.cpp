@@ -1,5 +1,7 @@
 #include "protocol/protocol_client.h"
 
+#include <algorithm>
+
 #include "protocol/udp_socket.h"
 
 namespace quorvel {
@@ -100,6 +102,15 @@ DevResult ProtocolClient::SearchOtherDevices(int seconds, const std::set<MacByte
     } restore{table_};
     table_.LeaveOut(&leaveOut);
     return SearchExchange({}, seconds, idle, true, stop);
+}
+
+DevResult ProtocolClient::SearchUntilAnswered(std::chrono::milliseconds window,
+                                              const std::set<MacBytes>& wanted,
+                                              const std::stop_token& stop) {
+    const auto windowMs = std::clamp<std::chrono::milliseconds::rep>(
+        window.count(), 0, std::int64_t{kLongestWaitSeconds} * 1000);
+    return SearchExchangeOf({}, static_cast<std::uint32_t>(windowMs), {}, true, stop,
+                            HeldDevices::kRelease, &wanted);
 }
 
 DevResult ProtocolClient::ConnectDevice(std::string_view ipText, const std::stop_token& stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,13 @@ public:
     // silent. A fleet larger than the list is searched so in parts.
     DevResult SearchOtherDevices(int seconds, const std::set<MacBytes>& leaveOut,
                                  const IdleCallback& idle = {}, const std::stop_token& stop = {});
+    // A broadcast search of window (cut to the longest wait) that ends as
+    // soon as every device with these MAC addresses has answered (DEV_OK;
+    // with none given, at its end). Ended so, it cannot tell who is gone:
+    // nobody is dropped.
+    DevResult SearchUntilAnswered(std::chrono::milliseconds window,
+                                  const std::set<MacBytes>& wanted,
+                                  const std::stop_token& stop = {});
     // The look-up of one address for 5 s: DEV_OK when a device answered from
     // that address, else DEV_NO_ANSWER. As ConnectDevices.
     DevResult ConnectDevice(std::string_view ipText, const std::stop_token& stop = {});
@@ -199,14 +207,17 @@ private:
     DevResult EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result);
 
     // SearchExchange of every address given, or the broadcast search.
-    DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
+    // A broadcast search given wanted ends once each of them has answered.
+    DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, std::uint32_t windowMs,
                                const IdleCallback& idle, bool broadcast,
                                const std::stop_token& stop,
-                               HeldDevices held = HeldDevices::kRelease);
+                               HeldDevices held = HeldDevices::kRelease,
+                               const std::set<MacBytes>* wanted = nullptr);
     // Takes a datagram from source as a search reply and stores it as heard
-    // from there: false when it is no reply to this search.
+    // from there, telling mac the device's: false when it is no reply to
+    // this search.
     bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
-                           bool broadcast, const Ipv4Bytes& source);
+                           bool broadcast, const Ipv4Bytes& source, MacBytes& mac);
     // The interfaces a limited broadcast may leave by whose subnet holds any
     // of the addresses.
     std::vector<NetworkInterface> LansHolding(std::span<const Ipv4Bytes> addresses);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "protocol/exchange_loop.h"
 #include "protocol/protocol_client.h"
@@ -9,7 +10,9 @@ namespace quorvel {
 DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
                                          const IdleCallback& idle, bool broadcast,
                                          const std::stop_token& stop) {
-    return SearchExchangeOf(std::span(&address, 1), seconds, idle, broadcast, stop);
+    seconds = std::clamp(seconds, 0, kLongestWaitSeconds);
+    return SearchExchangeOf(std::span(&address, 1), static_cast<std::uint32_t>(seconds) * 1000u,
+                            idle, broadcast, stop);
 }
 
 DevResult ProtocolClient::ConnectDevices(std::span<const Ipv4Bytes> addresses,
@@ -19,7 +22,7 @@ DevResult ProtocolClient::ConnectDevices(std::span<const Ipv4Bytes> addresses,
         return DEV_STOPPED;
     if (addresses.empty())
         return DEV_OK;
-    return SearchExchangeOf(addresses, kConnectSeconds, {}, false, stop);
+    return SearchExchangeOf(addresses, kConnectSeconds * 1000u, {}, false, stop);
 }
 
 DevResult ProtocolClient::ConnectRestartedDevices(std::span<const Ipv4Bytes> addresses,
@@ -29,7 +32,8 @@ DevResult ProtocolClient::ConnectRestartedDevices(std::span<const Ipv4Bytes> add
         return DEV_STOPPED;
     if (addresses.empty())
         return DEV_OK;
-    return SearchExchangeOf(addresses, kConnectSeconds, {}, false, stop, HeldDevices::kKeep);
+    return SearchExchangeOf(addresses, kConnectSeconds * 1000u, {}, false, stop,
+                            HeldDevices::kKeep);
 }
 
 std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4Bytes> addresses) {
@@ -44,15 +48,15 @@ std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4By
     return lans;
 }
 
-DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses, int seconds,
-                                           const IdleCallback& idle, bool broadcast,
-                                           const std::stop_token& stop, HeldDevices held) {
+DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
+                                           std::uint32_t windowMs, const IdleCallback& idle,
+                                           bool broadcast, const std::stop_token& stop,
+                                           HeldDevices held, const std::set<MacBytes>* wanted) {
     if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
         return ready;
 
-    seconds = std::clamp(seconds, 0, kLongestWaitSeconds);
     const std::uint32_t start = clock_.NowMs();
-    const std::uint32_t deadline = start + static_cast<std::uint32_t>(seconds) * 1000u;
+    const std::uint32_t deadline = start + windowMs;
 
     // Each address once.
     std::vector<Ipv4Bytes> asked;
@@ -104,6 +108,8 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
     std::vector<std::uint8_t> broadcastRequest;
     SendTally tally;
     std::vector<Ipv4Bytes> heard;
+    std::set<MacBytes> wantedHeard;
+    const bool untilWanted = broadcast && wanted != nullptr && !wanted->empty();
 
     ExchangeSteps steps;
     steps.sendCopy = [&] {
@@ -125,18 +131,22 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
         // address asked are no answer to this look-up, and are not stored.
         if (!broadcast && std::ranges::find(asked, source.address) == asked.end())
             return false;
-        if (AcceptSearchReply(datagram, length, *nonce, broadcast, source.address) &&
-            std::ranges::find(heard, source.address) == heard.end())
+        MacBytes mac{};
+        if (!AcceptSearchReply(datagram, length, *nonce, broadcast, source.address, mac))
+            return false;
+        if (std::ranges::find(heard, source.address) == heard.end())
             heard.push_back(source.address);
-        return false;
+        if (untilWanted && wanted->contains(mac))
+            wantedHeard.insert(mac);
+        return untilWanted && wantedHeard.size() == wanted->size();
     };
     steps.idle = idle;
 
     const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
     sendError_ = tally.FailureOfAll();
-    // Cut short, or with no copy sent, the search cannot tell who is gone:
-    // nobody is dropped.
-    if (end == ExchangeEnd::Stopped || sendError_) {
+    // Cut short, ended once the devices wanted answered, or with no copy
+    // sent, the search cannot tell who is gone: nobody is dropped.
+    if (end == ExchangeEnd::Stopped || end == ExchangeEnd::Answered || sendError_) {
         table_.KeepStale();
         if (end == ExchangeEnd::Stopped)
             return DEV_STOPPED;
@@ -149,14 +159,16 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
 }
 
 bool ProtocolClient::AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length,
-                                       const Nonce& nonce, bool broadcast,
-                                       const Ipv4Bytes& source) {
+                                       const Nonce& nonce, bool broadcast, const Ipv4Bytes& source,
+                                       MacBytes& mac) {
     if (length > datagram.size())
         return false;  // cut short: longer than any reply
     const auto reply = DecodeSearchReply(datagram.first(length), secret_);
     if (!reply || reply->nonce != nonce)
         return false;
-    table_.UpsertDevice(DecodeDeviceRecord(reply->record), broadcast, source);
+    const DeviceRecord record = DecodeDeviceRecord(reply->record);
+    mac = record.MacAddress;
+    table_.UpsertDevice(record, broadcast, source);
     return true;
 }
 

@@ -87,7 +87,7 @@ protected:
         FleetRollout rollout;
         rollout.expectVersion = std::move(version);
         rollout.verifySeconds = seconds;
-        rollout.lookPause = std::chrono::milliseconds(20);
+        rollout.lookPeriod = std::chrono::milliseconds(20);
         return rollout;
     }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <system_error>
 
@@ -123,6 +124,47 @@ TEST_F(SearchExchangeTest, AllDevicesAnsweringAtOnceAreStored) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(client_.Table().Entries()[i].Record, devices[i]);
         EXPECT_EQ(client_.Table().Entries()[i].FoundByBroadcast, 1u);
+    }
+}
+
+// Three devices answer each request 20, 300 and 900 ms after it. The cases
+// run in turn on one client: each search keeps the devices the earlier ones stored.
+TEST_F(SearchExchangeTest, SearchUntilAnsweredEndsOnceEveryDeviceWantedHasAnswered) {
+    const auto mac = [](std::uint8_t tail) { return MacBytes{0x02, 0x51, 0x00, 0x00, 0x00, tail}; };
+    socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
+        const Nonce nonce = NonceOfRequest(sent.bytes);
+        const std::pair<const char*, std::uint32_t> devices[] = {{"A", 20}, {"B", 300}, {"C", 900}};
+        for (std::uint8_t i = 0; i < 3; ++i) {
+            const DeviceRecord record =
+                MakeRecord(devices[i].first, i + 1, {10, 0, 0, static_cast<std::uint8_t>(i + 1)});
+            socket.Deliver(test::SearchReply(record, nonce, TestSecret()), devices[i].second,
+                           record.IpAddress);
+        }
+    });
+    const struct {
+        const char* name;
+        std::set<MacBytes> wanted;
+        std::uint32_t endsAtMs;
+        Texts answered;
+    } cases[] = {
+        {"none wanted: the whole window", {}, 3000, {"A", "B", "C"}},
+        {"one never heard: the whole window", {mac(1), mac(9)}, 3000, {"A", "B", "C"}},
+        {"the first two", {mac(2), mac(1)}, 300, {"A", "B"}},
+        {"the first", {mac(1)}, 20, {"A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t start = clock_.NowMs();
+        EXPECT_EQ(client_.SearchUntilAnswered(std::chrono::seconds(3), c.wanted), DEV_OK);
+        EXPECT_EQ(clock_.NowMs() - start, c.endsAtMs);
+        Texts answered;
+        for (const auto& device : client_.Table().Snapshot()) {
+            if (device.answered)
+                answered.push_back(device.name);
+        }
+        EXPECT_EQ(answered, c.answered);
+        // Ended early, it drops nobody it did not hear.
+        EXPECT_EQ(client_.GetDeviceCount(), 3);
     }
 }
 

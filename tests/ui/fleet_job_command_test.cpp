@@ -911,7 +911,7 @@ void FleetJobCommandTest::aVerifiedRolloutLeavesEachRowWhatItsDeviceReported() {
         [&](QDialog& shown) {
             auto& dialog = static_cast<FleetJobDialog&>(shown);
             quorvel::FleetRollout quickLooks;
-            quickLooks.lookPause = std::chrono::milliseconds(20);
+            quickLooks.lookPeriod = std::chrono::milliseconds(20);
             dialog.SetRolloutBase(quickLooks);
             Child<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
             // 10 s on the window's clock, 2 s real: far beyond a 0.3-s restart.

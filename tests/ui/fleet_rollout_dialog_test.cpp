@@ -74,7 +74,7 @@ QStringList ColumnTexts(const FleetJobDialog& dialog, int column) {
 // Looks for the devices being verified with hardly a pause between looks.
 quorvel::FleetRollout QuickLooks() {
     quorvel::FleetRollout base;
-    base.lookPause = std::chrono::milliseconds(20);
+    base.lookPeriod = std::chrono::milliseconds(20);
     return base;
 }
 
