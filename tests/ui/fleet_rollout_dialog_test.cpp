@@ -264,7 +264,7 @@ void FleetRolloutDialogTest::aWaveWhoseDeviceFallsBackLeavesTheRestOutUntilResum
         QStringLiteral("Not verified: took the image but reports 2.2.0, not 2.3.0, after 10 s"));
     for (int row = 1; row < kFleetSize; ++row)
         QCOMPARE(outcomes[row],
-                 QStringLiteral("Left out: the rollout stopped after wave 1, where 1 of 1 failed "
+                 QStringLiteral("Left out: the rollout stopped in wave 1, where 1 of 1 failed "
                                 "(more than 0 allowed)"));
     QCOMPARE(progress,
              QStringLiteral("4 of 4 ended: 0 verified, 0 skipped, 1 failed (1 reported another "

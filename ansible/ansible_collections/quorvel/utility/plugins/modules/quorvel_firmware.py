@@ -90,9 +90,9 @@ options:
     elements: raw
   max_failures:
     description:
-      - Stop the rollout after a wave where more devices failed than this count, or this
-        percentage of the wave, such as C(10%) (C(--max-failures)); without it, 0, so the first
-        failure stops it.
+      - Stop the rollout as soon as more devices of a wave failed (a failed upload or
+        verification) than this count, or this percentage of the wave, such as C(10%)
+        (C(--max-failures)); without it, 0, so the first failure stops it.
       - On a stop, uploads under way finish, no further one starts, and every device not reached
         is reported C(LEFT_OUT) with the reason; the task fails.
       - Needs I(waves).

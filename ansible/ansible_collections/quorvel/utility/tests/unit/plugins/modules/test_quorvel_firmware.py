@@ -261,7 +261,7 @@ ROLLOUT_OUTCOMES = [
         changed=True, failed=True,
         msg='1 of 4 devices failed: 02-51-0D-00-00-01 (127.0.0.11): Not verified: took the '
             'image but reports 2.2.0, not 2.3.0, after 3 s; 02-51-0D-00-00-02, '
-            '02-51-0D-00-00-03, 02-51-0D-00-00-04: Left out: the rollout stopped after wave 1, '
+            '02-51-0D-00-00-03, 02-51-0D-00-00-04: Left out: the rollout stopped in wave 1, '
             'where 1 of 1 failed (more than 0 allowed)',
         upgraded_devices=[], unverified_devices=['02-51-0D-00-00-01'],
         failed_devices=['02-51-0D-00-00-01'],
