@@ -134,7 +134,7 @@ stored() { grep -c "($1): completed.*body stored" "$work/sim.log" || true; }
 
 fallback='Not verified: took the image but reports 2.2.0, not 2.3.0, after 20 s'
 left_out='02-51-0E-00-00-02, 02-51-0E-00-00-03, 02-51-0E-00-00-04: Left out: the rollout stopped'
-left_out+=' after wave 1, where 1 of 1 failed (more than 0 allowed)'
+left_out+=' in wave 1, where 1 of 1 failed (more than 0 allowed)'
 # The first wave's device falls back to the firmware it had.
 simulator '{"fallback_after_upload": true}'
 play fallback 2
