@@ -113,10 +113,26 @@ int ReportStoppedSearch(std::span<FleetDevice> devices, std::size_t bodyBytes,
 // address that another device answers at too), as the upgrade would.
 int ReportDryRun(FleetJob& job, std::size_t bodyBytes, bool json, CommandStreams streams) {
     const auto devices = job.Devices();
+    std::vector<FleetDevice*> going;
     for (FleetDevice& device : devices) {
         device.wouldGo = GoesToDevice(device);
         // Not contacted, as the upgrade reports a device before its upload.
         device.upload = UploadReceipt{.bodyBytes = static_cast<std::int64_t>(bodyBytes)};
+        if (device.wouldGo)
+            going.push_back(&device);
+    }
+    // Each device's wave; those past the last would be left out.
+    if (job.Rollout().InWaves()) {
+        const auto waves = FleetWaveNumbers(job.Rollout().waves, going.size());
+        for (std::size_t k = 0; k < going.size(); ++k) {
+            going[k]->wave = waves[k];
+            if (waves[k] == 0) {
+                going[k]->wouldGo = false;
+                going[k]->result = DEV_STOPPED;
+                going[k]->leftOut = true;
+                going[k]->leftOutReason = FleetNoWaveReason();
+            }
+        }
     }
     if (json) {
         streams.out << job.ReportJson() << '\n';

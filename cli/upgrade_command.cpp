@@ -149,7 +149,8 @@ are left out. A wave starts once every device of the one before is verified
 or has failed, and --wave-pause SECONDS after it. --max-failures N or P% (of
 the wave; 0 by default) stops the rollout once a wave's failures pass it:
 no further upload starts, those under way finish and are verified, and the
-devices not reached get nothing, LEFT_OUT with the reason.
+devices not reached get nothing, LEFT_OUT with the reason. --dry-run gives
+each device its wave, and those past the last wave LEFT_OUT.
 
 --retry REPORT: the devices of an earlier --json report whose result was
 neither DEV_OK, VERIFIED nor SKIPPED, found again by MAC address (else IP

@@ -38,6 +38,14 @@ std::string UnlistedPart(std::span<const FleetDevice> devices) {
                 {std::to_string(unlisted)});
 }
 
+// ", 15 left out" when a rollout's stop, or its waves, left devices out.
+std::string LeftOutPart(std::span<const FleetDevice> devices) {
+    const auto leftOut = std::ranges::count_if(devices, &FleetDevice::leftOut);
+    if (leftOut == 0)
+        return {};
+    return Fill(Tr("OperatorMessages", ", %1 left out"), {std::to_string(leftOut)});
+}
+
 // ", 3 stopped (2 after image bytes were sent)": a stop does not hide the
 // devices that may hold part of the image or all of it.
 std::string UpgradeStoppedPart(std::span<const FleetDevice> devices) {
@@ -260,7 +268,7 @@ std::string FleetDryRunSummary(std::span<const FleetDevice> devices) {
                 {Count(devices, [](const FleetDevice& d) { return d.wouldGo; }),
                  Count(devices, [](const FleetDevice& d) { return d.skipped; }),
                  Count(devices, FailedInSummary)}) +
-           UnlistedPart(devices);
+           LeftOutPart(devices) + UnlistedPart(devices);
 }
 
 std::string FleetRolloutSummary(std::span<const FleetDevice> devices) {
@@ -281,11 +289,7 @@ std::string FleetRolloutSummary(std::span<const FleetDevice> devices) {
                         " (%1 reported another version, %2 did not come back, %3 other)"),
                      {std::to_string(other), std::to_string(notBack),
                       std::to_string(failed - other - notBack)});
-    text += UpgradeStoppedPart(devices);
-    const auto leftOut = std::ranges::count_if(devices, &FleetDevice::leftOut);
-    if (leftOut > 0)
-        text += Fill(Tr("OperatorMessages", ", %1 left out"), {std::to_string(leftOut)});
-    return text + UnlistedPart(devices);
+    return text + UpgradeStoppedPart(devices) + LeftOutPart(devices) + UnlistedPart(devices);
 }
 
 std::string FleetRebootSummary(std::span<const FleetDevice> devices) {

@@ -406,6 +406,22 @@ std::vector<std::size_t> FleetWaveEnds(std::span<const FleetShare> waves, std::s
     return ends;
 }
 
+std::vector<int> FleetWaveNumbers(std::span<const FleetShare> waves, std::size_t count) {
+    std::vector<int> numbers(count, 0);
+    std::size_t begin = 0;
+    int wave = 0;
+    for (const std::size_t end : FleetWaveEnds(waves, count)) {
+        ++wave;
+        for (; begin < end; ++begin)
+            numbers[begin] = wave;
+    }
+    return numbers;
+}
+
+std::string FleetNoWaveReason() {
+    return Tr("OperatorMessages", "Left out: in no wave of the rollout");
+}
+
 void UpgradeFleet(std::span<FleetDevice> devices, std::span<const std::uint8_t> body,
                   ProtocolClient& client, std::size_t parallel, const FleetEvents& events,
                   const std::stop_token& stop) {
@@ -592,7 +608,7 @@ void FleetJob::RunRollout(ProtocolClient& client, std::span<const std::size_t> m
     };
     for (const std::size_t i : std::span(going).subspan(begin)) {
         devices_[i].leftOut = true;
-        devices_[i].leftOutReason = Tr("OperatorMessages", "Left out: in no wave of the rollout");
+        devices_[i].leftOutReason = FleetNoWaveReason();
         if (events.ended)
             events.ended(i);
     }

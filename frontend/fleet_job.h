@@ -135,6 +135,11 @@ std::optional<std::vector<FleetShare>> ParseFleetWaves(std::string_view text);
 // least one more than the wave before while devices remain. The devices
 // past the last end are in no wave.
 std::vector<std::size_t> FleetWaveEnds(std::span<const FleetShare> waves, std::size_t count);
+// The wave, from 1, of each of count devices in the order they go; 0 for
+// those past the last wave, which a rollout leaves out.
+std::vector<int> FleetWaveNumbers(std::span<const FleetShare> waves, std::size_t count);
+// The words of a device in no wave, left out.
+std::string FleetNoWaveReason();
 
 // What a wave of a rollout did, and what the next one holds: what the
 // operator is asked about before the next begins.

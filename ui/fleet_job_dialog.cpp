@@ -296,17 +296,14 @@ void FleetJobDialog::ShowPlan() {
         }
     }
     if (rollout && rollout->InWaves()) {
-        std::size_t begin = 0;
-        int wave = 0;
-        for (const std::size_t end : quorvel::FleetWaveEnds(rollout->waves, going.size())) {
-            ++wave;
-            for (; begin < end; ++begin)
-                rows[going[begin]].wave = wave;
-        }
-        for (; begin < going.size(); ++begin) {
-            rows[going[begin]].state = quorvel::FleetJobBoard::State::kLeftOut;
-            rows[going[begin]].message =
-                quorvel::Tr("OperatorMessages", "Left out: in no wave of the rollout");
+        const auto waves = quorvel::FleetWaveNumbers(rollout->waves, going.size());
+        for (std::size_t k = 0; k < going.size(); ++k) {
+            quorvel::FleetJobBoard::Row& row = rows[going[k]];
+            row.wave = waves[k];
+            if (waves[k] == 0) {
+                row.state = quorvel::FleetJobBoard::State::kLeftOut;
+                row.message = quorvel::FleetNoWaveReason();
+            }
         }
     }
     model_->Refresh(rows, 0, clock_.NowMs());
@@ -320,13 +317,9 @@ void FleetJobDialog::PlanWaves(std::span<const std::size_t> members) {
             if (quorvel::GoesToDevice(job_.Devices()[i]))
                 going.push_back(i);
         }
-        std::size_t begin = 0;
-        int wave = 0;
-        for (const std::size_t end : quorvel::FleetWaveEnds(rollout_.waves, going.size())) {
-            ++wave;
-            for (; begin < end; ++begin)
-                planned[going[begin]] = wave;
-        }
+        const auto waves = quorvel::FleetWaveNumbers(rollout_.waves, going.size());
+        for (std::size_t k = 0; k < going.size(); ++k)
+            planned[going[k]] = waves[k];
     }
     model_->SetPlannedWaves(std::move(planned));
 }

@@ -1007,6 +1007,37 @@ TEST_F(QuorvelFleetUpgrade, WavesStopWhenTheFirstDeviceFallsBackAndTouchNothingB
     EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 1u);
 }
 
+TEST_F(QuorvelFleetUpgrade, ADryRunInWavesSaysEachDevicesWaveAndWhichWouldBeLeftOut) {
+    Plan(5);
+    devices_[1].firmware = "2.3.0";
+    Start();
+    std::vector<std::string> args;
+    for (const DeviceConfig& device : devices_)
+        args.push_back(Mac(device));
+    // Waves of the four that go, the skipped one aside: the first, then up to
+    // 75% of them (two more), and the fourth in no wave.
+    args.insert(args.end(), {image_, "--expect-version", "2.3.0", "--waves", "1,75%", "--dry-run"});
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const ChildResult json = Quorvel(jsonArgs);
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    std::vector<std::pair<std::string, nlohmann::json>> seen;
+    for (const auto& entry : nlohmann::json::parse(json.out))
+        seen.emplace_back(entry.at("result").get<std::string>(), entry.at("wave"));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, nlohmann::json>>{{"WOULD_UPGRADE", 1},
+                                                                         {"SKIPPED", nullptr},
+                                                                         {"WOULD_UPGRADE", 2},
+                                                                         {"WOULD_UPGRADE", 2},
+                                                                         {"LEFT_OUT", nullptr}}));
+
+    const ChildResult text = Quorvel(args);
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr(Outcome(devices_[4], "Left out: in no wave of the rollout")));
+    EXPECT_EQ(Lines(text.out).back(),
+              "Dry run, nothing sent: 3 would be upgraded, 1 skipped, 0 failed, 1 left out");
+    EXPECT_EQ(fleet_->Get().Uploads().Stats().connections, 0u);
+}
+
 TEST_F(QuorvelFleetUpgrade, CtrlCWhileDevicesAreAwaitedSaysWhichAreNotVerified) {
     Plan(2);
     for (DeviceConfig& device : devices_)
