@@ -22,6 +22,10 @@ namespace {
 using test::TestSecret;
 
 // One end of a stream pair for the device, the other for the test's client.
+// The device's idle rule: a body has ended once nothing came for this long.
+// Long beside a sender that a busy machine keeps waiting.
+constexpr std::uint32_t kBodyIdleMs = 1000;
+
 class DevicePair {
 public:
     DevicePair() {
@@ -35,7 +39,7 @@ public:
     void Serve(DeviceFaults faults = {}, std::string password = "pw") {
         password_ = std::move(password);
         thread_ = std::thread([this, faults] {
-            const UploadSession session{secret_, password_, faults, 150, stop_};
+            const UploadSession session{secret_, password_, faults, kBodyIdleMs, stop_};
             outcome_ =
                 ServeUpload(std::move(device_), session, [this](std::vector<std::uint8_t>&& body) {
                     stored_ = body;
@@ -195,7 +199,7 @@ TEST(UploadReceiver, NoCompletionKeepsTheBodyAndHoldsTheConnectionUntilTheClient
     pair.SendAnswerAndBody(challenge, "pw", Body(64));
     // Nothing comes, for longer than the device's pause.
     pollfd entry{pair.client_.Get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 600), 0);
+    EXPECT_EQ(::poll(&entry, 1, static_cast<int>(2 * kBodyIdleMs)), 0);
     pair.client_.Reset();
     EXPECT_EQ(pair.Finish().end, UploadEnd::kCompleted);
     EXPECT_EQ(pair.stored_, Body(64));
@@ -276,14 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1000,
                  1000,
                  UploadEnd::kCompleted},
-        // Longer than the device's idle rule (150 ms), which the pause must not trip.
+        // Longer than the device's idle rule, which the pause must not trip.
         BodyCase{"PauseBody",
-                 {.pauseBodyMs = 400},
+                 {.pauseBodyMs = 2 * kBodyIdleMs},
                  200'000,
                  200'000,
                  200'000,
                  UploadEnd::kCompleted,
-                 std::chrono::milliseconds(400)}),
+                 std::chrono::milliseconds(2 * kBodyIdleMs)}),
     [](const testing::TestParamInfo<BodyCase>& param) { return std::string(param.param.name); });
 
 TEST(UploadReceiver, StopEndsThePauseOfPauseBody) {
