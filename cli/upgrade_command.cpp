@@ -134,13 +134,15 @@ passwords over without a file or the command line; only one of them can.
 its MAC address (wherever it answers, after its restart), until it reports
 VERSION, for at most --verify-timeout SECONDS (300 by default: a device
 writes the image and restarts in a minute or two). Devices already at
-VERSION are skipped. The devices awaited are looked for together, one
-broadcast search every half second; they hold no upload slot. Results:
-VERIFIED "Upgraded and verified: now runs VERSION"; OTHER_VERSION (it
-reports another version, named, until the timeout); NOT_BACK (not heard
-within the timeout); NOT_VERIFIED (stopped first: the image stays, exit
-130). The report adds expected_version, version_after, ip_after, wave,
-uploaded_at and verified_at.
+VERSION are skipped. The devices awaited are looked for together, by
+broadcast searches of up to 2 s (a device answering late is still heard)
+that repeat their request every half second and end once all have answered;
+they hold no upload slot. Results: VERIFIED "Upgraded and verified: now
+runs VERSION"; OTHER_VERSION (it reports another version, named, until the
+timeout); NOT_BACK (not heard within the timeout); NOT_VERIFIED (stopped
+first: the image stays, exit 130). The report adds expected_version,
+version_after, ip_after, wave, uploaded_at and verified_at (when the search
+that heard VERSION ended).
 
 --waves LIST: counts or percentages (rounded up, a wave takes at least one
 device) of the devices to upgrade, counted from the first: 1,10%,100% is one

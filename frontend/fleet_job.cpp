@@ -322,12 +322,13 @@ void ClearOutcome(FleetDevice& device) {
 
 // The look by default: one broadcast search by a client of its own, so the
 // run's client stays as its search left it, that ends as soon as every
-// device wanted has answered. When more devices answer than its list holds,
+// device wanted has answered any copy of its request. When more devices answer than its list holds,
 // a search in rounds hears them all.
 DevResult LookBySearch(const ProtocolClient& client, const std::set<MacBytes>& wanted,
                        std::vector<DeviceSnapshot>& heard, const std::stop_token& stop) {
     const auto own = client.MakeSibling();
-    const DevResult result = own->SearchUntilAnswered(kVerifyLookWindow, wanted, stop);
+    const DevResult result =
+        own->SearchUntilAnswered(kVerifyLookWindow, kVerifyLookResend, wanted, stop);
     if (result != DEV_OK)
         return result;
     if (!own->Table().Overflowed()) {

@@ -100,13 +100,16 @@ struct FleetEvents {
 inline constexpr int kVerifySeconds = 300;
 // The devices being verified are looked for together, for as long as any
 // is awaited, by one broadcast search at a time that ends as soon as every
-// one of them has answered, else after this window (a device answers a
-// search within milliseconds; one missed is asked again by the next); one
-// begins at most once a period. A device back from its restart is heard
-// within about a period, which bounds how long a wave waits past its last
-// device's return; each look costs the client a broadcast and the fleet's
-// replies, a fraction of a percent of a core for hundreds of devices.
-inline constexpr std::chrono::milliseconds kVerifyLookWindow{500};
+// one of them has answered, else after kVerifyLookWindow; one begins at most
+// once a kVerifyLookPeriod. The search repeats its request every
+// kVerifyLookResend: a device back from its restart hears one within about
+// that, so a wave waits about that past its last device's return, while the
+// window hears a device that answers up to about 2 s late (a busy device, a
+// routed link). Each copy costs the client a broadcast and the fleet's
+// replies, a fraction of a percent of a core for hundreds of devices. A
+// device is settled when the look that heard it ends.
+inline constexpr std::chrono::milliseconds kVerifyLookWindow{2000};
+inline constexpr std::chrono::milliseconds kVerifyLookResend{500};
 inline constexpr std::chrono::milliseconds kVerifyLookPeriod{500};
 
 // One look for the devices answering now, by one exchange for all of them:
@@ -286,7 +289,8 @@ public:
     void SetRollout(FleetRollout rollout);
     const FleetRollout& Rollout() const { return rollout_; }
     // How devices being verified are looked for; by default a broadcast
-    // search of kVerifyLookWindow by a client of the run's own (MakeSibling).
+    // search of kVerifyLookWindow, its request repeated every
+    // kVerifyLookResend, by a client of the run's own (MakeSibling).
     void SetLook(FleetLook look) { look_ = std::move(look); }
 
 private:

@@ -11,22 +11,22 @@ ExchangeEnd RunExchange(Clock& clock, DatagramSocket& socket, std::uint32_t star
                         std::uint32_t deadline, const ExchangeSteps& steps,
                         const std::stop_token& stop) {
     std::array<std::uint8_t, kReceiveBufferSize> buffer{};
-    std::uint32_t lastSend = start - kResendPeriodMs;
+    const std::uint32_t period = std::max<std::uint32_t>(steps.resendPeriodMs, 1);
+    std::uint32_t lastSend = start - period;
     for (;;) {
         if (stop.stop_requested())
             return ExchangeEnd::Stopped;
         std::uint32_t now = clock.NowMs();
         if (TimeReached(now, deadline))
             return ExchangeEnd::DeadlinePassed;
-        if (TimeReached(now, lastSend + kResendPeriodMs)) {
+        if (TimeReached(now, lastSend + period)) {
             lastSend = now;
             if (!steps.sendCopy())
                 return stop.stop_requested() ? ExchangeEnd::Stopped : ExchangeEnd::Abandoned;
             // Sending may have taken long (a login runs inside the first copy).
             now = clock.NowMs();
         }
-        std::uint32_t wait =
-            std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + kResendPeriodMs));
+        std::uint32_t wait = std::min(TimeLeft(now, deadline), TimeLeft(now, lastSend + period));
         if (steps.idle)
             wait = std::min(wait, kIdleSliceMs);
         if (stop.stop_possible())

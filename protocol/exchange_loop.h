@@ -12,7 +12,8 @@
 
 namespace quorvel {
 
-// Every request is repeated unchanged this often until it is answered.
+// Every request is repeated unchanged this often until it is answered,
+// unless its exchange says otherwise.
 inline constexpr std::uint32_t kResendPeriodMs = 2000;
 // Longest wait for a datagram between two calls of an idle callback.
 inline constexpr std::uint32_t kIdleSliceMs = 5;
@@ -21,8 +22,9 @@ inline constexpr std::uint32_t kIdleSliceMs = 5;
 inline constexpr std::uint32_t kStopSliceMs = 20;
 
 // The pattern every UDP exchange follows: a copy of the request goes out at
-// once and every kResendPeriodMs, and each datagram that arrives is offered
-// to the exchange, until it is answered or its deadline passes.
+// once and every resendPeriodMs, and each datagram that arrives is offered
+// to the exchange, until it is answered or its deadline passes. The copies
+// are the same bytes, so a reply to any of them answers the exchange.
 struct ExchangeSteps {
     // A copy of the request is due: send it. False ends the exchange at once.
     std::function<bool()> sendCopy;
@@ -34,6 +36,8 @@ struct ExchangeSteps {
     // wait to kIdleSliceMs. Without it the wait sleeps until a datagram, the
     // next copy or the deadline.
     std::function<void()> idle;
+    // Between two copies of the request; 0 counts as 1.
+    std::uint32_t resendPeriodMs = kResendPeriodMs;
 };
 
 enum class ExchangeEnd { Answered, DeadlinePassed, Abandoned, Stopped };

@@ -105,12 +105,15 @@ DevResult ProtocolClient::SearchOtherDevices(int seconds, const std::set<MacByte
 }
 
 DevResult ProtocolClient::SearchUntilAnswered(std::chrono::milliseconds window,
+                                              std::chrono::milliseconds resendPeriod,
                                               const std::set<MacBytes>& wanted,
                                               const std::stop_token& stop) {
-    const auto windowMs = std::clamp<std::chrono::milliseconds::rep>(
-        window.count(), 0, std::int64_t{kLongestWaitSeconds} * 1000);
+    const auto longest = std::int64_t{kLongestWaitSeconds} * 1000;
+    const auto windowMs = std::clamp<std::chrono::milliseconds::rep>(window.count(), 0, longest);
+    const auto periodMs =
+        std::clamp<std::chrono::milliseconds::rep>(resendPeriod.count(), 1, longest);
     return SearchExchangeOf({}, static_cast<std::uint32_t>(windowMs), {}, true, stop,
-                            HeldDevices::kRelease, &wanted);
+                            HeldDevices::kRelease, &wanted, static_cast<std::uint32_t>(periodMs));
 }
 
 DevResult ProtocolClient::ConnectDevice(std::string_view ipText, const std::stop_token& stop) {

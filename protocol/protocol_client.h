@@ -98,11 +98,13 @@ public:
     // silent. A fleet larger than the list is searched so in parts.
     DevResult SearchOtherDevices(int seconds, const std::set<MacBytes>& leaveOut,
                                  const IdleCallback& idle = {}, const std::stop_token& stop = {});
-    // A broadcast search of window (cut to the longest wait) that ends as
-    // soon as every device with these MAC addresses has answered (DEV_OK;
-    // with none given, at its end). Ended so, it cannot tell who is gone:
-    // nobody is dropped.
+    // A broadcast search of window (cut to the longest wait), its request
+    // repeated every resendPeriod (at least 1 ms), that ends as soon as every
+    // device with these MAC addresses has answered any copy (DEV_OK; with
+    // none given, at its end). Ended so, it cannot tell who is gone: nobody
+    // is dropped.
     DevResult SearchUntilAnswered(std::chrono::milliseconds window,
+                                  std::chrono::milliseconds resendPeriod,
                                   const std::set<MacBytes>& wanted,
                                   const std::stop_token& stop = {});
     // The look-up of one address for 5 s: DEV_OK when a device answered from
@@ -212,7 +214,8 @@ private:
                                const IdleCallback& idle, bool broadcast,
                                const std::stop_token& stop,
                                HeldDevices held = HeldDevices::kRelease,
-                               const std::set<MacBytes>* wanted = nullptr);
+                               const std::set<MacBytes>* wanted = nullptr,
+                               std::uint32_t resendPeriodMs = kResendPeriodMs);
     // Takes a datagram from source as a search reply and stores it as heard
     // from there, telling mac the device's: false when it is no reply to
     // this search.

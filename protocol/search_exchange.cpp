@@ -51,7 +51,8 @@ std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4By
 DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
                                            std::uint32_t windowMs, const IdleCallback& idle,
                                            bool broadcast, const std::stop_token& stop,
-                                           HeldDevices held, const std::set<MacBytes>* wanted) {
+                                           HeldDevices held, const std::set<MacBytes>* wanted,
+                                           std::uint32_t resendPeriodMs) {
     if (const DevResult ready = StartOperation(stop); ready != DEV_OK)
         return ready;
 
@@ -141,6 +142,7 @@ DevResult ProtocolClient::SearchExchangeOf(std::span<const Ipv4Bytes> addresses,
         return untilWanted && wantedHeard.size() == wanted->size();
     };
     steps.idle = idle;
+    steps.resendPeriodMs = resendPeriodMs;
 
     const ExchangeEnd end = RunExchange(clock_, *socket_, start, deadline, steps, stop);
     sendError_ = tally.FailureOfAll();

@@ -68,14 +68,18 @@ private:
 
 class RolloutOnLoopback : public testing::Test {
 protected:
-    void Start(std::vector<DeviceConfig> devices) {
+    // firmwareAfter: what a device that took a body runs (the one it had
+    // when empty); the devices are found by a search of searchSeconds.
+    void Start(std::vector<DeviceConfig> devices, std::string firmwareAfter = {},
+               int searchSeconds = 1) {
         devices_ = devices;
         SimConfig config = test::TestFleet(std::move(devices));
         config.uploadIdleMs = 1000;
+        config.firmwareAfterUpload = std::move(firmwareAfter);
         fleet_ = std::make_unique<RunningSimulator>(std::move(config));
         ASSERT_TRUE(fleet_->Ok()) << fleet_->Error();
         client_ = test::ClientOf(*fleet_);
-        ASSERT_EQ(client_->SearchAllDevices(1), DEV_OK);
+        ASSERT_EQ(client_->SearchAllDevices(searchSeconds), DEV_OK);
         std::vector<MacBytes> macs;
         for (const DeviceConfig& device : devices_)
             macs.push_back(device.mac);
@@ -321,6 +325,37 @@ TEST_F(RolloutOnLoopback, FailuresPassingTheLimitMidWaveLeaveOutTheDevicesNotBeg
         EXPECT_EQ(ended.size(), devices.size());
         EXPECT_EQ(job_.Counts().leftOut, c.leftOut.size());
         EXPECT_EQ(job_.Counts().stopped, 0u);
+        fleet_.reset();
+    }
+}
+
+// The default look, against the simulator: each device restarts after the
+// image and comes back running 2.3.0, answering searches as late as given.
+TEST_F(RolloutOnLoopback, TheLooksHearADeviceThatAnswersLateAfterItsRestart) {
+    const struct {
+        const char* name;
+        std::vector<std::uint32_t> delaysMs;
+    } cases[] = {
+        {"one answering 800 ms late", {800}},
+        {"one prompt, one 800 ms late", {0, 800}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto devices = GenerateDevices(c.delaysMs.size());
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            devices[i].faults.restartAfterUploadMs = 300;
+            devices[i].faults.delayMs = c.delaysMs[i];
+        }
+        Start(devices, "2.3.0", 3);
+        job_.SetRollout(Rollout("2.3.0", 20));
+        job_.Run(*client_, 2, {});
+        const auto report = Report();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(report[i]["result"], "VERIFIED");
+            EXPECT_EQ(report[i]["version_after"], "2.3.0");
+            EXPECT_TRUE(report[i]["verified_at"].is_string());
+        }
         fleet_.reset();
     }
 }

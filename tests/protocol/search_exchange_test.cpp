@@ -127,36 +127,65 @@ TEST_F(SearchExchangeTest, AllDevicesAnsweringAtOnceAreStored) {
     }
 }
 
-// Three devices answer each request 20, 300 and 900 ms after it. The cases
-// run in turn on one client: each search keeps the devices the earlier ones stored.
-TEST_F(SearchExchangeTest, SearchUntilAnsweredEndsOnceEveryDeviceWantedHasAnswered) {
+// Three devices answer each copy of the request 20, 300 and 900 ms after it;
+// a fourth, back from a restart, answers only the copies sent 1200 ms or
+// more after the search began, 20 ms after each. The request goes out every
+// 500 ms of a 3 s window. The cases run in turn on one client: each search
+// keeps the devices the earlier ones stored.
+TEST_F(SearchExchangeTest,
+       SearchUntilAnsweredRepeatsItsRequestAndEndsOnceEveryDeviceWantedHasAnswered) {
     const auto mac = [](std::uint8_t tail) { return MacBytes{0x02, 0x51, 0x00, 0x00, 0x00, tail}; };
+    std::uint32_t began = 0;
     socket_->SetResponder([&](const SentDatagram& sent, FakeSocket& socket) {
         const Nonce nonce = NonceOfRequest(sent.bytes);
-        const std::pair<const char*, std::uint32_t> devices[] = {{"A", 20}, {"B", 300}, {"C", 900}};
-        for (std::uint8_t i = 0; i < 3; ++i) {
+        const std::pair<const char*, std::uint32_t> devices[] = {
+            {"A", 20}, {"B", 300}, {"C", 900}, {"D", 20}};
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            if (i == 3 && sent.atMs - began < 1200)
+                continue;
             const DeviceRecord record =
                 MakeRecord(devices[i].first, i + 1, {10, 0, 0, static_cast<std::uint8_t>(i + 1)});
             socket.Deliver(test::SearchReply(record, nonce, TestSecret()), devices[i].second,
                            record.IpAddress);
         }
     });
+    const Times everyCopy{0, 500, 1000, 1500, 2000, 2500};
     const struct {
         const char* name;
         std::set<MacBytes> wanted;
         std::uint32_t endsAtMs;
+        Times copies;
         Texts answered;
     } cases[] = {
-        {"none wanted: the whole window", {}, 3000, {"A", "B", "C"}},
-        {"one never heard: the whole window", {mac(1), mac(9)}, 3000, {"A", "B", "C"}},
-        {"the first two", {mac(2), mac(1)}, 300, {"A", "B"}},
-        {"the first", {mac(1)}, 20, {"A"}},
+        {"none wanted: the whole window", {}, 3000, everyCopy, {"A", "B", "C", "D"}},
+        {"one never heard: the whole window",
+         {mac(1), mac(9)},
+         3000,
+         everyCopy,
+         {"A", "B", "C", "D"}},
+        {"the first two", {mac(2), mac(1)}, 300, {0}, {"A", "B"}},
+        {"the first", {mac(1)}, 20, {0}, {"A"}},
+        {"one answering later than a copy's period", {mac(3)}, 900, {0, 500}, {"A", "B", "C"}},
+        {"one heard only by a later copy",
+         {mac(4), mac(1)},
+         1520,
+         {0, 500, 1000, 1500},
+         {"A", "B", "C", "D"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uint32_t start = clock_.NowMs();
-        EXPECT_EQ(client_.SearchUntilAnswered(std::chrono::seconds(3), c.wanted), DEV_OK);
-        EXPECT_EQ(clock_.NowMs() - start, c.endsAtMs);
+        began = clock_.NowMs();
+        const std::size_t sentBefore = socket_->Sent().size();
+        EXPECT_EQ(client_.SearchUntilAnswered(std::chrono::seconds(3),
+                                              std::chrono::milliseconds(500), c.wanted),
+                  DEV_OK);
+        EXPECT_EQ(clock_.NowMs() - began, c.endsAtMs);
+        Times copies;
+        for (std::size_t i = sentBefore; i < socket_->Sent().size(); ++i) {
+            copies.push_back(socket_->Sent()[i].atMs - began);
+            EXPECT_EQ(socket_->Sent()[i].bytes, socket_->Sent()[sentBefore].bytes);
+        }
+        EXPECT_EQ(copies, c.copies);
         Texts answered;
         for (const auto& device : client_.Table().Snapshot()) {
             if (device.answered)
@@ -164,7 +193,7 @@ TEST_F(SearchExchangeTest, SearchUntilAnsweredEndsOnceEveryDeviceWantedHasAnswer
         }
         EXPECT_EQ(answered, c.answered);
         // Ended early, it drops nobody it did not hear.
-        EXPECT_EQ(client_.GetDeviceCount(), 3);
+        EXPECT_EQ(client_.GetDeviceCount(), 4);
     }
 }
 
