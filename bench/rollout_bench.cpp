@@ -5,8 +5,13 @@
 // tool's defaults); the simulator runs in a process of its own.
 //
 //   rollout_bench [--devices N] [--kilobytes K] [--parallel P] [--restart-ms MS]
-//                 [--waves LIST]
-//                 (default 256 devices, 64 KiB, 16 at once, 5000 ms, 1,10%,100%)
+//                 [--waves LIST] [--delay-ms MS]
+//                 (default 256 devices, 64 KiB, 16 at once, 5000 ms, 1,10%,100%,
+//                 devices that answer at once)
+//
+// --delay-ms makes every device answer that late (a busy device, a routed
+// link); a device back from its restart is then heard that much later at
+// the soonest, which the sum below counts.
 //
 // It prints, for each wave, how long its uploads took (from the wave's first
 // upload to its last one's end), how long it then waited for its devices to
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
     std::size_t parallel = 16;
     int restartMs = 5000;
     std::string wavesText = "1,10%,100%";
+    int delayMs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--devices")
@@ -84,13 +90,16 @@ int main(int argc, char** argv) {
             restartMs = std::atoi(argv[i + 1]);
         else if (option == "--waves")
             wavesText = argv[i + 1];
+        else if (option == "--delay-ms")
+            delayMs = std::atoi(argv[i + 1]);
     }
     const auto waveShares = ParseFleetWaves(wavesText);
     if (devices < 1 || devices > 1000 || kilobytes < 1 || parallel < 1 || parallel > 64 ||
-        restartMs < 0 || restartMs > 60000 || !waveShares) {
+        restartMs < 0 || restartMs > 60000 || !waveShares || delayMs < 0 || delayMs > 5000) {
         std::fprintf(stderr,
                      "rollout_bench: 1 to 1000 devices, at least 1 KiB, 1 to 64 at once, "
-                     "restarts of 0 to 60000 ms, waves such as 1,10%%,100%%\n");
+                     "restarts of 0 to 60000 ms, waves such as 1,10%%,100%%, "
+                     "delays of 0 to 5000 ms\n");
         return 1;
     }
     if (!Md5Available()) {
@@ -116,7 +125,7 @@ int main(int argc, char** argv) {
     const SimulatorProcess sim(
         QUORVEL_SIM_BINARY, secretFile, devices, kUploadIdleMs,
         {"--broadcast", "127.255.255.255", "--restart-after-upload-ms", std::to_string(restartMs),
-         "--firmware-after-upload", kVersionAfter});
+         "--firmware-after-upload", kVersionAfter, "--delay-ms", std::to_string(delayMs)});
     std::filesystem::remove_all(dir, ignored);
     if (!sim.Port()) {
         std::fprintf(stderr, "rollout_bench: the simulator did not start\n");
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
     FleetJob job = FleetJob::Upgrade(body, {});
     FleetNames everyDevice;
     everyDevice.all = true;
-    everyDevice.seconds = 2;
+    everyDevice.seconds = 2 + (delayMs + 999) / 1000;
     if (job.Find(client, everyDevice) != DEV_OK || job.Devices().size() != devices) {
         std::fprintf(stderr, "rollout_bench: the search found %zu of %zu devices\n",
                      job.Devices().size(), devices);
@@ -191,9 +200,9 @@ int main(int argc, char** argv) {
     };
 
     std::printf(
-        "%zu devices restarting for %d ms, body %zu KiB, %zu at once, waves %s, %ld cores; "
-        "the simulator shares them\n",
-        devices, restartMs, kilobytes, parallel, wavesText.c_str(),
+        "%zu devices restarting for %d ms, answering %d ms late, body %zu KiB, %zu at once, "
+        "waves %s, %ld cores; the simulator shares them\n",
+        devices, restartMs, delayMs, kilobytes, parallel, wavesText.c_str(),
         ::sysconf(_SC_NPROCESSORS_ONLN));
     const auto start = Steady::now();
     job.Run(client, parallel, events);
@@ -206,7 +215,7 @@ int main(int argc, char** argv) {
     double waitCpu = 0;
     for (std::size_t k = 0; k < waves.size(); ++k) {
         const Wave& wave = waves[k];
-        const double restart = restartMs / 1000.0;
+        const double restart = (restartMs + delayMs) / 1000.0;
         ideal += wave.UploadSeconds() + restart;
         waited += wave.WaitSeconds();
         waitCpu += wave.WaitCpu();
@@ -216,8 +225,8 @@ int main(int argc, char** argv) {
     }
     const FleetCounts counts = job.Counts();
     std::printf(
-        "rollout %.2fs, the waves' uploads and restarts %.2fs: %+.1f%% (goal: within 10%%)\n",
-        total, ideal, (total / ideal - 1) * 100);
+        "rollout %.2fs, the waves' uploads and restarts%s %.2fs: %+.1f%% (goal: within 10%%)\n",
+        total, delayMs > 0 ? " (with the answers' delay)" : "", ideal, (total / ideal - 1) * 100);
     std::printf("client CPU while waiting: %.3fs over %.2fs, %.2f%% of a core (goal: under 2%%)\n",
                 waitCpu, waited, waited > 0 ? waitCpu / waited * 100 : 0.0);
     std::printf("%s\n", job.Summary().c_str());
