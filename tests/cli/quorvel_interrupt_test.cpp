@@ -92,7 +92,7 @@ protected:
     bool BodyHeldAt(std::uint8_t host) {
         return Eventually(
             [&] {
-                return UnreadBytesAt(Ipv4Bytes{127, 0, 0, host}, fleet_->Port()) > 0;
+                return UnreadBytesAt(Ipv4Bytes{127, 0, 0, host}, fleet_->Port()) >= kHeldBodyBytes;
             },
             kLoadedMachine);
     }

@@ -35,4 +35,8 @@ inline std::uint64_t UnreadBytesAt(const Ipv4Bytes& address, std::uint16_t port)
     return unread;
 }
 
+// Unread bytes that can only be the body's: more than the challenge's answer,
+// which a busy device may not have read yet either.
+inline constexpr std::uint64_t kHeldBodyBytes = 4096;
+
 }  // namespace quorvel::test

@@ -341,8 +341,9 @@ void FleetJobCommandTest::stopResetsTheUploadsUnderWayAndTellsWhatEachDeviceGot(
                     return UnreadBytesAt(quorvel::Ipv4Bytes{127, 0, 0, host},
                                          window_->Fleet().Port());
                 };
-                if (rows[0] == State::kRunning && rows[1] == State::kRunning && unread(11) > 0 &&
-                    unread(12) > 0 && stop->isEnabled()) {
+                if (rows[0] == State::kRunning && rows[1] == State::kRunning &&
+                    unread(11) >= kHeldBodyBytes && unread(12) >= kHeldBodyBytes &&
+                    stop->isEnabled()) {
                     poll.stop();
                     stop->click();
                 }

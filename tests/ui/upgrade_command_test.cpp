@@ -352,10 +352,10 @@ void UpgradeCommandTest::stopEndsTheUploadAndTheWindowStays() {
     body_ = WriteImage("large.hex", 8 * 1024 * 1024);
     QVERIFY(window_->SelectDevice(QStringLiteral("127.0.0.15")));
     // Once the device holds the upload mid-body: it has stopped reading,
-    // and bytes sent since wait in its connection.
+    // and body bytes sent since wait in its connection.
     QTimer poll;
     connect(&poll, &QTimer::timeout, window_->Main(), [&] {
-        if (UnreadBytesAt(Ipv4Bytes{127, 0, 0, 15}, window_->Fleet().Port()) == 0)
+        if (UnreadBytesAt(Ipv4Bytes{127, 0, 0, 15}, window_->Fleet().Port()) < kHeldBodyBytes)
             return;
         poll.stop();
         ClickThroughWindowSystem(Progress()->findChild<QPushButton*>(QStringLiteral("btnStop")));
