@@ -33,6 +33,7 @@
 
 #include "file_dialog_answers.h"
 #include "firmware/image_files.h"
+#include "fleet_job_dialog_reading.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
@@ -65,21 +66,6 @@ std::vector<DeviceConfig> Batch() {
     devices[3].firmware = "2.3.0";
     devices[5].password = "other";
     return devices;
-}
-
-template <typename Widget>
-Widget* Child(QDialog& dialog, const char* name) {
-    auto* widget = dialog.findChild<Widget*>(QString::fromLatin1(name));
-    if (widget == nullptr)
-        qFatal("no %s", name);
-    return widget;
-}
-
-std::vector<State> States(const FleetJobDialog& dialog) {
-    std::vector<State> states;
-    for (int row = 0; row < dialog.Rows().rowCount(); ++row)
-        states.push_back(dialog.Rows().JobRow(row).state);
-    return states;
 }
 
 // The list's device of a row as the view shows it.

@@ -22,6 +22,7 @@
 
 #include "file_dialog_answers.h"
 #include "firmware/image_files.h"
+#include "fleet_job_dialog_reading.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
@@ -49,28 +50,6 @@ std::vector<DeviceConfig> Fleet(bool firstFallsBack) {
     return devices;
 }
 
-template <typename Widget>
-Widget* Find(QWidget& dialog, const char* name) {
-    auto* widget = dialog.findChild<Widget*>(QString::fromLatin1(name));
-    if (widget == nullptr)
-        qFatal("no %s", name);
-    return widget;
-}
-
-std::vector<State> RowStates(const FleetJobDialog& dialog) {
-    std::vector<State> states;
-    for (int row = 0; row < dialog.Rows().rowCount(); ++row)
-        states.push_back(dialog.Rows().JobRow(row).state);
-    return states;
-}
-
-QStringList ColumnTexts(const FleetJobDialog& dialog, int column) {
-    QStringList texts;
-    for (int row = 0; row < dialog.Rows().rowCount(); ++row)
-        texts << dialog.Rows().Text(row, column);
-    return texts;
-}
-
 // Looks for the devices being verified with hardly a pause between looks.
 quorvel::FleetRollout QuickLooks() {
     quorvel::FleetRollout base;
@@ -82,10 +61,10 @@ quorvel::FleetRollout QuickLooks() {
 // (2 s real) leave a restart of 0.3 s far inside.
 void SetRollout(FleetJobDialog& dialog, const QString& waves, bool ask) {
     dialog.SetRolloutBase(QuickLooks());
-    Find<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
-    Find<QSpinBox>(dialog, "verifySpin")->setValue(10);
-    Find<QLineEdit>(dialog, "wavesEdit")->setText(waves);
-    Find<QCheckBox>(dialog, "askWaveCheck")->setChecked(ask);
+    Child<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
+    Child<QSpinBox>(dialog, "verifySpin")->setValue(10);
+    Child<QLineEdit>(dialog, "wavesEdit")->setText(waves);
+    Child<QCheckBox>(dialog, "askWaveCheck")->setChecked(ask);
 }
 
 }  // namespace
@@ -153,9 +132,9 @@ void FleetRolloutDialogTest::
     UpgradeAll([&](QDialog& opened) {
         auto& dialog = static_cast<FleetJobDialog&>(opened);
         shown = true;
-        auto* table = Find<QTableView>(dialog, "deviceTable");
-        auto* start = Find<QPushButton>(dialog, "startButton");
-        auto* error = Find<QLabel>(dialog, "rolloutError");
+        auto* table = Child<QTableView>(dialog, "deviceTable");
+        auto* start = Child<QPushButton>(dialog, "startButton");
+        auto* error = Child<QLabel>(dialog, "rolloutError");
         QVERIFY(table->isColumnHidden(FleetJobModel::kWave));
         // Each setting has its access key on a label that names its field.
         for (const char* field : {"expectEdit", "verifySpin", "wavesEdit", "failuresEdit"}) {
@@ -170,14 +149,14 @@ void FleetRolloutDialogTest::
                      field);
         }
         // The verify timeout and the wave settings wait for what they belong to.
-        QVERIFY(!Find<QSpinBox>(dialog, "verifySpin")->isEnabled());
-        QVERIFY(!Find<QLineEdit>(dialog, "failuresEdit")->isEnabled());
+        QVERIFY(!Child<QSpinBox>(dialog, "verifySpin")->isEnabled());
+        QVERIFY(!Child<QLineEdit>(dialog, "failuresEdit")->isEnabled());
 
-        Find<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
-        QVERIFY(Find<QSpinBox>(dialog, "verifySpin")->isEnabled());
-        QCOMPARE(Find<QSpinBox>(dialog, "verifySpin")->value(), quorvel::kVerifySeconds);
-        QCOMPARE(RowStates(dialog), (std::vector<State>{State::kWaiting, State::kWaiting,
-                                                        State::kWaiting, State::kSkipped}));
+        Child<QLineEdit>(dialog, "expectEdit")->setText(QStringLiteral("2.3.0"));
+        QVERIFY(Child<QSpinBox>(dialog, "verifySpin")->isEnabled());
+        QCOMPARE(Child<QSpinBox>(dialog, "verifySpin")->value(), quorvel::kVerifySeconds);
+        QCOMPARE(States(dialog), (std::vector<State>{State::kWaiting, State::kWaiting,
+                                                     State::kWaiting, State::kSkipped}));
         QCOMPARE(dialog.Rows().Text(3, FleetJobModel::kOutcome),
                  QStringLiteral("Skipped: it has firmware 2.3.0"));
 
@@ -192,7 +171,7 @@ void FleetRolloutDialogTest::
             {QStringLiteral("1,,100%"), {}},
         };
         for (const auto& c : cases) {
-            Find<QLineEdit>(dialog, "wavesEdit")->setText(c.waves);
+            Child<QLineEdit>(dialog, "wavesEdit")->setText(c.waves);
             QCOMPARE(start->isEnabled(), !c.column.isEmpty());
             QCOMPARE(error->isVisibleTo(&dialog), c.column.isEmpty());
             if (c.column.isEmpty()) {
@@ -203,24 +182,24 @@ void FleetRolloutDialogTest::
             QVERIFY(!table->isColumnHidden(FleetJobModel::kWave));
             QCOMPARE(ColumnTexts(dialog, FleetJobModel::kWave), c.column);
         }
-        Find<QLineEdit>(dialog, "wavesEdit")->setText(QStringLiteral("1,2"));
+        Child<QLineEdit>(dialog, "wavesEdit")->setText(QStringLiteral("1,2"));
         QCOMPARE(dialog.Rows().Text(2, FleetJobModel::kState), QStringLiteral("Left out"));
         QCOMPARE(dialog.Rows().Text(2, FleetJobModel::kOutcome),
                  QStringLiteral("Left out: in no wave of the rollout"));
-        Find<QLineEdit>(dialog, "wavesEdit")->setText(QStringLiteral("1,100%"));
-        QCOMPARE(RowStates(dialog)[2], State::kWaiting);
-        QVERIFY(Find<QLineEdit>(dialog, "failuresEdit")->isEnabled());
+        Child<QLineEdit>(dialog, "wavesEdit")->setText(QStringLiteral("1,100%"));
+        QCOMPARE(States(dialog)[2], State::kWaiting);
+        QVERIFY(Child<QLineEdit>(dialog, "failuresEdit")->isEnabled());
         for (const auto& [limit, taken] :
              {std::pair{"x", false}, {"101%", false}, {"2", true}, {"25%", true}}) {
-            Find<QLineEdit>(dialog, "failuresEdit")->setText(QString::fromLatin1(limit));
+            Child<QLineEdit>(dialog, "failuresEdit")->setText(QString::fromLatin1(limit));
             QVERIFY2(start->isEnabled() == taken, limit);
         }
         // A different version to skip goes before the one expected, as the
         // command line takes them.
-        Find<QLineEdit>(dialog, "skipEdit")->setText(QStringLiteral("2.2.0"));
-        QCOMPARE(RowStates(dialog), (std::vector<State>{State::kSkipped, State::kSkipped,
-                                                        State::kSkipped, State::kWaiting}));
-        Find<QPushButton>(dialog, "closeButton")->click();
+        Child<QLineEdit>(dialog, "skipEdit")->setText(QStringLiteral("2.2.0"));
+        QCOMPARE(States(dialog), (std::vector<State>{State::kSkipped, State::kSkipped,
+                                                     State::kSkipped, State::kWaiting}));
+        Child<QPushButton>(dialog, "closeButton")->click();
     });
     QVERIFY(shown);
     QCOMPARE(window_->Fleet().Get().Uploads().Stats().connections, std::uint64_t{0});
@@ -240,21 +219,21 @@ void FleetRolloutDialogTest::aWaveWhoseDeviceFallsBackLeavesTheRestOutUntilResum
     UpgradeAll([&](QDialog& opened) {
         auto& dialog = static_cast<FleetJobDialog&>(opened);
         SetRollout(dialog, QStringLiteral("1,100%"), false);
-        Find<QPushButton>(dialog, "startButton")->click();
+        Child<QPushButton>(dialog, "startButton")->click();
         QVERIFY(dialog.HasRun());
-        states = RowStates(dialog);
+        states = States(dialog);
         outcomes = ColumnTexts(dialog, FleetJobModel::kOutcome);
         progress = dialog.Progress();
         summary = dialog.Summary();
-        resumable = Find<QPushButton>(dialog, "resumeButton")->isEnabled();
+        resumable = Child<QPushButton>(dialog, "resumeButton")->isEnabled();
         window_->Dialogs().QueueAnswer(ChooseFile(jsonPath));
-        Find<QPushButton>(dialog, "saveReportButton")->click();
+        Child<QPushButton>(dialog, "saveReportButton")->click();
         // The devices the stop left out, in waves again.
-        Find<QPushButton>(dialog, "resumeButton")->click();
-        resumed = RowStates(dialog);
+        Child<QPushButton>(dialog, "resumeButton")->click();
+        resumed = States(dialog);
         resumedOutcomes = ColumnTexts(dialog, FleetJobModel::kOutcome);
         resumedSummary = dialog.Summary();
-        Find<QPushButton>(dialog, "closeButton")->click();
+        Child<QPushButton>(dialog, "closeButton")->click();
     });
 
     QCOMPARE(states, (std::vector<State>{State::kFailed, State::kLeftOut, State::kLeftOut,
@@ -302,10 +281,10 @@ void FleetRolloutDialogTest::aWaveWhoseDeviceFallsBackLeavesTheRestOutUntilResum
 
     // The settings come back in the next run of the window.
     UpgradeAll([&](QDialog& opened) {
-        QCOMPARE(Find<QLineEdit>(opened, "wavesEdit")->text(), QStringLiteral("1,100%"));
-        QCOMPARE(Find<QSpinBox>(opened, "verifySpin")->value(), 10);
-        QVERIFY(!Find<QCheckBox>(opened, "askWaveCheck")->isChecked());
-        Find<QPushButton>(opened, "closeButton")->click();
+        QCOMPARE(Child<QLineEdit>(opened, "wavesEdit")->text(), QStringLiteral("1,100%"));
+        QCOMPARE(Child<QSpinBox>(opened, "verifySpin")->value(), 10);
+        QVERIFY(!Child<QCheckBox>(opened, "askWaveCheck")->isChecked());
+        Child<QPushButton>(opened, "closeButton")->click();
     });
 }
 
@@ -333,16 +312,16 @@ void FleetRolloutDialogTest::theQuestionBeforeTheNextWave() {
             questions << box.text();
             defaultIsYes = box.defaultButton() == box.button(QMessageBox::Yes);
             // Asked on the dialog's thread while the job waits for the answer.
-            waitingWhenAsked = RowStates(dialog);
+            waitingWhenAsked = States(dialog);
             box.button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         });
-        Find<QPushButton>(dialog, "startButton")->click();
+        Child<QPushButton>(dialog, "startButton")->click();
         QVERIFY(dialog.HasRun());
-        states = RowStates(dialog);
+        states = States(dialog);
         outcomes = ColumnTexts(dialog, FleetJobModel::kOutcome);
         summary = dialog.Summary();
-        resumable = Find<QPushButton>(dialog, "resumeButton")->isEnabled();
-        Find<QPushButton>(dialog, "closeButton")->click();
+        resumable = Child<QPushButton>(dialog, "resumeButton")->isEnabled();
+        Child<QPushButton>(dialog, "closeButton")->click();
     });
     QCOMPARE(questions, QStringList{"Wave 1 verified: 1 of 1. Start wave 2 (3 devices)?"});
     // Nothing failed: Return goes on.
@@ -411,10 +390,10 @@ void FleetRolloutDialogTest::aStopWhileTheQuestionIsUpEndsItAndTheRollout() {
     QVERIFY(asked);
     QVERIFY(dialog.findChild<QMessageBox*>(QStringLiteral("waveQuestion")) == nullptr);
     QVERIFY(dialog.HasRun());
-    const auto states = RowStates(dialog);
+    const auto states = States(dialog);
     QCOMPARE(states,
              (std::vector<State>{State::kDone, State::kStopped, State::kStopped, State::kStopped}));
-    QVERIFY(Find<QPushButton>(dialog, "resumeButton")->isEnabled());
+    QVERIFY(Child<QPushButton>(dialog, "resumeButton")->isEnabled());
     for (std::size_t device = 1; device < kFleetSize; ++device)
         QVERIFY(!window_->Fleet().Get().Uploads().LastBody(device));
 }
