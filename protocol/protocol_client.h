@@ -208,6 +208,9 @@ private:
     // failure kept when nobody answered.
     DevResult EndOfExchange(ExchangeEnd end, const SendTally& tally, DevResult result);
 
+    // The look-up of ConnectDevices, keeping or releasing held devices.
+    DevResult ConnectAddresses(std::span<const Ipv4Bytes> addresses, HeldDevices held,
+                               const std::stop_token& stop);
     // SearchExchange of every address given, or the broadcast search.
     // A broadcast search given wanted ends once each of them has answered.
     DevResult SearchExchangeOf(std::span<const Ipv4Bytes> addresses, std::uint32_t windowMs,

@@ -17,23 +17,22 @@ DevResult ProtocolClient::SearchExchange(const Ipv4Bytes& address, int seconds,
 
 DevResult ProtocolClient::ConnectDevices(std::span<const Ipv4Bytes> addresses,
                                          const std::stop_token& stop) {
-    sendError_ = {};
-    if (stop.stop_requested())
-        return DEV_STOPPED;
-    if (addresses.empty())
-        return DEV_OK;
-    return SearchExchangeOf(addresses, kConnectSeconds * 1000u, {}, false, stop);
+    return ConnectAddresses(addresses, HeldDevices::kRelease, stop);
 }
 
 DevResult ProtocolClient::ConnectRestartedDevices(std::span<const Ipv4Bytes> addresses,
                                                   const std::stop_token& stop) {
+    return ConnectAddresses(addresses, HeldDevices::kKeep, stop);
+}
+
+DevResult ProtocolClient::ConnectAddresses(std::span<const Ipv4Bytes> addresses, HeldDevices held,
+                                           const std::stop_token& stop) {
     sendError_ = {};
     if (stop.stop_requested())
         return DEV_STOPPED;
     if (addresses.empty())
         return DEV_OK;
-    return SearchExchangeOf(addresses, kConnectSeconds * 1000u, {}, false, stop,
-                            HeldDevices::kKeep);
+    return SearchExchangeOf(addresses, kConnectSeconds * 1000u, {}, false, stop, held);
 }
 
 std::vector<NetworkInterface> ProtocolClient::LansHolding(std::span<const Ipv4Bytes> addresses) {

@@ -33,7 +33,7 @@
 
 #include "file_dialog_answers.h"
 #include "firmware/image_files.h"
-#include "fleet_job_dialog_reading.h"
+#include "fleet_job_dialog_driving.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
@@ -690,24 +690,7 @@ void FleetJobCommandTest::aRebootWithoutPasswordsStopsAndResumes() {
     job.Take(quorvel::FleetDevicesOf(client.Table(), macs));
     FleetJobDialog dialog(std::move(job), window_->ClientClock(), window_->Main());
     QCOMPARE(dialog.Rows().rowCount(), static_cast<int>(kCount));
-    // The job on a thread of its own, the dialog painting meanwhile, as the
-    // window's worker runs it.
-    std::stop_source stopper;
-    connect(&dialog, &FleetJobDialog::StopRequested, &dialog, [&] { stopper.request_stop(); });
-    dialog.SetRunner(
-        [&](const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>& work) {
-            std::atomic<bool> done = false;
-            std::thread worker([&] {
-                work(client, stopper.get_token());
-                done = true;
-            });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            worker.join();
-            stopper = {};
-            return true;
-        },
-        {});
+    RunOnOwnThread(dialog, client);
     QVERIFY(!Child<QRadioButton>(dialog, "oneForAllRadio")->isVisible());
     Child<QSpinBox>(dialog, "parallelSpin")->setValue(2);
     auto* stop = Child<QPushButton>(dialog, "stopButton");

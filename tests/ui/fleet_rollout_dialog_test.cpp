@@ -22,7 +22,7 @@
 
 #include "file_dialog_answers.h"
 #include "firmware/image_files.h"
-#include "fleet_job_dialog_reading.h"
+#include "fleet_job_dialog_driving.h"
 #include "fleet_window.h"
 #include "qt_test_registry.h"
 #include "support/scratch_dir.h"
@@ -353,24 +353,7 @@ void FleetRolloutDialogTest::aStopWhileTheQuestionIsUpEndsItAndTheRollout() {
     quorvel::FleetJob job = quorvel::FleetJob::Upgrade(body, {});
     job.Take(quorvel::FleetDevicesOf(client.Table(), macs));
     FleetJobDialog dialog(std::move(job), window_->ClientClock(), window_->Main());
-    // The job on a thread of its own, the dialog painting meanwhile, as the
-    // window's worker runs it.
-    std::stop_source stopper;
-    connect(&dialog, &FleetJobDialog::StopRequested, &dialog, [&] { stopper.request_stop(); });
-    dialog.SetRunner(
-        [&](const std::function<void(quorvel::ProtocolClient&, const std::stop_token&)>& work) {
-            std::atomic<bool> done = false;
-            std::thread worker([&] {
-                work(client, stopper.get_token());
-                done = true;
-            });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            worker.join();
-            stopper = {};
-            return true;
-        },
-        {});
+    RunOnOwnThread(dialog, client);
     SetRollout(dialog, QStringLiteral("1,100%"), true);
     dialog.show();
     // The question comes up in its own modal loop; the stop comes from
