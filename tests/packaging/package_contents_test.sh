@@ -25,13 +25,24 @@ expected=(
     "-rw-r--r-- ./usr/share/doc/quorvel-utility/copyright"
     "-rw-r--r-- ./usr/share/doc/quorvel-utility/changelog.gz"
     "-rw-r--r-- ./usr/share/quorvel/translations/quorvel_de.qm"
+    "-rw-r--r-- ./usr/lib/systemd/system/quorvel-exporter.service"
+    "-rw-r--r-- ./usr/lib/sysusers.d/quorvel-exporter.conf"
+    "-rw-r--r-- ./etc/default/quorvel-exporter"
+    "-rw-r--r-- ./usr/share/quorvel/prometheus/quorvel-alerts.yml"
+    "-rw-r--r-- ./usr/share/quorvel/prometheus/quorvel-alerts-test.yml"
+    "-rw-r--r-- ./usr/share/quorvel/prometheus/quorvel-fleet-dashboard.json"
 )
 for entry in "${expected[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "not in the package: $entry"
 done
-# Nothing outside /usr, and nothing others could write to.
-outside=$(awk '$2 != "./" && $2 !~ /^\.\/usr\// { print $2 }' <<<"$contents")
-[[ -z $outside ]] || fail "outside /usr: $outside"
+# Nothing outside /usr but the exporter's options, which are a conffile; the
+# service is not enabled (no link in /etc/systemd), and nothing others could
+# write to.
+outside=$(awk '$2 != "./" && $2 !~ /^\.\/usr\// { print $2 }' <<<"$contents" | paste -sd' ')
+[[ $outside == "./etc/ ./etc/default/ ./etc/default/quorvel-exporter" ]] ||
+    fail "outside /usr: $outside"
+[[ $(dpkg-deb --info "$deb" conffiles) == /etc/default/quorvel-exporter ]] ||
+    fail "the conffiles are: $(dpkg-deb --info "$deb" conffiles)"
 writable=$(awk '$1 ~ /^.{8}w/ { print $2 }' <<<"$contents")
 [[ -z $writable ]] || fail "others can write to: $writable"
 
