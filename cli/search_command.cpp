@@ -1,6 +1,10 @@
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdint>
 #include <ostream>
+#include <span>
 
+#include "base/atomic_file.h"
 #include "cli/command_list.h"
 #include "cli/device_table_output.h"
 #include "cli/exit_status.h"
@@ -9,6 +13,8 @@
 #include "cli/result_report.h"
 #include "cli/search_options.h"
 #include "frontend/fleet_search.h"
+#include "frontend/fleet_watch.h"
+#include "frontend/prometheus_metrics.h"
 
 namespace quorvel {
 namespace {
@@ -34,6 +40,13 @@ without the devices found" on stderr), and every device heard is listed;
 the last search are left out, stderr says how many ("More devices answered
 than the list holds: 1024 kept, 76 more answered"), and the exit status is 9.
 
+--prometheus FILE writes the search's metrics in Prometheus's text format
+besides the list, for node_exporter's textfile collector: through a
+temporary file and a rename, so the collector never reads half of it, and
+readable by all (mode 0644). It is written after a search that failed too
+(quorvel_last_search_success 0), but not after one that was stopped. When
+it cannot be written stderr says why and the exit status is 73.
+
 Warnings on stderr, the list unchanged: an address more than one device
 answers at ("10.0.0.7 is answered by 2 devices: 02-51-0D-00-00-0C,
 02-51-0D-00-00-0D").
@@ -44,13 +57,20 @@ Examples:
   Save the list for a spreadsheet after a search of 3 seconds:
     quorvel search --seconds 3 --csv > devices.csv
   Search by one network card only, and list as JSON:
-    quorvel --interface eth1 search --json)";
+    quorvel --interface eth1 search --json
+  From cron, for node_exporter's textfile collector:
+    quorvel search --prometheus /var/lib/prometheus/node-exporter/quorvel.prom)";
     }
 
     void AddOptions(CLI::App& subcommand) override {
         AddSearchSecondsOption(subcommand, seconds_, "How long to wait for answers");
         AddSearchRoundsOption(subcommand, rounds_);
         AddListFormatOptions(subcommand, format_, "the devices");
+        subcommand
+            .add_option("--prometheus", metricsFile_,
+                        "Also write the search's metrics in Prometheus's text format to FILE "
+                        "(replaced atomically)")
+            ->type_name("FILE");
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
@@ -61,27 +81,52 @@ Examples:
         ProtocolClient& client = *opened.client;
 
         SearchRounds found;
+        const auto start = std::chrono::steady_clock::now();
         const DevResult result = SearchInRounds(
             client, seconds_, rounds_, found,
             [&](const std::string& notice) { streams.err << notice << std::endl; }, {}, stop);
         if (result == DEV_STOPPED)
             return ReportStoppedSearch(Operation::kSearch, found.devices, format_.Format(),
                                        streams);
+        const bool metricsWritten =
+            metricsFile_.empty() ||
+            WriteMetrics(client, result, found, std::chrono::steady_clock::now() - start, streams);
         if (result != DEV_OK)
             return ReportResult(Operation::kSearch, result, &client, streams);
         if (found.devices.empty()) {
             streams.err << NoDeviceFoundMessage(client) << '\n';
-            return kExitNotFound;
+            return metricsWritten ? kExitNotFound : kExitCantCreate;
         }
         WriteDevices(found.devices, format_.Format(), streams.out);
         WriteListWarnings(found.devices, client.Table(), streams.err);
+        if (!metricsWritten)
+            return kExitCantCreate;
         return found.unlisted.empty() ? kExitOk : kExitSomeFailed;
     }
 
 private:
+    // The search's metrics to metricsFile_, as a watch of that one search knows them.
+    bool WriteMetrics(const ProtocolClient& client, DevResult result, const SearchRounds& found,
+                      std::chrono::duration<double> duration, CommandStreams streams) const {
+        const WatchedRound round = ReadWatchedRound(result, found, client, duration);
+        FleetWatch watch;
+        watch.Observe(round.search, found.devices, std::chrono::system_clock::now(), found.unlisted,
+                      round.networkReason);
+        const std::string text = FormatPrometheusMetrics(watch.Fleet());
+        std::string error;
+        if (WriteFileAtomically(
+                metricsFile_,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error,
+                0644))
+            return true;
+        streams.err << "Cannot write the metrics to " << metricsFile_ << ": " << error << '\n';
+        return false;
+    }
+
     int seconds_ = kSearchSeconds;
     int rounds_ = kMostSearchRounds;
     ListFormatOptions format_;
+    std::string metricsFile_;
 };
 
 }  // namespace

@@ -159,7 +159,7 @@ std::string FormatPrometheusMetrics(const WatchedFleet& fleet,
     for (const WatchedDevice& device : fleet.devices)
         text.Sample("quorvel_device_last_seen_timestamp_seconds", MacLabel(device),
                     UnixSeconds(device.lastSeen));
-    text.Family("quorvel_device_ports", "gauge", "The device's serial ports");
+    text.Family("quorvel_device_ports", "gauge", "How many serial ports the device has");
     for (const WatchedDevice& device : fleet.devices)
         text.Sample("quorvel_device_ports", MacLabel(device), device.device.portCount);
     return text.Take();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -68,6 +70,17 @@ std::vector<std::string> Cells(const std::string& line) {
     static const std::regex gap(" {2,}");
     return {std::sregex_token_iterator(line.begin(), line.end(), gap, -1),
             std::sregex_token_iterator()};
+}
+
+// The lines of a metrics file that start with prefix, sorted.
+std::vector<std::string> MetricsLines(const std::filesystem::path& file, std::string_view prefix) {
+    std::ifstream stream(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);)
+        if (line.starts_with(prefix))
+            lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 class QuorvelWithFleet : public testing::Test {
@@ -368,6 +381,76 @@ TEST_F(QuorvelWithFleet, SecretReadableByOthersWarnsAndGoesOn) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_THAT(result.err, HasSubstr(shared.string()));
     EXPECT_EQ(ByMac(result.out).size(), 3u);
+}
+
+TEST_F(QuorvelWithFleet, SearchWritesItsMetricsForTheTextfileCollectorBesidesTheList) {
+    const auto devices = ThreeDevices();
+    StartFleet(devices);
+    // Replaced whole, and readable by the collector's user.
+    const auto file = scratch_.WriteFile("quorvel.prom", "stale 1\n", 0600);
+
+    const ChildResult result = Quorvel(
+        {"search", "--json", "--seconds", "1", "--prometheus", file.string()}, FleetOptions());
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ByMac(result.out).size(), devices.size());
+
+    std::vector<std::string> expected;
+    for (const DeviceConfig& device : devices)
+        expected.push_back("quorvel_device_info{mac=\"" + MacToText(device.mac) + "\",name=\"" +
+                           device.name + "\",position=\"" + device.position + "\",ip=\"" +
+                           FormatIpv4(device.ip) + "\",firmware_version=\"" + device.firmware +
+                           "\"} 1");
+    EXPECT_EQ(MetricsLines(file, "quorvel_device_info"), expected);
+    EXPECT_EQ(MetricsLines(file, "quorvel_devices"),
+              (std::vector<std::string>{"quorvel_devices{state=\"down\"} 0",
+                                        "quorvel_devices{state=\"up\"} 3"}));
+    EXPECT_EQ(MetricsLines(file, "quorvel_last_search_success"),
+              std::vector<std::string>{"quorvel_last_search_success 1"});
+    EXPECT_THAT(MetricsLines(file, "stale"), IsEmpty());
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0644));
+    // Nothing left beside it but the secret.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST_F(QuorvelWithFleet, SearchMetricsOfASilentFleetSayNoDeviceIsUp) {
+    auto devices = ThreeDevices();
+    for (auto& device : devices)
+        device.faults.silent = true;
+    StartFleet(devices);
+    const auto file = scratch_.Path() / "quorvel.prom";
+
+    const ChildResult result =
+        Quorvel({"search", "--seconds", "1", "--prometheus", file.string()}, FleetOptions());
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_THAT(MetricsLines(file, "quorvel_device_"), IsEmpty());
+    EXPECT_EQ(MetricsLines(file, "quorvel_devices"),
+              (std::vector<std::string>{"quorvel_devices{state=\"down\"} 0",
+                                        "quorvel_devices{state=\"up\"} 0"}));
+    EXPECT_EQ(MetricsLines(file, "quorvel_last_search_success"),
+              std::vector<std::string>{"quorvel_last_search_success 1"});
+}
+
+TEST_F(QuorvelWithFleet, MetricsThatCannotBeWrittenSayWhyAndExit73) {
+    StartFleet(ThreeDevices());
+    const struct {
+        std::filesystem::path file;
+        std::string why;
+    } cases[] = {
+        {scratch_.Path() / "missing" / "quorvel.prom", "No such file or directory"},
+        {scratch_.Path(), "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const ChildResult result =
+            Quorvel({"search", "--json", "--seconds", "1", "--prometheus", c.file.string()},
+                    FleetOptions());
+        EXPECT_EQ(result.exitStatus, 73) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("Cannot write the metrics to " + c.file.string() + ": "));
+        EXPECT_THAT(result.err, HasSubstr(c.why));
+        // The list is still given.
+        EXPECT_EQ(ByMac(result.out).size(), 3u);
+    }
 }
 
 // quorvel run by bash, so that a shell can set up its standard output.
