@@ -5,6 +5,7 @@ namespace quorvel {
 std::vector<std::unique_ptr<Command>> MakeAllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeSearchCommand());
+    commands.push_back(MakeWatchCommand());
     commands.push_back(MakeConnectCommand());
     commands.push_back(MakeSetIpCommand());
     commands.push_back(MakeRebootCommand());

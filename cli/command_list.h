@@ -15,6 +15,7 @@ std::unique_ptr<Command> MakeRebootCommand();
 std::unique_ptr<Command> MakeKillPortsCommand();
 std::unique_ptr<Command> MakeUpgradeCommand();
 std::unique_ptr<Command> MakeImageCommand();
+std::unique_ptr<Command> MakeWatchCommand();
 
 // Every command of the tool, in the order --help lists them.
 std::vector<std::unique_ptr<Command>> MakeAllCommands();

@@ -3,6 +3,8 @@
 #include <array>
 #include <type_traits>
 
+#include "simulator/latin1_text.h"
+
 namespace quorvel {
 namespace {
 
@@ -71,6 +73,22 @@ const std::array kSwitches{
                 "A too long, a wrongly sealed and a stale copy precede each login or command "
                 "answer",
                 &DeviceFaults::strayCopies},
+    FaultSwitch{"silent_after_ms",
+                "A device goes silent N ms after the simulator starts (no search, login, command "
+                "or upload)",
+                &DeviceFaults::silentAfterMs, kMaxScheduleMs},
+    FaultSwitch{"silent_for_ms",
+                "With --silent-after-ms, the device answers again after N ms of silence (0: "
+                "silent for good)",
+                &DeviceFaults::silentForMs, kMaxScheduleMs},
+    FaultSwitch{"firmware_change_ms",
+                "With --changed-firmware, the device reports that version from N ms after the "
+                "simulator starts",
+                &DeviceFaults::firmwareChangeMs, kMaxScheduleMs},
+    FaultSwitch{"changed_firmware",
+                "The firmware version a device reports from --firmware-change-ms on (from the "
+                "start without it), restarts included",
+                &DeviceFaults::changedFirmware},
 };
 
 }  // namespace
@@ -86,6 +104,7 @@ FaultKind FaultSwitch::Kind() const {
             [](std::uint32_t DeviceFaults::*) { return FaultKind::kNumber; },
             [](std::optional<std::uint8_t> DeviceFaults::*) { return FaultKind::kNumber; },
             [](std::optional<Ipv4Bytes> DeviceFaults::*) { return FaultKind::kAddress; },
+            [](std::optional<std::string> DeviceFaults::*) { return FaultKind::kText; },
         },
         member);
 }
@@ -129,6 +148,9 @@ std::string FaultSwitch::ValueText(const DeviceFaults& faults) const {
                           [&](std::optional<Ipv4Bytes> DeviceFaults::*m) {
                               return (faults.*m) ? FormatIpv4(*(faults.*m)) : std::string();
                           },
+                          [&](std::optional<std::string> DeviceFaults::*m) {
+                              return (faults.*m) ? Latin1ForDisplay(*(faults.*m)) : std::string();
+                          },
                       },
                       member);
 }
@@ -159,6 +181,14 @@ bool FaultSwitch::SetNumber(DeviceFaults& faults, std::int64_t value) const {
 void FaultSwitch::SetAddress(DeviceFaults& faults, const Ipv4Bytes& address) const {
     std::visit(Overloaded{
                    [&](std::optional<Ipv4Bytes> DeviceFaults::*m) { faults.*m = address; },
+                   [](auto) {},
+               },
+               member);
+}
+
+void FaultSwitch::SetText(DeviceFaults& faults, const std::string& latin1) const {
+    std::visit(Overloaded{
+                   [&](std::optional<std::string> DeviceFaults::*m) { faults.*m = latin1; },
                    [](auto) {},
                },
                member);

@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kMaxDropFirst = 1000;
 inline constexpr std::uint32_t kMaxEndBodyEarly = 64 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxPauseBodyMs = 60000;
 inline constexpr std::uint32_t kMaxRestartAfterUploadMs = 3600000;
+// The latest time after the start a scheduled change of a device takes: a day.
+inline constexpr std::uint32_t kMaxScheduleMs = 86400000;
 
 // Where a device with movedAfterUpload comes back: 100 added to the second
 // byte of its address, so 127.0.0.11 comes back at 127.100.0.11 (still on
@@ -64,6 +66,15 @@ struct DeviceFaults {
     bool otherMac = false;        // answers logins and commands from another MAC address
     bool strayCopies = false;  // a too long, a wrongly sealed and a stale copy precede each answer
 
+    // Changes over time, counted from the simulator's start.
+    // Silent (no search, login, command or upload) from silentAfterMs on, for
+    // silentForMs (0: for good); off while silentAfterMs is 0.
+    std::uint32_t silentAfterMs = 0;
+    std::uint32_t silentForMs = 0;
+    // Reports changedFirmware (Latin-1) from firmwareChangeMs on.
+    std::uint32_t firmwareChangeMs = 0;
+    std::optional<std::string> changedFirmware{};
+
     friend bool operator==(const DeviceFaults&, const DeviceFaults&) = default;
 };
 
@@ -71,6 +82,7 @@ enum class FaultKind {
     kFlag,     // on or off
     kNumber,   // a whole number from 0 to the switch's most
     kAddress,  // an IPv4 address such as 10.0.0.9
+    kText,     // a text, kept in Latin-1 as a device keeps its texts
 };
 
 // One fault switch. The command line, the configuration file, the listing
@@ -79,7 +91,8 @@ struct FaultSwitch {
     // Number members: a std::uint32_t is off at 0, an optional while empty.
     using Member = std::variant<bool DeviceFaults::*, std::uint32_t DeviceFaults::*,
                                 std::optional<std::uint8_t> DeviceFaults::*,
-                                std::optional<Ipv4Bytes> DeviceFaults::*>;
+                                std::optional<Ipv4Bytes> DeviceFaults::*,
+                                std::optional<std::string> DeviceFaults::*>;
 
     std::string_view key;  // in "faults" and the listing; with '-' for '_' the option
     std::string_view help;
@@ -91,13 +104,16 @@ struct FaultSwitch {
     bool IsOn(const DeviceFaults& faults) const;
     // False for a number past most, which only code can set.
     bool WithinBounds(const DeviceFaults& faults) const;
-    // The number or address set; empty for a flag.
+    // The number, address or text set (a text shown as Latin1ForDisplay
+    // shows it); empty for a flag.
     std::string ValueText(const DeviceFaults& faults) const;
 
     void SetFlag(DeviceFaults& faults) const;
     // False, leaving faults alone, when value is outside 0 to most.
     bool SetNumber(DeviceFaults& faults, std::int64_t value) const;
     void SetAddress(DeviceFaults& faults, const Ipv4Bytes& address) const;
+    // latin1: the text's Latin-1 bytes.
+    void SetText(DeviceFaults& faults, const std::string& latin1) const;
     // Takes this switch's value from from when it is on there.
     void CopyIfOn(const DeviceFaults& from, DeviceFaults& to) const;
 };

@@ -76,6 +76,7 @@ struct FaultOption {
     CLI::Option* option = nullptr;
     std::int64_t number = 0;
     std::string address;
+    std::string text;
 };
 
 // One option per entry of FaultSwitches(), in a group of their own.
@@ -101,6 +102,9 @@ std::vector<FaultOption> AddFaultOptions(CLI::App& app) {
                 break;
             case FaultKind::kAddress:
                 entry.option = app.add_option(name, entry.address, help)->type_name("ADDR");
+                break;
+            case FaultKind::kText:
+                entry.option = app.add_option(name, entry.text, help)->type_name("TEXT");
                 break;
         }
         entry.option->group(group);
@@ -131,6 +135,16 @@ std::optional<DeviceFaults> FaultsGiven(const std::vector<FaultOption>& options,
                 if (!address)
                     return std::nullopt;
                 fault.SetAddress(faults, *address);
+                break;
+            }
+            case FaultKind::kText: {
+                const Latin1Conversion latin1 = Utf8ToLatin1(entry.text);
+                if (!latin1.ok) {
+                    error = fault.Option() + ": \"" + entry.text +
+                            "\" has no Latin-1 form, which a device needs";
+                    return std::nullopt;
+                }
+                fault.SetText(faults, latin1.text);
                 break;
             }
         }

@@ -240,6 +240,13 @@ private:
                 fault.SetAddress(out, *ip);
                 return true;
             }
+            case FaultKind::kText: {
+                std::string latin1;
+                if (!RecordText("faults." + std::string(fault.key), value, latin1))
+                    return false;
+                fault.SetText(out, latin1);
+                return true;
+            }
         }
         return false;
     }

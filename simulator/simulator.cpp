@@ -82,6 +82,9 @@ std::optional<std::uint16_t> Simulator::Start(std::string* error) {
         return fail("this OpenSSL offers no MD5, which every message of the protocol needs");
     if (!wake_.IsValid())
         return fail(std::string("cannot create the stop event: ") + std::strerror(errno));
+    const auto begun = Clock::now();
+    for (VirtualDevice& device : devices_)
+        device.Begin(begun);
 
     std::string socketError;
     for (int attempt = 1;; ++attempt) {

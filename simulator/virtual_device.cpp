@@ -56,11 +56,27 @@ bool VirtualDevice::Restarting(TimePoint now) const {
     return rebootUntil_ && now < *rebootUntil_;
 }
 
+bool VirtualDevice::ScheduledSilence(TimePoint now) const {
+    const DeviceFaults& faults = config_.faults;
+    if (faults.silentAfterMs == 0)
+        return false;
+    const TimePoint from = begun_ + std::chrono::milliseconds(faults.silentAfterMs);
+    return now >= from &&
+           (faults.silentForMs == 0 || now < from + std::chrono::milliseconds(faults.silentForMs));
+}
+
 bool VirtualDevice::TakesRequest(TimePoint now) {
-    if (config_.faults.silent)
+    const DeviceFaults& faults = config_.faults;
+    if (faults.silent || ScheduledSilence(now))
         return false;
     if (Restarting(now))
         return false;
+    if (faults.changedFirmware && !firmwareChanged_ &&
+        now >= begun_ + std::chrono::milliseconds(faults.firmwareChangeMs)) {
+        firmwareChanged_ = true;
+        CopyText(*faults.changedFirmware, record_.FirmwareVersion);
+        EncodeDeviceRecord(record_, recordWire_);
+    }
     CatchUpRestart();
     if (requestsToDrop_ > 0) {
         --requestsToDrop_;
@@ -70,6 +86,8 @@ bool VirtualDevice::TakesRequest(TimePoint now) {
 }
 
 bool VirtualDevice::TakesUpload(TimePoint now) const {
+    if (ScheduledSilence(now))
+        return false;
     const std::lock_guard lock(*mutex_);
     return !(restartingAfterUpload_ && rebootUntil_ && now < *rebootUntil_);
 }

@@ -55,8 +55,13 @@ public:
     const DeviceRecord& Record() const { return record_; }
     std::span<const std::uint8_t, kDeviceRecordSize> RecordWire() const { return recordWire_; }
 
+    // Before any thread serves it: the time its changes over time count from
+    // (the silent_after_ms and firmware_change_ms faults).
+    void Begin(TimePoint now) { begun_ = now; }
+
     // False while the device is silent, restarting, or losing the first
-    // requests that concern it (each call loses one).
+    // requests that concern it (each call loses one). The simulator's thread
+    // only: a scheduled change of firmware that is due takes effect here.
     bool TakesRequest(TimePoint now);
     // Any thread: false while the device restarts after taking a body.
     bool TakesUpload(TimePoint now) const;
@@ -89,6 +94,8 @@ public:
 
 private:
     bool Restarting(TimePoint now) const;
+    // Within the silence the silent_after_ms fault schedules.
+    bool ScheduledSilence(TimePoint now) const;
     // The simulator's thread: forgets what a restart begun on another thread loses.
     void CatchUpRestart();
     void SetRecordAddress(const Ipv4Bytes& address);
@@ -108,6 +115,8 @@ private:
     bool restartingAfterUpload_ = false;
     bool restartToCatchUp_ = false;
 
+    TimePoint begun_ = std::chrono::steady_clock::now();
+    bool firmwareChanged_ = false;
     std::uint32_t requestsToDrop_ = 0;
     std::deque<Ticket> tickets_;
     std::optional<RememberedAnswer> lastLogin_;

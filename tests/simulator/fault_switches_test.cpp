@@ -58,6 +58,16 @@ const std::map<std::string, SwitchedOn>& Expected() {
         {"drop_first", {"3", "3", {.dropFirst = 3}, "drop_first=3"}},
         {"other_mac", {"", "true", {.otherMac = true}, "other_mac"}},
         {"stray_copies", {"", "true", {.strayCopies = true}, "stray_copies"}},
+        {"silent_after_ms", {"1500", "1500", {.silentAfterMs = 1500}, "silent_after_ms=1500"}},
+        {"silent_for_ms", {"2000", "2000", {.silentForMs = 2000}, "silent_for_ms=2000"}},
+        {"firmware_change_ms",
+         {"3000", "3000", {.firmwareChangeMs = 3000}, "firmware_change_ms=3000"}},
+        // Kept in Latin-1, as the device keeps it.
+        {"changed_firmware",
+         {"2.3.0-\u00e9",
+          "\"2.3.0-\u00e9\"",
+          {.changedFirmware = "2.3.0-\xE9"},
+          "changed_firmware=2.3.0-\u00e9"}},
     };
     return expected;
 }
@@ -146,6 +156,10 @@ TEST(FaultSwitches, BadValuesAreRefusedInTheFileAndOnTheCommandLine) {
             case FaultKind::kAddress:
                 badJson = {"\"x\"", "\"10.0.0.256\"", "\"10.9\"", "7", "{}"};
                 badArgument = {"x", "10.0.0.256", "10.9"};
+                break;
+            case FaultKind::kText:
+                badJson = {"7", "null", "\"\\u0100\""};
+                badArgument = {"\u0100"};
                 break;
         }
         for (const std::string& value : badJson) {

@@ -1,0 +1,141 @@
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+
+#include "cli/command_list.h"
+#include "cli/exit_status.h"
+#include "cli/global_options.h"
+#include "cli/search_options.h"
+#include "frontend/fleet_device.h"
+#include "frontend/fleet_search.h"
+#include "frontend/fleet_watch.h"
+
+namespace quorvel {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The longest interval: a day between searches is still a watch.
+constexpr int kLongestIntervalSeconds = 86400;
+
+// Sleeps until deadline or a stop request, whichever comes first, without
+// waking in between. True when stopped.
+bool WaitForNextSearch(SteadyTime deadline, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    return stop.stop_requested();
+}
+
+// Broadcast searches on an interval, telling each change among the devices.
+class WatchCommand final : public Command {
+public:
+    std::string Name() const override { return "watch"; }
+    std::string Description() const override {
+        return "Search the LAN on an interval and tell what changed among the devices";
+    }
+
+    std::string Footer() const override {
+        return R"help(Searches by broadcast on every network card, as search does, every
+--interval seconds (counted from the start of one search to the next), and
+prints one line per change, led by the UTC time, until SIGINT (Ctrl-C) or
+SIGTERM ends it: that is its normal end, with exit status 0.
+
+What it tells:
+  appeared          a device not heard before; the first search tells every
+                    device it hears so ("appeared (first search)")
+  vanished          not heard by 3 searches in a row (one lost answer is not
+                    a vanished device)
+  came back         a vanished device heard again
+  changed firmware, address, name or position, with the old and new values
+  address shared    an address that more than one device answers at, once
+                    until it is no longer shared
+  list full         more devices answered than the lists hold, once until
+                    a search is not full
+  network away      the search failed, or nothing could be sent; while it is
+                    away no device counts as missed, since silence then says
+                    nothing of them. "The network is back" when a search works
+                    again. Neither ends the watch.
+
+--json prints one JSON object per line instead: "time", "event",
+"mac", "name", "ip", and "old"/"new", "first_search", "last_seen",
+"sharers", "kept"/"more" or "reason" as the event has them.
+
+A vanished device is forgotten a week after it was last seen, and at most
+65536 devices are known (those missed longest are forgotten first).
+
+Exit status: 0 when stopped by SIGINT or SIGTERM; 74 when the output cannot
+be written; the others as "quorvel --help" lists them.
+
+Examples:
+  Tell every change, searching once a minute:
+    quorvel watch
+  Every 5 minutes, as JSON lines into a log:
+    quorvel watch --interval 300 --json >> fleet-events.jsonl)help";
+    }
+
+    void AddOptions(CLI::App& subcommand) override {
+        subcommand
+            .add_option("--interval", interval_, "Seconds from the start of one search to the next")
+            ->check(CLI::Range(1, kLongestIntervalSeconds))
+            ->type_name("SECONDS")
+            ->capture_default_str();
+        subcommand.add_flag("--json", json_, "One JSON object per line and event");
+        AddSearchSecondsOption(subcommand, seconds_, "How long each search waits for answers");
+        AddSearchRoundsOption(subcommand, rounds_);
+    }
+
+    int Run(const GlobalOptions& global, CommandStreams streams,
+            const std::stop_token& stop) override {
+        OpenedClient opened = MakeProtocolClient(global, streams.err);
+        if (!opened.client)
+            return opened.exitStatus;
+        ProtocolClient& client = *opened.client;
+
+        FleetWatch watch;
+        const std::chrono::seconds interval(interval_);
+        while (!stop.stop_requested()) {
+            const SteadyTime started = std::chrono::steady_clock::now();
+            SearchRounds found;
+            const DevResult result = SearchInRounds(client, seconds_, rounds_, found, {}, {}, stop);
+            // A search cut short says nothing of who is gone.
+            if (result == DEV_STOPPED)
+                break;
+            const WatchedRound round =
+                ReadWatchedRound(result, found, client, std::chrono::steady_clock::now() - started);
+            for (const WatchEvent& event :
+                 watch.Observe(round.search, found.devices, std::chrono::system_clock::now(),
+                               found.unlisted, round.networkReason)) {
+                if (json_)
+                    streams.out << WatchEventJson(event) << '\n';
+                else
+                    streams.out << ReportTimeText(event.time) << ' ' << WatchEventMessage(event)
+                                << '\n';
+            }
+            // Whoever reads the lines (a pipe, a log) has them at once.
+            streams.out.flush();
+            if (!streams.out)
+                return kExitIoError;
+            if (WaitForNextSearch(started + interval, stop))
+                break;
+        }
+        return kExitOk;
+    }
+
+private:
+    int interval_ = 60;
+    bool json_ = false;
+    int seconds_ = kSearchSeconds;
+    int rounds_ = kMostSearchRounds;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeWatchCommand() {
+    return std::make_unique<WatchCommand>();
+}
+
+}  // namespace quorvel
