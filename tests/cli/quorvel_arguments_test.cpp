@@ -143,20 +143,21 @@ TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {{"frobnicate"},
-         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
-         "kill-ports, upgrade, image.\n"},
+         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "reboot, kill-ports, upgrade, image.\n"},
         {{"--port", "9000", "frobnicate", "--seconds", "1"},
-         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
-         "kill-ports, upgrade, image.\n"},
+         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "reboot, kill-ports, upgrade, image.\n"},
         // A flag takes no value: the word after it is still the command.
         {{"--version", "frobnicate"},
-         "Unknown command 'frobnicate'; the commands are search, connect, set-ip, reboot, "
-         "kill-ports, upgrade, image.\n"},
+         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "reboot, kill-ports, upgrade, image.\n"},
         {{"search", "--seconds", "soon"},
          "--seconds: give a whole number of seconds from 0 to 3600, not 'soon'\n"},
         {{"search", "--seconds", "7s"},
          "--seconds: give a whole number of seconds from 0 to 3600, not '7s'\n"},
         {{"--secret-file", "", "search"}, "--secret-file: the path is empty\n"},
+        {{"watch", "--interval", "0"}, "--interval: Value 0 not in range 1 to 86400\n"},
     };
     for (const Case& c : cases) {
         const ChildResult result = Quorvel(c.args);
