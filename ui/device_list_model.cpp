@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
+#include <chrono>
 
 #include "frontend/device_columns.h"
 #include "frontend/device_finder.h"
@@ -56,7 +57,8 @@ QString DeviceListModel::Header(int column) {
     return QCoreApplication::translate(quorvel::kDeviceColumnsContext, header.c_str());
 }
 
-void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
+void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices,
+                              std::span<const quorvel::WatchedDevice> unheard) {
     const std::vector<quorvel::SharedAddress> shared = quorvel::SharedAddresses(devices);
     const auto sharedText = [&shared](const DeviceSnapshot& device) {
         const quorvel::SharedAddress* sharing = quorvel::FindSharedAddress(shared, device.address);
@@ -64,13 +66,20 @@ void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
                              quorvel::SharedAddressMessage(sharing->address, sharing->macs))
                        : QString();
     };
+    const auto inTable = [&devices](const quorvel::MacBytes& mac) {
+        return std::ranges::any_of(
+            devices, [&mac](const DeviceSnapshot& device) { return device.mac == mac; });
+    };
+    const auto remembered = [&unheard](const quorvel::MacBytes& mac) {
+        return std::ranges::any_of(unheard, [&mac](const quorvel::WatchedDevice& watched) {
+            return watched.device.mac == mac;
+        });
+    };
 
     // Gone devices leave first, from the bottom, so the rows above keep their numbers.
     for (int row = rowCount() - 1; row >= 0; --row) {
         const quorvel::MacBytes& mac = rows_[Index(row)].device.mac;
-        const bool present = std::ranges::any_of(
-            devices, [&mac](const DeviceSnapshot& device) { return device.mac == mac; });
-        if (!present) {
+        if (!inTable(mac) && !remembered(mac)) {
             beginRemoveRows({}, row, row);
             rows_.erase(rows_.begin() + row);
             endRemoveRows();
@@ -83,25 +92,58 @@ void DeviceListModel::Refresh(std::span<const DeviceSnapshot> devices) {
             now = wallClock_();
         return now;
     };
+    const auto place = [this](Row fresh) {
+        const int row = RowOf(fresh.device.mac);
+        if (row < 0) {
+            beginInsertRows({}, rowCount(), rowCount());
+            rows_.push_back(std::move(fresh));
+            endInsertRows();
+            return;
+        }
+        // Unchanged rows are left alone: each change repaints.
+        Row& held = rows_[Index(row)];
+        if (held.device == fresh.device && held.sharedAddress == fresh.sharedAddress &&
+            held.unheard == fresh.unheard && held.lastSeen == fresh.lastSeen &&
+            held.misses == fresh.misses && held.vanished == fresh.vanished) {
+            held.lastAnswered = fresh.lastAnswered;
+            return;
+        }
+        held = std::move(fresh);
+        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    };
     for (const DeviceSnapshot& device : devices) {
-        Row fresh{device, sharedText(device), {}};
+        Row fresh;
+        fresh.device = device;
+        fresh.sharedAddress = sharedText(device);
         const int row = RowOf(device.mac);
         if (row < 0) {
             // A device first seen silent answered before this list knew it: when is unknown.
             if (!device.silent)
                 fresh.lastAnswered = noted();
-            beginInsertRows({}, rowCount(), rowCount());
-            rows_.push_back(std::move(fresh));
-            endInsertRows();
-            continue;
+        } else {
+            const Row& held = rows_[Index(row)];
+            fresh.lastAnswered =
+                held.unheard || device.replies != held.device.replies ? noted() : held.lastAnswered;
         }
-        // Unchanged rows are left alone: each change repaints.
-        Row& held = rows_[Index(row)];
-        fresh.lastAnswered = device.replies != held.device.replies ? noted() : held.lastAnswered;
-        if (held.device == fresh.device && held.sharedAddress == fresh.sharedAddress)
+        place(std::move(fresh));
+    }
+    for (const quorvel::WatchedDevice& watched : unheard) {
+        if (inTable(watched.device.mac))
             continue;
-        held = std::move(fresh);
-        emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+        Row fresh;
+        fresh.device = watched.device;
+        fresh.device.silent = true;
+        fresh.device.answered = false;
+        fresh.device.hold = quorvel::DeviceHold::kNone;
+        fresh.unheard = true;
+        fresh.lastSeen =
+            QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               watched.lastSeen.time_since_epoch())
+                                               .count());
+        fresh.lastAnswered = fresh.lastSeen;
+        fresh.misses = watched.misses;
+        fresh.vanished = watched.vanished;
+        place(std::move(fresh));
     }
 }
 
@@ -114,6 +156,16 @@ int DeviceListModel::RowOf(const quorvel::MacBytes& mac) const {
 int DeviceListModel::HeldCount(quorvel::DeviceHold hold) const {
     return static_cast<int>(
         std::ranges::count_if(rows_, [hold](const Row& row) { return row.device.hold == hold; }));
+}
+
+int DeviceListModel::UnheardCount() const {
+    return static_cast<int>(
+        std::ranges::count_if(rows_, [](const Row& row) { return row.unheard; }));
+}
+
+int DeviceListModel::VanishedCount() const {
+    return static_cast<int>(
+        std::ranges::count_if(rows_, [](const Row& row) { return row.unheard && row.vanished; }));
 }
 
 int DeviceListModel::rowCount(const QModelIndex& parent) const {
@@ -169,7 +221,19 @@ QString DeviceListModel::ToolTip(const Row& row) const {
                 "version expected; kept in the list until it answers or the next search");
             break;
     }
-    if (row.device.silent) {
+    if (row.unheard) {
+        const QString when = WhenText(row.lastSeen);
+        if (row.vanished)
+            parts << tr("Vanished: not heard by %1 searches in a row; last seen %2")
+                         .arg(row.misses)
+                         .arg(when);
+        else if (row.misses == 1)
+            parts << tr("Not heard by the last search; last seen %1").arg(when);
+        else
+            parts
+                << tr("Not heard by the last %1 searches; last seen %2").arg(row.misses).arg(when);
+        parts << tr("It may be gone: commands wait until a search hears it again");
+    } else if (row.device.silent) {
         if (!row.lastAnswered.isValid()) {
             parts << tr("Did not answer the last search");
         } else if (row.lastAnswered.date() == wallClock_().date()) {
@@ -187,6 +251,14 @@ QString DeviceListModel::ToolTip(const Row& row) const {
         parts << QString::fromStdString(quorvel::RecordAddressMessage(
             row.device.mac, row.device.address, row.device.recordAddress));
     return parts.join(QLatin1Char('\n'));
+}
+
+QString DeviceListModel::WhenText(const QDateTime& time) const {
+    if (time.date() == wallClock_().date())
+        return tr("at %1").arg(time.toString(QStringLiteral("HH:mm:ss")));
+    return tr("on %1 at %2")
+        .arg(time.toString(QStringLiteral("yyyy-MM-dd")),
+             time.toString(QStringLiteral("HH:mm:ss")));
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {

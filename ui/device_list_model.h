@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "frontend/watched_device.h"
 #include "protocol/device_record.h"
 #include "protocol/device_table.h"
 
@@ -21,7 +22,8 @@
 // tooltip saying when they last answered as far as this list saw: the time
 // it first saw each new reply of theirs. So are the devices kept after
 // taking a firmware image (restarting, or not verified), their tooltip
-// saying which.
+// saying which, and the devices a watch over the fleet still knows that the
+// table no longer holds, their tooltip saying when they were last seen.
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -35,12 +37,21 @@ public:
     // system's unless a test sets its own.
     void SetWallClock(std::function<QDateTime()> clock) { wallClock_ = std::move(clock); }
 
-    void Refresh(std::span<const quorvel::DeviceSnapshot> devices);
+    // unheard: devices a watch over the fleet knows that its last searches
+    // did not hear; those that devices does not hold stay listed, greyed.
+    void Refresh(std::span<const quorvel::DeviceSnapshot> devices,
+                 std::span<const quorvel::WatchedDevice> unheard = {});
     const quorvel::DeviceSnapshot& Device(int row) const { return rows_.at(Index(row)).device; }
     // The row of the device with this MAC address; -1 when none.
     int RowOf(const quorvel::MacBytes& mac) const;
     // How many devices listed are held so.
     int HeldCount(quorvel::DeviceHold hold) const;
+    // Whether the row's device is listed only as the watch remembers it: the
+    // table no longer holds it, so no command reaches it.
+    bool Unheard(int row) const { return rows_.at(Index(row)).unheard; }
+    // How many devices listed are so, and how many of them counted as vanished.
+    int UnheardCount() const;
+    int VanishedCount() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -64,9 +75,17 @@ private:
         quorvel::DeviceSnapshot device;
         QString sharedAddress;   // said when other devices answer at its address
         QDateTime lastAnswered;  // invalid: no reply of its seen
+        // Listed from the watch, not the table: when a search last heard it,
+        // how many since did not, and whether that made it vanished.
+        bool unheard = false;
+        QDateTime lastSeen;
+        int misses = 0;
+        bool vanished = false;
     };
     static std::size_t Index(int row) { return static_cast<std::size_t>(row); }
     QString ToolTip(const Row& row) const;
+    // "at 14:03:12" today, else "on 2026-12-16 at 14:03:12".
+    QString WhenText(const QDateTime& time) const;
 
     std::vector<Row> rows_;
     std::function<QDateTime()> wallClock_ = [] { return QDateTime::currentDateTime(); };

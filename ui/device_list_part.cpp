@@ -235,6 +235,13 @@ QString DeviceListPart::CountText() const {
         count = tr("%1, %2 restarting").arg(count).arg(restarting);
     if (const int notVerified = devices_->HeldCount(DeviceHold::kNotVerified); notVerified > 0)
         count = tr("%1, %2 not verified").arg(count).arg(notVerified);
+    // Devices the watch remembers that its last searches did not hear.
+    const int unheard = devices_->UnheardCount();
+    const int vanished = devices_->VanishedCount();
+    if (unheard > vanished)
+        count = tr("%1, %2 not heard").arg(count).arg(unheard - vanished);
+    if (vanished > 0)
+        count = tr("%1, %2 vanished").arg(count).arg(vanished);
     // Several rows selected: a job goes to that many devices.
     if (const int selected = SelectedCount(); selected > 1)
         count = tr("%1, %2 selected").arg(count).arg(selected);
@@ -270,6 +277,13 @@ std::vector<MacBytes> DeviceListPart::SelectedMacs() const {
 
 int DeviceListPart::SelectedCount() const {
     return static_cast<int>(view_->selectionModel()->selectedRows().size());
+}
+
+bool DeviceListPart::SelectionUnheard() const {
+    return std::ranges::any_of(SelectedMacs(), [this](const MacBytes& mac) {
+        const int row = devices_->RowOf(mac);
+        return row >= 0 && devices_->Unheard(row);
+    });
 }
 
 std::optional<SelectedDevice> DeviceListPart::SelectedDevice() const {
@@ -337,11 +351,12 @@ bool DeviceListPart::SelectDevices(std::span<const MacBytes> macs,
     return true;
 }
 
-void DeviceListPart::ShowDevices(std::span<const DeviceSnapshot> devices, bool live) {
+void DeviceListPart::ShowDevices(std::span<const DeviceSnapshot> devices, bool live,
+                                 std::span<const WatchedDevice> unheard) {
     // The selection follows its devices, by MAC address, wherever their rows go.
     const std::optional<MacBytes> selectedMac = SelectedMac();
     const std::vector<MacBytes> selectedMacs = SelectedMacs();
-    devices_->Refresh(devices);
+    devices_->Refresh(devices, unheard);
 
     if (live) {
         // Rows only come and change during a search; the views keep the
@@ -349,6 +364,8 @@ void DeviceListPart::ShowDevices(std::span<const DeviceSnapshot> devices, bool l
         if (!selectedMacs.empty() && SelectedMacs() != selectedMacs)
             SelectDevices(selectedMacs, selectedMac);
         NoteCount();
+        // A selected row may have greyed or come back.
+        emit SelectionChanged();
         return;
     }
     const int rows = devices_->rowCount();

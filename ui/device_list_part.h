@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/command_engine.h"
+#include "frontend/watched_device.h"
 #include "protocol/device_record.h"
 #include "protocol/device_table.h"
 
@@ -52,7 +53,10 @@ public:
     // and the selection on its devices; when they are gone, nothing is
     // selected. A live list (a search still under way) only keeps the
     // selection where it was: it selects nothing new.
-    void ShowDevices(std::span<const quorvel::DeviceSnapshot> devices, bool live);
+    // unheard: the devices a watch over the fleet knows that its last
+    // searches did not hear; those not among devices stay listed, greyed.
+    void ShowDevices(std::span<const quorvel::DeviceSnapshot> devices, bool live,
+                     std::span<const quorvel::WatchedDevice> unheard = {});
 
     // The MAC address of the selected row's device; of several, the one the
     // keyboard is on.
@@ -60,6 +64,9 @@ public:
     // Every selected row's device, in the order the list shows them.
     std::vector<quorvel::MacBytes> SelectedMacs() const;
     int SelectedCount() const;
+    // Whether a selected row is a device listed only as the watch remembers
+    // it, which no command reaches.
+    bool SelectionUnheard() const;
     // The device of the selected row, as the list holds it.
     std::optional<quorvel::SelectedDevice> SelectedDevice() const;
 
