@@ -57,6 +57,12 @@ int OperationHost::RunOperationDialog(QDialog& dialog, bool answerable) {
     return dialog.result();
 }
 
+bool OperationHost::OperatorBusy() const {
+    return runner_.IsRunning() || fleetJobRunning_ || operationDialog_ ||
+           QApplication::activeModalWidget() != nullptr ||
+           QApplication::activePopupWidget() != nullptr;
+}
+
 bool OperationHost::MayClose() {
     // Stopping a job on several devices resets every upload under way: asked first.
     if (fleetJobRunning_ && !closeAsked_ &&

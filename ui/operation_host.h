@@ -30,14 +30,22 @@ public:
     OperationRunner& Runner() { return runner_; }
     bool IsRunning() const { return runner_.IsRunning(); }
     bool CloseAsked() const { return closeAsked_; }
+    // An operation runs in the background: the window's commands wait for it.
+    bool RunningInBackground() const { return inBackground_; }
+    // Whether the operator is busy with something a search in the
+    // background must not cut into: an operation, a job on several
+    // devices, a modal dialog or an open menu.
+    bool OperatorBusy() const;
 
     // Runs an operation of the client on the worker thread. Once a close
     // has been asked for, none starts: each ends as stopped. One that ends
     // by an exception is told as an internal failure, and ends as stopped.
     // One asked for while another runs is refused, with a message, and ends
     // as stopped.
+    // background: the window stays in use meanwhile (OperationStatus), for
+    // a search the window repeats on its own.
     template <typename Work>
-    quorvel::DevResult RunOperation(Work&& work) {
+    quorvel::DevResult RunOperation(Work&& work, bool background = false) {
         if (closeAsked_)
             return quorvel::DEV_STOPPED;
         if (runner_.IsRunning()) {
@@ -45,8 +53,10 @@ public:
             ReportInternalFailure(OperationRunner::tr("another operation is under way"));
             return quorvel::DEV_STOPPED;
         }
-        status_.BeginOperation();
+        status_.BeginOperation(background);
+        inBackground_ = background;
         const auto result = runner_.Run(std::forward<Work>(work));
+        inBackground_ = false;
         status_.EndOperation();
         if (!result) {
             ReportInternalFailure(runner_.Failure());
@@ -85,6 +95,7 @@ private:
     OperationRunner runner_;
     bool closeAsked_ = false;
     bool fleetJobRunning_ = false;
+    bool inBackground_ = false;
     // The dialog of the operation under way, while it is up.
     QPointer<QDialog> operationDialog_;
     QPointer<QWidget> messagesOver_;

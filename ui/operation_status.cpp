@@ -27,8 +27,14 @@ OperationStatus::OperationStatus(QMainWindow* window) : QObject(window), window_
     });
 }
 
-void OperationStatus::BeginOperation() {
+void OperationStatus::BeginOperation(bool background) {
+    before_ = activityLabel_->text();
+    outcomeShown_ = false;
+    activityLabel_->setText(activity_);
+    if (background)
+        return;
     QApplication::setOverrideCursor(Qt::BusyCursor);
+    cursorSet_ = true;
     const QList<QAction*> actions = window_->findChildren<QAction*>();
     for (QAction* action : actions)
         commandsEnabled_.emplace_back(action, action->isEnabled());
@@ -41,9 +47,6 @@ void OperationStatus::BeginOperation() {
         disabled_ = window_->centralWidget();
         disabled_->setEnabled(false);
     }
-    before_ = activityLabel_->text();
-    outcomeShown_ = false;
-    activityLabel_->setText(activity_);
     if (answeredSoFar_ >= 0)
         activityTimer_->start();
 }
@@ -65,7 +68,9 @@ void OperationStatus::EndOperation() {
     }
     disabled_ = nullptr;
     focusBefore_ = nullptr;
-    QApplication::restoreOverrideCursor();
+    if (cursorSet_)
+        QApplication::restoreOverrideCursor();
+    cursorSet_ = false;
 }
 
 void OperationStatus::ShowOutcome(const QString& text) {

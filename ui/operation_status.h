@@ -17,7 +17,8 @@ class QWidget;
 // wait cursor, every command greyed, the status bar saying what is under
 // way, then the operation's outcome with the time of day in its place. An
 // operation with no dialog of its own up (which would hold the input) has
-// the window's contents disabled while it runs.
+// the window's contents disabled while it runs. An operation in the
+// background only says what is under way: the window stays in use.
 class OperationStatus : public QObject {
     Q_OBJECT
 
@@ -31,7 +32,7 @@ public:
     void CountAnswers() { answeredSoFar_ = 0; }
     void SetAnswered(int answered) { answeredSoFar_ = answered; }
 
-    void BeginOperation();
+    void BeginOperation(bool background = false);
     void EndOperation();
     // The outcome in the status bar, with the time of day.
     void ShowOutcome(const QString& text);
@@ -58,4 +59,5 @@ private:
     // widget that had the keyboard before.
     QPointer<QWidget> disabled_;
     QPointer<QWidget> focusBefore_;
+    bool cursorSet_ = false;
 };
