@@ -34,8 +34,41 @@ bool CommandSupport::ClientReady() {
     return false;
 }
 
-void CommandSupport::RefreshDeviceList() {
-    list_.ShowDevices(client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{}, false);
+void CommandSupport::RefreshDeviceList(bool live) {
+    const std::vector<DeviceSnapshot> devices =
+        client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
+    if (!watch_) {
+        list_.ShowDevices(devices, live);
+        return;
+    }
+    std::vector<WatchedDevice> unheard;
+    for (const WatchedDevice& watched : watch_->Fleet().devices) {
+        if (!watched.Up())
+            unheard.push_back(watched);
+    }
+    list_.ShowDevices(devices, live, unheard);
+}
+
+std::vector<WatchEvent> CommandSupport::ObserveSearch(DevResult result,
+                                                      std::chrono::duration<double> duration) {
+    if (!watch_ || !client_ || result == DEV_STOPPED)
+        return {};
+    const DeviceTable& table = client_->Table();
+    const WallTime now = std::chrono::system_clock::now();
+    WatchedSearch how;
+    how.done = true;
+    how.endedAt = now;
+    how.duration = duration;
+    how.result = result;
+    how.listFull = table.Overflowed();
+    how.unlisted = table.UnkeptCount();
+    std::vector<DeviceSnapshot> heard = table.Snapshot();
+    std::erase_if(heard, [](const DeviceSnapshot& device) { return !device.answered; });
+    const std::vector<UnkeptDevice> unlisted = table.UnkeptDevices();
+    std::string reason;
+    if (result != DEV_OK)
+        reason = ResultMessage(Operation::kSearch, result, *client_).text;
+    return watch_->Observe(how, heard, now, unlisted, reason);
 }
 
 QString CommandSupport::DeviceLabel(const quorvel::SelectedDevice& device) const {

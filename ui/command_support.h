@@ -2,12 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "frontend/command_engine.h"
 #include "frontend/device_password.h"
+#include "frontend/fleet_watch.h"
 #include "frontend/operator_messages.h"
 #include "protocol/device_record.h"
 #include "protocol/protocol_client.h"
@@ -64,8 +67,20 @@ public:
         if (searchAgain_)
             searchAgain_();
     }
-    // Brings the list into line with the client's device table.
-    void RefreshDeviceList();
+    // Brings the list into line with the client's device table, and with
+    // the watch's devices its last searches did not hear, while it watches.
+    // live: the selection stays as it is, nothing new selected.
+    void RefreshDeviceList(bool live = false);
+
+    // The watch over the fleet that every broadcast search feeds while the
+    // window repeats its search; none otherwise.
+    void StartWatch() { watch_.emplace(); }
+    void StopWatch() { watch_.reset(); }
+    bool Watching() const { return watch_.has_value(); }
+    // A broadcast search that ended, as the watch takes it: what changed.
+    // Nothing while there is no watch, or when the search was stopped.
+    std::vector<quorvel::WatchEvent> ObserveSearch(quorvel::DevResult result,
+                                                   std::chrono::duration<double> duration);
 
     QString DeviceLabel(const quorvel::SelectedDevice& device) const;
     QString DeviceIdentity(const quorvel::SelectedDevice& device) const;
@@ -88,6 +103,7 @@ private:
     std::unique_ptr<quorvel::ProtocolClient> client_;
     QString noClientReason_;
     std::function<void()> searchAgain_;
+    std::optional<quorvel::FleetWatch> watch_;
     // The open dialog the upgrade asks its image file with.
     QFileDialog* filedlg_ = nullptr;
 };

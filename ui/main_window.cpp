@@ -14,6 +14,7 @@
 #include "ui/operation_host.h"
 #include "ui/operation_status.h"
 #include "ui/pictures_resource.h"
+#include "ui/repeated_search.h"
 #include "ui/search_commands.h"
 #include "ui_main_window.h"
 
@@ -47,6 +48,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     deviceCommands_ = std::make_unique<DeviceCommands>(*support_);
     fleetCommands_ = std::make_unique<FleetCommands>(*support_);
     searchCommands_ = std::make_unique<SearchCommands>(*support_);
+    repeatedSearch_ = std::make_unique<RepeatedSearch>(*support_, *searchCommands_);
+    {
+        // Under Connect, before the export.
+        const QList<QAction*> server = ui_->Server1->actions();
+        const qsizetype connectAt = server.indexOf(ui_->Connecttoadevice1);
+        repeatedSearch_->AddMenu(ui_->Server1, server.value(connectAt + 1));
+    }
     support_->SetSearchAgain([this] { Searchalldevice1Click(); });
 
     connect(list_, &DeviceListPart::CountChanged, status_, &OperationStatus::ShowCount);
@@ -94,6 +102,7 @@ void TfrmMain::SetDialogs(const CommandDialogs& dialogs) {
 
 void TfrmMain::SetClient(std::unique_ptr<quorvel::ProtocolClient> client, const QString& whyNone) {
     support_->SetClient(std::move(client), whyNone);
+    repeatedSearch_->Start();
 }
 
 quorvel::ProtocolClient* TfrmMain::Client() const {
@@ -113,12 +122,14 @@ void TfrmMain::RefreshDeviceList() {
 }
 
 void TfrmMain::UpdateCommandStates() {
-    // Every command stays greyed while an operation runs, whatever it selects.
-    if (host_->IsRunning())
+    // Every command stays greyed while an operation runs, whatever it
+    // selects; one in the background waits for the commands instead.
+    if (host_->IsRunning() && !host_->RunningInBackground())
         return;
     // Upgrade and reboot take several devices; a new address and killed
-    // ports are for one device at a time.
-    const int selected = list_->SelectedCount();
+    // ports are for one device at a time. A device the last searches did
+    // not hear, listed only as the watch remembers it, takes none.
+    const int selected = list_->SelectionUnheard() ? 0 : list_->SelectedCount();
     for (QAction* command : {ui_->mnuUpgrade, ui_->tbFirmware, ui_->tbReboot, ui_->mnuReboot})
         command->setEnabled(selected > 0);
     for (QAction* command : {ui_->mnuChangeIP, ui_->tbIP, ui_->tbKill, ui_->mnuKill})
@@ -126,18 +137,27 @@ void TfrmMain::UpdateCommandStates() {
 }
 
 void TfrmMain::Searchalldevice1Click() {
+    if (AfterRepeat(&TfrmMain::Searchalldevice1Click))
+        return;
     searchCommands_->Search();
+    repeatedSearch_->SearchedByOperator();
 }
 
 void TfrmMain::Connecttoadevice1Click() {
+    if (AfterRepeat(&TfrmMain::Connecttoadevice1Click))
+        return;
     searchCommands_->Connect();
 }
 
 void TfrmMain::mnuChangeIPClick() {
+    if (AfterRepeat(&TfrmMain::mnuChangeIPClick))
+        return;
     deviceCommands_->ChangeIp();
 }
 
 void TfrmMain::mnuRebootClick() {
+    if (AfterRepeat(&TfrmMain::mnuRebootClick))
+        return;
     if (list_->SelectedCount() > 1)
         fleetCommands_->RebootSelectedDevices();
     else
@@ -145,6 +165,8 @@ void TfrmMain::mnuRebootClick() {
 }
 
 void TfrmMain::mnuUpgradeClick() {
+    if (AfterRepeat(&TfrmMain::mnuUpgradeClick))
+        return;
     if (list_->SelectedCount() > 1)
         fleetCommands_->UpgradeSelectedDevices();
     else
@@ -152,11 +174,17 @@ void TfrmMain::mnuUpgradeClick() {
 }
 
 void TfrmMain::tbKillClick() {
+    if (AfterRepeat(&TfrmMain::tbKillClick))
+        return;
     deviceCommands_->Kill();
 }
 
 void TfrmMain::About1Click() {
     ExecDialog(*support_->Dialogs().about);
+}
+
+bool TfrmMain::AfterRepeat(void (TfrmMain::*command)()) {
+    return repeatedSearch_->StopThen([this, command] { (this->*command)(); });
 }
 
 void TfrmMain::SaveWindowSettings() const {

@@ -13,6 +13,7 @@ class OperationHost;
 class DeviceCommands;
 class FleetCommands;
 class SearchCommands;
+class RepeatedSearch;
 
 namespace Ui {
 class TfrmMain;
@@ -43,8 +44,11 @@ public:
     // How many times the last broadcast search showed the devices answering
     // it while it ran.
     int LiveRefreshCount() const;
-    // Enables the eight device commands exactly while a row is selected.
+    // Enables the eight device commands exactly while a row is selected
+    // whose device the table holds.
     void UpdateCommandStates();
+    // The search repeated on an interval, and the watch it keeps.
+    RepeatedSearch& Repeats() const { return *repeatedSearch_; }
 
 public slots:
     void Searchalldevice1Click();
@@ -61,6 +65,9 @@ protected:
 private:
     void ConnectActions();
     void SaveWindowSettings() const;
+    // While the window's own search runs in the background, stops it and
+    // runs the command once it has ended: true when the command waits so.
+    bool AfterRepeat(void (TfrmMain::*command)());
 
     const std::unique_ptr<Ui::TfrmMain> ui_;
     DeviceListPart* list_ = nullptr;
@@ -70,4 +77,5 @@ private:
     std::unique_ptr<DeviceCommands> deviceCommands_;
     std::unique_ptr<FleetCommands> fleetCommands_;
     std::unique_ptr<SearchCommands> searchCommands_;
+    std::unique_ptr<RepeatedSearch> repeatedSearch_;
 };

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QStringList>
+#include <chrono>
+#include <map>
 #include <optional>
 
 #include "protocol/ipv4.h"
@@ -46,7 +48,9 @@ void SearchCommands::Search() {
     OperationHost& host = support_.Host();
     ProtocolClient& client = *support_.Client();
     DevResult result = DEV_OK;
-    support_.Dialogs().search->SetSearch([this, &host, &client, &result] {
+    std::chrono::duration<double> took{};
+    support_.Dialogs().search->SetSearch([this, &host, &client, &result, &took] {
+        const auto started = std::chrono::steady_clock::now();
         host.Status().SetActivity(tr("Searching..."));
         host.Status().CountAnswers();
         liveRefreshes_ = 0;
@@ -77,6 +81,7 @@ void SearchCommands::Search() {
         });
         // Copies still on their way are of a search that has ended.
         ++searchGeneration_;
+        took = std::chrono::steady_clock::now() - started;
     });
     host.RunOperationDialog(*support_.Dialogs().search);
     if (result == DEV_STOPPED && host.CloseAsked()) {
@@ -92,23 +97,89 @@ void SearchCommands::Search() {
         status.ShowOutcome(tr("Search stopped: %1 answered").arg(answered));
         return;
     }
+    // Watched, the search is one of the watch's: its changes are said too.
+    const QString changes = ChangesText(support_.ObserveSearch(result, took));
     if (result != DEV_OK)
         support_.Report(Operation::kSearch, result);
     else if (answered == 0)
         support_.Warn(QString::fromStdString(NoDeviceFoundMessage(client)));
     support_.RefreshDeviceList();
     const int beyond = client.Table().UnkeptCount();
+    QString outcome;
     if (result == DEV_OK && beyond > 0)
-        status.ShowOutcome(tr("Search done: %1 devices answered, %2 of them beyond the full list")
-                               .arg(answered + beyond)
-                               .arg(beyond));
+        outcome = tr("Search done: %1 devices answered, %2 of them beyond the full list")
+                      .arg(answered + beyond)
+                      .arg(beyond);
     else if (result == DEV_OK)
-        status.ShowOutcome(answered == 1 ? tr("Search done: 1 device answered")
-                                         : tr("Search done: %1 devices answered").arg(answered));
+        outcome = answered == 1 ? tr("Search done: 1 device answered")
+                                : tr("Search done: %1 devices answered").arg(answered);
+    if (!outcome.isEmpty())
+        status.ShowOutcome(changes.isEmpty() ? outcome : tr("%1; %2").arg(outcome, changes));
     // Said over the list, which shows the devices kept.
     if (result == DEV_OK && client.Table().Overflowed())
         support_.Warn(QString::fromStdString(
             ListFullMessage(client.GetDeviceCount(), client.Table().UnkeptCount())));
+}
+
+DevResult SearchCommands::SearchInBackground() {
+    if (support_.Client() == nullptr)
+        return DEV_STOPPED;
+    OperationHost& host = support_.Host();
+    ProtocolClient& client = *support_.Client();
+    const auto started = std::chrono::steady_clock::now();
+    host.Status().SetActivity(tr("Searching again..."));
+    const DevResult result = host.RunOperation(
+        [this, &client](std::stop_token stop) {
+            return client.SearchAllDevices(searchSeconds_, {}, stop);
+        },
+        true);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (result == DEV_STOPPED) {
+        // Stopped for a command of the operator's, or a close: the devices
+        // heard so far are listed, and the watch counts nothing.
+        support_.RefreshDeviceList(true);
+        return result;
+    }
+    const QString changes = ChangesText(support_.ObserveSearch(result, took));
+    support_.RefreshDeviceList(true);
+    OperationStatus& status = host.Status();
+    if (result != DEV_OK)
+        // The status bar says it: a box would cut into the operator's work.
+        status.ShowOutcome(tr("Searched again: %1")
+                               .arg(QString::fromStdString(
+                                   ResultMessage(Operation::kSearch, result, client).text)));
+    else
+        status.ShowOutcome(changes.isEmpty() ? tr("Searched again: nothing changed")
+                                             : tr("Searched again: %1").arg(changes));
+    return result;
+}
+
+QString SearchCommands::ChangesText(std::span<const WatchEvent> events) {
+    std::map<WatchEventKind, int> counts;
+    for (const WatchEvent& event : events) {
+        // The first search of a watch finds every device: none is new.
+        if (event.kind == WatchEventKind::kAppeared && event.firstSearch)
+            continue;
+        ++counts[event.kind];
+    }
+    QStringList said;
+    const auto say = [&counts, &said](WatchEventKind kind, const QString& text) {
+        if (const auto found = counts.find(kind); found != counts.end())
+            said << text.arg(found->second);
+    };
+    say(WatchEventKind::kAppeared, tr("%1 new"));
+    say(WatchEventKind::kVanished, tr("%1 vanished"));
+    say(WatchEventKind::kCameBack, tr("%1 back"));
+    say(WatchEventKind::kFirmwareChanged, tr("%1 changed firmware"));
+    say(WatchEventKind::kAddressChanged, tr("%1 changed address"));
+    say(WatchEventKind::kNameChanged, tr("%1 changed name"));
+    say(WatchEventKind::kPositionChanged, tr("%1 changed position"));
+    say(WatchEventKind::kAddressShared, tr("%1 addresses answered by several devices"));
+    if (counts.contains(WatchEventKind::kListFull))
+        said << tr("the list is full");
+    if (counts.contains(WatchEventKind::kNetworkBack))
+        said << tr("the network is back");
+    return said.join(QStringLiteral(", "));
 }
 
 void SearchCommands::Connect() {

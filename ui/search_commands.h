@@ -4,10 +4,12 @@
 #include <QString>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "frontend/device_finder.h"
+#include "frontend/fleet_watch.h"
 #include "protocol/device_table.h"
 
 class CommandSupport;
@@ -30,6 +32,14 @@ public:
 
     void Search();
     void Connect();
+    // The search the window repeats on its own: in the background, with no
+    // dialog and no message box, the list and the status bar changing once
+    // it has ended. The selection and the keyboard stay where they are.
+    quorvel::DevResult SearchInBackground();
+
+    // What a watched search changed, for the status bar: "2 new, 1 vanished,
+    // 1 changed firmware"; empty when nothing did.
+    static QString ChangesText(std::span<const quorvel::WatchEvent> events);
 
 private:
     // A copy of the table that the search under way took on the worker;
