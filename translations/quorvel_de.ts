@@ -14,7 +14,7 @@
         <translation>Alle Dateien (*)</translation>
     </message>
     <message>
-        <location line="+38"/>
+        <location line="+71"/>
         <source>Open firmware file</source>
         <translation>Firmware-Datei öffnen</translation>
     </message>
@@ -167,7 +167,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>DeviceListModel</name>
     <message>
-        <location filename="../ui/device_list_model.cpp" line="+162"/>
+        <location filename="../ui/device_list_model.cpp" line="+214"/>
         <source>Restarting after taking a firmware image: kept in the list until it answers or the next search</source>
         <translation>Startet nach der Übernahme eines Firmware-Abbilds neu: bleibt in der Liste, bis es antwortet oder bis zur nächsten Suche</translation>
     </message>
@@ -177,7 +177,27 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Nicht bestätigt: hat ein Firmware-Abbild übernommen, meldete aber die erwartete Version nicht; bleibt in der Liste, bis es antwortet oder bis zur nächsten Suche</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="+8"/>
+        <source>Vanished: not heard by %1 searches in a row; last seen %2</source>
+        <translation>Verschwunden: von %1 Suchen in Folge nicht gehört; zuletzt gesehen %2</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>Not heard by the last search; last seen %1</source>
+        <translation>Von der letzten Suche nicht gehört; zuletzt gesehen %1</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>Not heard by the last %1 searches; last seen %2</source>
+        <translation>Von den letzten %1 Suchen nicht gehört; zuletzt gesehen %2</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>It may be gone: commands wait until a search hears it again</source>
+        <translation>Es ist vielleicht weg: Befehle warten, bis eine Suche es wieder hört</translation>
+    </message>
+    <message>
+        <location line="+3"/>
         <source>Did not answer the last search</source>
         <translation>Hat auf die letzte Suche nicht geantwortet</translation>
     </message>
@@ -190,6 +210,16 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <location line="+3"/>
         <source>Did not answer the last search; last answered on %1 at %2</source>
         <translation>Hat auf die letzte Suche nicht geantwortet; zuletzt geantwortet am %1 um %2</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>at %1</source>
+        <translation>um %1</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>on %1 at %2</source>
+        <translation>am %1 um %2</translation>
     </message>
 </context>
 <context>
@@ -250,12 +280,22 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1, %2 nicht bestätigt</translation>
     </message>
     <message>
+        <location line="+5"/>
+        <source>%1, %2 not heard</source>
+        <translation>%1, %2 nicht gehört</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1, %2 vanished</source>
+        <translation>%1, %2 verschwunden</translation>
+    </message>
+    <message>
         <location line="+3"/>
         <source>%1, %2 selected</source>
         <translation>%1, %2 ausgewählt</translation>
     </message>
     <message>
-        <location line="+57"/>
+        <location line="+64"/>
         <source>the device at %1 (%2)</source>
         <translation>Gerät %1 (%2)</translation>
     </message>
@@ -448,7 +488,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>S&amp;chließen</translation>
     </message>
     <message>
-        <location filename="../ui/fleet_job_dialog.cpp" line="+81"/>
+        <location filename="../ui/fleet_job_dialog.cpp" line="+82"/>
         <source>Upgrade %1 devices</source>
         <translation>%1 Geräte aktualisieren</translation>
     </message>
@@ -463,12 +503,12 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>&amp;Parallele Befehle:</translation>
     </message>
     <message>
-        <location line="+516"/>
+        <location line="+512"/>
         <source>Stopping...</source>
         <translation>Wird angehalten...</translation>
     </message>
     <message>
-        <location line="-425"/>
+        <location line="-421"/>
         <source>%1 (%2 bytes)</source>
         <translation>%1 (%2 Bytes)</translation>
     </message>
@@ -488,7 +528,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Anhalten bei mehr Fehlschlägen als: eine Anzahl oder einen Prozentsatz angeben (3 oder 25%)</translation>
     </message>
     <message>
-        <location line="+132"/>
+        <location line="+128"/>
         <source>Wave %1 verified: %2 of %3</source>
         <translation>Welle %1 bestätigt: %2 von %3</translation>
     </message>
@@ -669,7 +709,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Interner Fehler: %1</translation>
     </message>
     <message>
-        <location line="+26"/>
+        <location line="+32"/>
         <source>A job on several devices is under way. Stop it and quit?</source>
         <translation>Ein Auftrag für mehrere Geräte läuft. Anhalten und beenden?</translation>
     </message>
@@ -687,7 +727,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>unbekannte Ausnahme</translation>
     </message>
     <message>
-        <location filename="../ui/operation_host.h" line="+45"/>
+        <location filename="../ui/operation_host.h" line="+53"/>
         <location filename="../ui/operation_runner.cpp" line="-19"/>
         <source>another operation is under way</source>
         <translation>ein anderer Vorgang läuft bereits</translation>
@@ -701,7 +741,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
     </message>
     <message>
-        <location line="+48"/>
+        <location line="+53"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
@@ -765,7 +805,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>, %1 nicht erreicht (die Liste war voll)</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+18"/>
         <source>, %1 stopped (%2 after image bytes were sent)</source>
         <translation>, %1 angehalten (%2 davon, nachdem Bytes des Abbilds gesendet waren)</translation>
     </message>
@@ -826,13 +866,13 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation> (%1 meldeten eine andere Version, %2 meldeten sich nicht zurück, %3 andere)</translation>
     </message>
     <message>
-        <location line="+7"/>
+        <location line="-242"/>
         <location filename="../frontend/fleet_job_board.cpp" line="+11"/>
         <source>, %1 left out</source>
         <translation>, %1 ausgelassen</translation>
     </message>
     <message>
-        <location line="+5"/>
+        <location line="+250"/>
         <source>%1 rebooted, %2 failed</source>
         <translation>%1 neu gestartet, %2 fehlgeschlagen</translation>
     </message>
@@ -847,18 +887,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 Geräte werden über ihre Adressen gesucht...</translation>
     </message>
     <message>
-        <location line="+514"/>
+        <location line="+546"/>
         <source>Left out: wave %1 was not started when asked</source>
         <translation>Ausgelassen: Welle %1 wurde auf Nachfrage nicht gestartet</translation>
     </message>
     <message>
-        <location filename="../ui/fleet_job_dialog.cpp" line="-284"/>
-        <location filename="../frontend/fleet_job.cpp" line="-29"/>
+        <location line="-218"/>
         <source>Left out: in no wave of the rollout</source>
         <translation>Ausgelassen: in keiner Welle der Verteilung</translation>
     </message>
     <message>
-        <location filename="../frontend/fleet_job.cpp" line="+43"/>
+        <location line="+252"/>
         <source>Left out: the rollout stopped in wave %1, where %2 of %3 failed (more than %4 allowed)</source>
         <translation>Ausgelassen: Die Verteilung endete in Welle %1, in der %2 von %3 fehlschlugen (mehr als die erlaubten %4)</translation>
     </message>
@@ -1257,6 +1296,56 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <source>[%1] holds letters or signs: an address is four numbers 0 to 255 with dots between them</source>
         <translation>[%1] enthält Buchstaben oder Zeichen: eine Adresse besteht aus vier Zahlen von 0 bis 255 mit Punkten dazwischen</translation>
     </message>
+    <message>
+        <location filename="../frontend/fleet_watch.cpp" line="+84"/>
+        <source>%1 appeared (first search), firmware %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 appeared, firmware %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 vanished: not heard by %2 searches in a row, last seen %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 came back, last seen %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 changed firmware from %2 to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 changed address from %2 to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 changed name from %2 to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>%1 changed position from %2 to %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+7"/>
+        <source>The network went away (%1): no device counts as missed until it is back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>The network is back</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>PortMarksModel</name>
@@ -1282,19 +1371,47 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     </message>
 </context>
 <context>
+    <name>RepeatedSearch</name>
+    <message>
+        <location filename="../ui/repeated_search.cpp" line="+26"/>
+        <source>&amp;Never</source>
+        <translation>&amp;Nie</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Every &amp;minute</source>
+        <translation>Jede &amp;Minute</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Every &amp;hour</source>
+        <translation>Jede &amp;Stunde</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Every &amp;%1 minutes</source>
+        <translation>Alle &amp;%1 Minuten</translation>
+    </message>
+    <message>
+        <location line="+15"/>
+        <source>Search &amp;again</source>
+        <translation>Suche &amp;wiederholen</translation>
+    </message>
+</context>
+<context>
     <name>SearchCommands</name>
     <message>
-        <location filename="../ui/search_commands.cpp" line="+50"/>
+        <location filename="../ui/search_commands.cpp" line="+54"/>
         <source>Searching...</source>
         <translation>Suche läuft...</translation>
     </message>
     <message>
-        <location line="+42"/>
+        <location line="+43"/>
         <source>Search stopped: %1 answered</source>
         <translation>Suche angehalten, Antworten: %1</translation>
     </message>
     <message>
-        <location line="+10"/>
+        <location line="+13"/>
         <source>Search done: %1 devices answered, %2 of them beyond the full list</source>
         <translation>Suche beendet: %1 Geräte haben geantwortet, %2 davon fanden in der vollen Liste keinen Platz</translation>
     </message>
@@ -1309,7 +1426,78 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Suche beendet: %1 Geräte haben geantwortet</translation>
     </message>
     <message>
+        <location line="+2"/>
+        <source>%1; %2</source>
+        <translation>%1; %2</translation>
+    </message>
+    <message>
+        <location line="+13"/>
+        <source>Searching again...</source>
+        <translation>Erneute Suche läuft...</translation>
+    </message>
+    <message>
         <location line="+18"/>
+        <location line="+5"/>
+        <source>Searched again: %1</source>
+        <translation>Erneut gesucht: %1</translation>
+    </message>
+    <message>
+        <location line="-1"/>
+        <source>Searched again: nothing changed</source>
+        <translation>Erneut gesucht: nichts hat sich geändert</translation>
+    </message>
+    <message>
+        <location line="+18"/>
+        <source>%1 new</source>
+        <translation>%1 neu</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 vanished</source>
+        <translation>%1 verschwunden</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 back</source>
+        <translation>%1 wieder da</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 changed firmware</source>
+        <translation>%1 mit anderer Firmware</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 changed address</source>
+        <translation>%1 mit anderer Adresse</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 changed name</source>
+        <translation>%1 mit anderem Namen</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 changed position</source>
+        <translation>%1 mit anderem Standort</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1 addresses answered by several devices</source>
+        <translation>%1 Adressen, an denen mehrere Geräte antworten</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the list is full</source>
+        <translation>die Liste ist voll</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>the network is back</source>
+        <translation>das Netz ist wieder da</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>Connecting to %1...</source>
         <translation>Verbindung mit %1 wird hergestellt...</translation>
     </message>
