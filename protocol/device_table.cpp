@@ -70,6 +70,29 @@ void DeviceTable::MarkStale(const Ipv4Bytes& address, bool broadcast, HeldDevice
     ++revision_;
 }
 
+void DeviceTable::MarkStaleWhere(const std::function<bool(const Ipv4Bytes&)>& asked,
+                                 HeldDevices held) {
+    const bool keepHeld = held == HeldDevices::kKeep;
+    for (DeviceEntry& entry : entries_) {
+        const bool concerned = entry.FoundByBroadcast == 0 && asked(entry.HeardFrom);
+        if (concerned) {
+            if (!keepHeld)
+                entry.Hold = DeviceHold::kNone;
+            entry.Silent = 1;
+            if (entry.Hold == DeviceHold::kNone)
+                entry.Alive = 0;
+        }
+        entry.Answered = 0;
+    }
+    ++revision_;
+}
+
+bool DeviceTable::FoundByBroadcast(const MacBytes& mac) const {
+    const auto entry = std::ranges::find_if(
+        entries_, [&mac](const DeviceEntry& e) { return e.Record.MacAddress == mac; });
+    return entry != entries_.end() && entry->FoundByBroadcast != 0;
+}
+
 void DeviceTable::UpsertDevice(const DeviceRecord& record, bool foundByBroadcast,
                                std::optional<Ipv4Bytes> heardFrom) {
     if (leftOut_ && leftOut_->contains(record.MacAddress))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -125,6 +126,14 @@ public:
     // ends every hold) and prunes them as any device.
     void MarkStale(const Ipv4Bytes& address, bool broadcast,
                    HeldDevices held = HeldDevices::kRelease);
+    // MarkStale for a search of many addresses: the entries heard from an
+    // address for which asked is true, except those found by broadcast, are
+    // concerned.
+    void MarkStaleWhere(const std::function<bool(const Ipv4Bytes&)>& asked,
+                        HeldDevices held = HeldDevices::kRelease);
+    // Whether the entry of this MAC address was last stored by a broadcast
+    // search; false when the table does not hold it.
+    bool FoundByBroadcast(const MacBytes& mac) const;
     // Stores a reply by MAC address, heard from the given address (by
     // default the one the record names); a new device is dropped when the
     // table is full, and Overflowed() says so from then on. A reply from a

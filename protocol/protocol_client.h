@@ -61,6 +61,30 @@ inline constexpr int kSearchSeconds = 7;
 // Longest search or login anyone may ask for, in seconds; longer ones are cut to it.
 inline constexpr int kLongestWaitSeconds = 3600;
 
+// Requests per second of a search of many addresses by unicast. An address
+// on an attached subnet that nobody holds costs up to three ARP broadcasts
+// and an incomplete neighbour entry for about 3 s, and Linux holds 1024
+// neighbour entries by default (gc_thresh3): 250 a second keeps about 750
+// of them pending at worst, so the table never overflows and the LAN hears
+// at most 750 ARP requests a second. A /22 takes about 4 s, a /16 about 4.4 min.
+inline constexpr int kAddressRequestsPerSecond = 250;
+// The bounds of the rate a front end may ask for.
+inline constexpr int kFewestAddressRequestsPerSecond = 1;
+inline constexpr int kMostAddressRequestsPerSecond = 5000;
+// How long a search of many addresses listens after its last request: the
+// resend period of every other search, ample for an ARP exchange and a
+// reply from a router's far side.
+inline constexpr std::uint32_t kAddressSearchGraceMs = 2000;
+
+// How far a search of many addresses has come.
+struct AddressSearchProgress {
+    std::size_t total = 0;     // distinct addresses to ask
+    std::size_t asked = 0;     // requests sent (or tried) so far
+    std::size_t unsent = 0;    // of those, requests the system refused to send
+    std::size_t answered = 0;  // addresses a device answered from
+};
+using AddressSearchObserver = std::function<void(const AddressSearchProgress&)>;
+
 // The protocol client: the one UDP socket and the device table of the
 // process, with the exchanges that use them. Operations block the caller and
 // return a result code; none throws.
@@ -127,6 +151,26 @@ public:
     // answers is stored, its hold ended.
     DevResult ConnectRestartedDevices(std::span<const Ipv4Bytes> addresses,
                                       const std::stop_token& stop = {});
+    // A search of many addresses in one exchange: each address, once, is
+    // asked by unicast in turn, requestsPerSecond of them a second (cut to
+    // the bounds above), while every reply is heard; it ends
+    // kAddressSearchGraceMs after the last request. Each address is asked
+    // once: a second pass would double the ARP traffic and the time for the
+    // addresses nobody holds, which are most of a range, and the requests
+    // that wait for ARP are queued by the kernel, not lost.
+    // A reply counts only from an address asked, checked as every search
+    // checks them. Devices that answer are stored by MAC address beside
+    // what the table holds; a device found by broadcast stays marked so.
+    // Entries heard from an address asked that were not found by broadcast
+    // and do not answer are dropped (none when stopped or nothing could be
+    // sent). progress tells how far it came; observer, when given, hears of
+    // each request sent and each address answering. DEV_OK (whoever
+    // answered; LastSendError when no request could leave), DEV_STOPPED or
+    // DEV_SOCKET_ERROR.
+    DevResult SearchAddresses(std::span<const Ipv4Bytes> addresses, int requestsPerSecond,
+                              AddressSearchProgress& progress,
+                              const AddressSearchObserver& observer = {},
+                              const std::stop_token& stop = {});
     // The exchange behind both: address is ignored for a broadcast search.
     DevResult SearchExchange(const Ipv4Bytes& address, int seconds, const IdleCallback& idle,
                              bool broadcast, const std::stop_token& stop = {});
@@ -224,6 +268,10 @@ private:
     // this search.
     bool AcceptSearchReply(std::span<std::uint8_t> datagram, std::size_t length, const Nonce& nonce,
                            bool broadcast, const Ipv4Bytes& source, MacBytes& mac);
+    // AcceptSearchReply for a search of many addresses: one found by
+    // broadcast keeps that mark.
+    bool AcceptAddressReply(std::span<std::uint8_t> datagram, std::size_t length,
+                            const Nonce& nonce, const Ipv4Bytes& source, MacBytes& mac);
     // The interfaces a limited broadcast may leave by whose subnet holds any
     // of the addresses.
     std::vector<NetworkInterface> LansHolding(std::span<const Ipv4Bytes> addresses);
