@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "cli/command_list.h"
@@ -24,7 +25,8 @@ class SearchCommand final : public Command {
 public:
     std::string Name() const override { return "search"; }
     std::string Description() const override {
-        return "Search the LAN for devices by broadcast and list them";
+        return "Search the LAN for devices by broadcast, and address ranges by unicast, and list "
+               "them";
     }
 
     std::string Footer() const override {
@@ -47,6 +49,14 @@ readable by all (mode 0644). It is written after a search that failed too
 (quorvel_last_search_success 0), but not after one that was stopped. When
 it cannot be written stderr says why and the exit status is 73.
 
+With --range, each address of the ranges is then asked by unicast, at
+--rate requests a second (250 by default: a /22 takes about 4 s, a /16
+about 4.4 minutes), and the devices that answer are listed beside those
+the broadcast found, each device once. Ranges reach devices in other VLANs
+or routed subnets. stderr says the search of the ranges began
+("Asking 1022 addresses of 10.20.0.0/22 by unicast, 250 a second: about
+7 s").
+
 Warnings on stderr, the list unchanged: an address more than one device
 answers at ("10.0.0.7 is answered by 2 devices: 02-51-0D-00-00-0C,
 02-51-0D-00-00-0D").
@@ -59,12 +69,15 @@ Examples:
   Search by one network card only, and list as JSON:
     quorvel --interface eth1 search --json
   From cron, for node_exporter's textfile collector:
-    quorvel search --prometheus /var/lib/prometheus/node-exporter/quorvel.prom)";
+    quorvel search --prometheus /var/lib/prometheus/node-exporter/quorvel.prom
+  Also search two routed subnets and one device beyond a router:
+    quorvel search --range 10.20.0.0/22 --range 10.30.0.0/24 --range 10.40.1.7)";
     }
 
     void AddOptions(CLI::App& subcommand) override {
         AddSearchSecondsOption(subcommand, seconds_, "How long to wait for answers");
         AddSearchRoundsOption(subcommand, rounds_);
+        AddRangeOptions(subcommand, ranges_, rate_);
         AddListFormatOptions(subcommand, format_, "the devices");
         subcommand
             .add_option("--prometheus", metricsFile_,
@@ -80,11 +93,21 @@ Examples:
             return opened.exitStatus;
         ProtocolClient& client = *opened.client;
 
+        const auto notice = [&](const std::string& text) { streams.err << text << std::endl; };
+        const FleetSearchSettings settings{.seconds = seconds_,
+                                           .mostRounds = rounds_,
+                                           .ranges = ranges_,
+                                           .requestsPerSecond = rate_};
+        FleetSearchHooks hooks;
+        hooks.notice = notice;
+        bool rangeBegun = false;
+        hooks.rangeProgress = [&](const AddressSearchProgress&) {
+            if (!std::exchange(rangeBegun, true))
+                notice(RangeSearchStartNotice(ranges_, rate_));
+        };
         SearchRounds found;
         const auto start = std::chrono::steady_clock::now();
-        const DevResult result = SearchInRounds(
-            client, seconds_, rounds_, found,
-            [&](const std::string& notice) { streams.err << notice << std::endl; }, {}, stop);
+        const DevResult result = SearchFleet(client, settings, found, hooks, stop);
         if (result == DEV_STOPPED)
             return ReportStoppedSearch(Operation::kSearch, found.devices, format_.Format(),
                                        streams);
@@ -97,6 +120,10 @@ Examples:
             streams.err << NoDeviceFoundMessage(client) << '\n';
             return metricsWritten ? kExitNotFound : kExitCantCreate;
         }
+        if (found.rangeSearch.unsent > 0)
+            streams.err << RangeRequestsUnsentMessage(found.rangeSearch.unsent,
+                                                      found.rangeSearch.asked, found.rangeSendError)
+                        << '\n';
         WriteDevices(found.devices, format_.Format(), streams.out);
         WriteListWarnings(found.devices, client.Table(), streams.err);
         if (!metricsWritten)
@@ -125,6 +152,8 @@ private:
 
     int seconds_ = kSearchSeconds;
     int rounds_ = kMostSearchRounds;
+    std::vector<AddressRange> ranges_;
+    int rate_ = kAddressRequestsPerSecond;
     ListFormatOptions format_;
     std::string metricsFile_;
 };

@@ -1,6 +1,7 @@
 #include "cli/search_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "frontend/fleet_search.h"
@@ -37,6 +38,54 @@ void AddSearchRoundsOption(CLI::App& subcommand, int& rounds) {
         ->check(CLI::Range(1, kMostSearchRounds))
         ->type_name("N")
         ->capture_default_str();
+}
+
+void AddRangeOptions(CLI::App& subcommand, std::vector<AddressRange>& ranges,
+                     int& requestsPerSecond) {
+    subcommand
+        .add_option_function<std::vector<std::string>>(
+            "--range",
+            [&ranges](const std::vector<std::string>& texts) {
+                ranges.clear();
+                std::string refusal;
+                for (const std::string& text : texts) {
+                    const auto range = ParseAddressRange(text, refusal);
+                    if (!range)
+                        throw CLI::ValidationError("--range", refusal);
+                    ranges.push_back(*range);
+                }
+                if (!RangeHosts(ranges, refusal))
+                    throw CLI::ValidationError("--range", refusal);
+            },
+            "Also ask each address of this range by unicast, for devices a broadcast does not "
+            "reach (other VLANs, routed subnets): a network such as 10.20.0.0/22 (its network "
+            "and broadcast addresses left out) or one address; may be given again, " +
+                std::to_string(kMostRangeAddresses) + " addresses (a /16) in all at most")
+        ->type_name("CIDR")
+        ->allow_extra_args(false)
+        ->take_all();
+    subcommand
+        .add_option(
+            "--rate", requestsPerSecond,
+            "Requests per second of the range search. An address nobody holds on an attached "
+            "subnet costs up to three ARP broadcasts and a pending neighbour entry for about "
+            "3 s; Linux keeps 1024 neighbour entries by default, and 250 a second keeps the "
+            "table from overflowing: a /22 takes about 4 s, a /16 about 4.4 minutes")
+        ->check(CLI::Range(kFewestAddressRequestsPerSecond, kMostAddressRequestsPerSecond))
+        ->type_name("N")
+        ->capture_default_str();
+}
+
+std::string RangeSearchStartNotice(const std::vector<AddressRange>& ranges, int requestsPerSecond) {
+    std::string refusal;
+    const auto hosts = RangeHosts(ranges, refusal);
+    const std::size_t count = hosts ? hosts->size() : 0;
+    const std::size_t rate = static_cast<std::size_t>(std::max(requestsPerSecond, 1));
+    // The requests, then the grace period for the last replies.
+    const std::size_t seconds = (count + rate - 1) / rate + kAddressSearchGraceMs / 1000;
+    return "Asking " + std::to_string(count) + (count == 1 ? " address" : " addresses") + " of " +
+           RangesText(ranges) + " by unicast, " + std::to_string(requestsPerSecond) +
+           " a second: about " + std::to_string(seconds) + " s";
 }
 
 void AddDeviceOptions(CLI::App& subcommand, int& seconds, std::string& passwordFile) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "frontend/address_range.h"
 
 namespace CLI {
 class App;
@@ -14,6 +17,16 @@ void AddSearchSecondsOption(CLI::App& subcommand, int& seconds, const std::strin
 // --rounds N: how many broadcast searches may run when more devices answer
 // than the list holds, each leaving out the devices already heard.
 void AddSearchRoundsOption(CLI::App& subcommand, int& rounds);
+
+// --range CIDR (may be given again): address ranges asked by unicast beside
+// the broadcast search, checked as they are parsed, one by one and in all
+// (RangeHosts); --rate N: how many requests a second that search sends.
+void AddRangeOptions(CLI::App& subcommand, std::vector<AddressRange>& ranges,
+                     int& requestsPerSecond);
+
+// What the operator is told before a range search starts: how many addresses
+// and how long it takes at the rate.
+std::string RangeSearchStartNotice(const std::vector<AddressRange>& ranges, int requestsPerSecond);
 
 // The options of every command that finds one device and may need its
 // password: --seconds for a search by MAC address, and --password-file.

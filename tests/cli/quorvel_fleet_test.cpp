@@ -179,6 +179,64 @@ TEST_F(QuorvelWithFleet, ConnectListsThatDeviceOnly) {
                                                          "02-51-00-00-00-03", "1.9.4", "N"}));
 }
 
+TEST_F(QuorvelWithFleet, RangesListWhatAnswersThereBesideTheBroadcastEachDeviceOnce) {
+    const auto devices = ThreeDevices();
+    StartFleet(devices);
+
+    // No broadcast (a search of no seconds sends none): the ranges alone.
+    const ChildResult alone = Quorvel(
+        {"search", "--json", "--seconds", "0", "--range", "127.0.0.12", "--range", "127.0.0.13/32"},
+        FleetOptions());
+    ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(ByMac(alone.out),
+              (std::vector<nlohmann::json>{ExpectedJson(devices[1]), ExpectedJson(devices[2])}));
+    EXPECT_EQ(alone.err,
+              "Asking 2 addresses of 127.0.0.12, 127.0.0.13 by unicast, 250 a second: "
+              "about 3 s\n");
+
+    // The broadcast hears all three; the ranges, overlapping, two of them again.
+    const ChildResult both = Quorvel({"search", "--json", "--seconds", "1", "--range",
+                                      "127.0.0.0/28", "--range", "127.0.0.8/29", "--rate", "1000"},
+                                     FleetOptions());
+    ASSERT_EQ(both.exitStatus, 0) << both.err;
+    EXPECT_EQ(ByMac(both.out),
+              (std::vector<nlohmann::json>{ExpectedJson(devices[0]), ExpectedJson(devices[1]),
+                                           ExpectedJson(devices[2])}));
+    EXPECT_THAT(both.err, HasSubstr("Asking 14 addresses of 127.0.0.0/28, 127.0.0.8/29"));
+
+    // Nobody at the range's addresses.
+    const ChildResult none =
+        Quorvel({"search", "--seconds", "0", "--range", "127.0.1.0/30"}, FleetOptions());
+    EXPECT_EQ(none.exitStatus, 2);
+    EXPECT_THAT(none.err, HasSubstr("Quorvel device not found or no power!"));
+}
+
+TEST_F(QuorvelWithFleet, RangesThatMakeNoSenseAreRefusedBeforeAnythingIsSent) {
+    StartFleet(ThreeDevices());
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--range", "127.0.0.0/33"}, "the prefix length after the / must be a number"},
+        {{"--range", "10.20.1.0/22"}, "the network is 10.20.0.0/22"},
+        {{"--range", "10.0.0.0/15"}, "a search asks 65536 at most (a /16)"},
+        {{"--range", "10.0.0.0/16", "--range", "10.1.0.0/29"},
+         "The ranges hold more than 65536 addresses in all"},
+        {{"--range", "224.0.0.0/24"}, "multicast"},
+        {{"--range", "127.0.0.0/24", "--rate", "0"}, "--rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args{"search"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildResult result = Quorvel(args, FleetOptions());
+        EXPECT_EQ(result.exitStatus, 64);
+        EXPECT_THAT(result.err, HasSubstr(c.says));
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    EXPECT_EQ(fleet_->Get().Stats().datagramsReceived, 0u);
+}
+
 TEST_F(QuorvelWithFleet, CsvReadsBackRightInASpreadsheetReader) {
     // A comma, a quote and a Latin-1 letter, as the device sends them.
     auto devices = ThreeDevices();
