@@ -176,6 +176,16 @@ std::optional<std::vector<Ipv4Bytes>> RangeHosts(std::span<const AddressRange> r
     return hosts;
 }
 
+std::string RangeRequestsUnsentMessage(std::size_t unsent, std::size_t asked,
+                                       const std::error_code& reason) {
+    const std::string text =
+        Fill(Tr("OperatorMessages", "%1 of %2 requests of the range search could not be sent"),
+             {std::to_string(unsent), std::to_string(asked)});
+    if (!reason)
+        return text;
+    return Fill(Tr("OperatorMessages", "%1: %2"), {text, reason.message()});
+}
+
 std::string RangesText(std::span<const AddressRange> ranges) {
     std::string text;
     for (const AddressRange& range : ranges) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "protocol/ipv4.h"
@@ -48,6 +49,12 @@ std::optional<AddressRange> ParseAddressRange(std::string_view text, std::string
 // refusal set when they hold more than kMostRangeAddresses distinct ones.
 std::optional<std::vector<Ipv4Bytes>> RangeHosts(std::span<const AddressRange> ranges,
                                                  std::string& refusal);
+
+// Requests of a range search that could not leave this host, said when any
+// could not: "12 of 1022 requests of the range search could not be sent",
+// with the system's reason when none could.
+std::string RangeRequestsUnsentMessage(std::size_t unsent, std::size_t asked,
+                                       const std::error_code& reason);
 
 // "10.20.0.0/22, 10.30.1.7"
 std::string RangesText(std::span<const AddressRange> ranges);

@@ -139,3 +139,17 @@ TEST(AddressRange, RangesAreAskedInTheOrderGivenEachAddressOnceUpToASixteenInAll
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(AddressRange, RequestsThatCouldNotLeaveAreCountedWithTheReasonWhenNoneCould) {
+    EXPECT_EQ(RangeRequestsUnsentMessage(3, 1022, {}),
+              "3 of 1022 requests of the range search could not be sent");
+    EXPECT_EQ(
+        RangeRequestsUnsentMessage(4, 4, std::make_error_code(std::errc::network_unreachable)),
+        "4 of 4 requests of the range search could not be sent: Network is unreachable");
+}
+
+}  // namespace
+}  // namespace quorvel
