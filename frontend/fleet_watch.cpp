@@ -179,7 +179,8 @@ WatchedRound ReadWatchedRound(DevResult result, const SearchRounds& found,
     } else if (result == DEV_OK && client.LastSendError()) {
         // Nothing left this host: silence says nothing of the devices.
         round.search.result = DEV_SOCKET_ERROR;
-        round.networkReason = "sending failed: " + client.LastSendError().message();
+        round.networkReason =
+            Fill(Tr("OperatorMessages", "sending failed: %1"), {client.LastSendError().message()});
     } else if (result != DEV_OK && result != DEV_STOPPED) {
         round.networkReason = DevResultName(result);
     }
