@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
@@ -42,7 +44,12 @@ public:
         return R"help(Searches by broadcast on every network card, as search does, every
 --interval seconds (counted from the start of one search to the next), and
 prints one line per change, led by the UTC time, until SIGINT (Ctrl-C) or
-SIGTERM ends it: that is its normal end, with exit status 0.
+SIGTERM ends it: that is its normal end, with exit status 0. A search that
+takes longer than the interval is followed by the next at once.
+
+With --range, each search also asks every address of the ranges by unicast,
+at --rate requests a second, as search --range does (stderr says so before
+the first).
 
 What it tells:
   appeared          a device not heard before; the first search tells every
@@ -74,7 +81,9 @@ Examples:
   Tell every change, searching once a minute:
     quorvel watch
   Every 5 minutes, as JSON lines into a log:
-    quorvel watch --interval 300 --json >> fleet-events.jsonl)help";
+    quorvel watch --interval 300 --json >> fleet-events.jsonl
+  The LAN and a routed subnet, every 2 minutes:
+    quorvel watch --interval 120 --range 10.20.0.0/22)help";
     }
 
     void AddOptions(CLI::App& subcommand) override {
@@ -86,6 +95,7 @@ Examples:
         subcommand.add_flag("--json", json_, "One JSON object per line and event");
         AddSearchSecondsOption(subcommand, seconds_, "How long each search waits for answers");
         AddSearchRoundsOption(subcommand, rounds_);
+        AddRangeOptions(subcommand, ranges_, rate_);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
@@ -95,12 +105,23 @@ Examples:
             return opened.exitStatus;
         ProtocolClient& client = *opened.client;
 
+        const FleetSearchSettings settings{.seconds = seconds_,
+                                           .mostRounds = rounds_,
+                                           .ranges = ranges_,
+                                           .requestsPerSecond = rate_};
+        // What a range search asks is said once, not at every search.
+        bool rangeTold = false;
+        FleetSearchHooks hooks;
+        hooks.rangeProgress = [&](const AddressSearchProgress&) {
+            if (!std::exchange(rangeTold, true))
+                streams.err << RangeSearchStartNotice(ranges_, rate_) << std::endl;
+        };
         FleetWatch watch;
         const std::chrono::seconds interval(interval_);
         while (!stop.stop_requested()) {
             const SteadyTime started = std::chrono::steady_clock::now();
             SearchRounds found;
-            const DevResult result = SearchInRounds(client, seconds_, rounds_, found, {}, {}, stop);
+            const DevResult result = SearchFleet(client, settings, found, hooks, stop);
             // A search cut short says nothing of who is gone.
             if (result == DEV_STOPPED)
                 break;
@@ -130,6 +151,8 @@ private:
     bool json_ = false;
     int seconds_ = kSearchSeconds;
     int rounds_ = kMostSearchRounds;
+    std::vector<AddressRange> ranges_;
+    int rate_ = kAddressRequestsPerSecond;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "quorvel_binary.h"
 #include "simulator/running_simulator.h"
+#include "support/eventually.h"
 #include "support/scratch_dir.h"
 #include "support/test_secret.h"
 
@@ -119,6 +120,26 @@ TEST_F(QuorvelWatch, LinesLedByTheTimeAndASignalIsItsNormalEnd) {
         EXPECT_EQ(watch.Wait(kLineDeadline), 0) << watch.Err();
         EXPECT_EQ(watch.Out(), *line + "\n");
     }
+}
+
+TEST_F(QuorvelWatch, RangesAreAskedAtEverySearchAndSaidOnce) {
+    StartFleet(GenerateDevices(3));
+    // A search of no seconds sends no broadcast: the range alone.
+    ChildProcess watch(QuorvelBinary(), Args({"--interval", "1", "--seconds", "0", "--json",
+                                              "--range", "127.0.0.12"}));
+    ASSERT_TRUE(watch.Started()) << watch.StartError();
+    const auto line = watch.ReadLine(kLineDeadline);
+    ASSERT_TRUE(line) << watch.Err();
+    const json event = json::parse(*line, nullptr, false);
+    EXPECT_EQ(event["event"], "appeared");
+    EXPECT_EQ(event["mac"], "02-51-00-00-00-02");
+    // A third request: the second search has ended.
+    EXPECT_TRUE(
+        Eventually([&] { return fleet_->Get().Stats().datagramsReceived >= 3; }, kLineDeadline));
+    watch.Signal(SIGTERM);
+    EXPECT_EQ(watch.Wait(kLineDeadline), 0) << watch.Err();
+    EXPECT_EQ(watch.Out(), *line + "\n");
+    EXPECT_EQ(watch.Err(), "Asking 1 address of 127.0.0.12 by unicast, 250 a second: about 3 s\n");
 }
 
 }  // namespace
