@@ -5,7 +5,9 @@
 // 32-port device, keyboard in its port grid), a confirmation, each dialog,
 // and the main window over a fleet of 60, sorted and filtered, with a device
 // that did not answer the last search greyed, and an upgrade of it: running,
-// done, and as a verified rollout in waves with the question before a wave.
+// done, and as a verified rollout in waves with the question before a wave;
+// and the site's list kept live by a repeated search, a vanished device
+// greyed and the status bar saying what changed.
 //   ui_screenshots DEMO_FLEET_JSON OUTPUT_FOLDER
 
 #include <QApplication>
@@ -17,11 +19,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -40,6 +44,7 @@
 #include "ui/password_dialog.h"
 #include "ui/port_grid_view.h"
 #include "ui/progress_dialog.h"
+#include "ui/repeated_search.h"
 #include "ui/search_dialog.h"
 
 using namespace quorvel;
@@ -345,5 +350,51 @@ int main(int argc, char* argv[]) {
         batch.reject();
     });
     frmMain->mnuUpgradeClick();
+
+    // The site searched again every few moments: Dock 6 falls silent until
+    // it counts as vanished; meanwhile Dock 21 comes and Dock 2 runs 2.3.0.
+    // Narrowed to the docks, sorted by address.
+    {
+        RepeatedSearch& repeats = frmMain->Repeats();
+        QSignalSpy repeated(&repeats, &RepeatedSearch::RepeatEnded);
+        const auto nextRepeat = [&repeated] { return repeated.wait(30000); };
+        const auto restartSite = [&] {
+            siteFleet.reset();
+            siteFleet.emplace(site, sitePort);
+        };
+        const auto named = [&site](const char* name) {
+            return std::ranges::find_if(
+                site.devices, [name](const DeviceConfig& device) { return device.name == name; });
+        };
+        site.devices = SiteFleet();
+        restartSite();
+        frmMain->SetSearchSeconds(1);
+        repeats.SetPeriodMs(50);
+        repeats.SetRetryMs(50);
+        repeats.SetMinutes(5);
+        ok = nextRepeat() && ok;
+        site.devices.erase(named("Dock 6"));
+        restartSite();
+        for (int miss = 1; miss < kVanishAfterMisses; ++miss)
+            ok = nextRepeat() && ok;
+        DeviceConfig newcomer = *named("Dock 1");
+        newcomer.name = "Dock 21";
+        newcomer.mac[5] = 60;
+        newcomer.ip = {127, 0, 1, 40};
+        site.devices.push_back(newcomer);
+        named("Dock 2")->firmware = "2.3.0";
+        restartSite();
+        ok = nextRepeat() && ok;
+        frmMain->findChild<QLineEdit*>(QStringLiteral("FilterEdit"))
+            ->setText(QStringLiteral("Dock"));
+        list->clearSelection();
+        SelectAddress(list, QStringLiteral("127.0.1.94"));
+        // Tall enough for every dock.
+        frmMain->resize(frmMain->width(),
+                        frmMain->height() + 10 * list->verticalHeader()->defaultSectionSize());
+        list->scrollToTop();
+        QCoreApplication::sendPostedEvents();
+        ok = Save(frmMain, folder, "main-window-watch") && ok;
+    }
     return ok ? 0 : 1;
 }
