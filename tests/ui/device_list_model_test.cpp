@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTest>
+#include <chrono>
 #include <vector>
 
 #include "frontend/operator_messages.h"
@@ -46,6 +47,7 @@ class DeviceListModelTest : public QObject {
 private slots:
     void aSilentDeviceIsGreyedAndSaysWhenItLastAnswered();
     void aSilentDeviceReadsWellOnAnyPalette();
+    void aDeviceOnlyTheWatchRemembersStaysGreyedSayingWhenItWasLastSeen();
 };
 
 void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
@@ -114,6 +116,62 @@ void DeviceListModelTest::aSilentDeviceIsGreyedAndSaysWhenItLastAnswered() {
                               : !font.isValid(),
                      test.what);
         }
+    }
+}
+
+// Devices the table no longer holds that a watch over the fleet remembers,
+// unheard: kept in their rows, greyed, saying since when; one the table
+// holds again is shown as the table says.
+void DeviceListModelTest::aDeviceOnlyTheWatchRemembersStaysGreyedSayingWhenItWasLastSeen() {
+    const QDateTime now(QDate(2026, 12, 18), QTime(9, 30, 0));
+    const auto seenAt = [](const QDateTime& time) {
+        return quorvel::WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+    };
+    const QString mayBeGone =
+        QStringLiteral("\nIt may be gone: commands wait until a search hears it again");
+    struct Case {
+        const char* what;
+        QDateTime lastSeen;
+        int misses;
+        bool vanished;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {"missed once", now.addSecs(-300), 1, false,
+         QStringLiteral("Not heard by the last search; last seen at 09:25:00") + mayBeGone},
+        {"missed twice, last seen yesterday", now.addDays(-1), 2, false,
+         QStringLiteral("Not heard by the last 2 searches; last seen on 2026-12-17 at 09:30:00") +
+             mayBeGone},
+        {"vanished", now.addSecs(-900), quorvel::kVanishAfterMisses, true,
+         QStringLiteral("Vanished: not heard by 3 searches in a row; last seen at 09:15:00") +
+             mayBeGone},
+    };
+    for (const Case& test : cases) {
+        DeviceListModel model;
+        model.SetWallClock([&now] { return now; });
+        const DeviceSnapshot gone = Device(1, true, 1);
+        DeviceSnapshot staying = Device(2, true, 1);
+        staying.address = staying.recordAddress = {10, 0, 0, 8};
+        model.Refresh(std::vector<DeviceSnapshot>{gone, staying});
+        quorvel::WatchedDevice watched;
+        watched.device = gone;
+        watched.lastSeen = seenAt(test.lastSeen);
+        watched.misses = test.misses;
+        watched.vanished = test.vanished;
+        model.Refresh(std::vector<DeviceSnapshot>{staying}, std::vector{watched});
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.RowOf(gone.mac), 0);
+        QVERIFY2(model.Unheard(0), test.what);
+        QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), test.tooltip);
+        QVERIFY2(model.index(0, 0).data(Qt::FontRole).value<QFont>().italic(), test.what);
+        QCOMPARE(model.UnheardCount(), 1);
+        QCOMPARE(model.VanishedCount(), test.vanished ? 1 : 0);
+
+        // Heard again: the table's row, not greyed.
+        model.Refresh(std::vector<DeviceSnapshot>{gone, staying}, std::vector{watched});
+        QVERIFY2(!model.Unheard(0), test.what);
+        QVERIFY2(!model.index(0, 0).data(Qt::ToolTipRole).isValid(), test.what);
+        QCOMPARE(model.UnheardCount(), 0);
     }
 }
 

@@ -59,6 +59,7 @@ private slots:
     void aRepeatWaitsWhileADialogIsUp();
     void aCommandDuringARepeatStopsItAndRuns();
     void turningTheRepeatOffDropsTheGreyRows();
+    void closingDuringARepeatStopsItAndCloses();
 
 private:
     // Repeats every few milliseconds from now, the first at once.
@@ -279,6 +280,15 @@ void RepeatedSearchTest::turningTheRepeatOffDropsTheGreyRows() {
     QCOMPARE(QSettings().value(QStringLiteral("search/repeatMinutes")).toInt(), 0);
     // And no repeat comes.
     QVERIFY(!repeats_->wait(300));
+}
+
+void RepeatedSearchTest::closingDuringARepeatStopsItAndCloses() {
+    Main()->SetSearchSeconds(600);
+    DuringRepeat([this] { Main()->close(); });
+    RepeatQuickly();
+    QVERIFY(NextRepeat());
+    QTRY_VERIFY(!Main()->isVisible());
+    QVERIFY(window_->Messages().empty());
 }
 
 QUORVEL_QTEST(RepeatedSearchTest)
