@@ -6,6 +6,7 @@ std::vector<std::unique_ptr<Command>> MakeAllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeSearchCommand());
     commands.push_back(MakeWatchCommand());
+    commands.push_back(MakeExporterCommand());
     commands.push_back(MakeConnectCommand());
     commands.push_back(MakeSetIpCommand());
     commands.push_back(MakeRebootCommand());

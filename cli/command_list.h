@@ -16,6 +16,7 @@ std::unique_ptr<Command> MakeKillPortsCommand();
 std::unique_ptr<Command> MakeUpgradeCommand();
 std::unique_ptr<Command> MakeImageCommand();
 std::unique_ptr<Command> MakeWatchCommand();
+std::unique_ptr<Command> MakeExporterCommand();
 
 // Every command of the tool, in the order --help lists them.
 std::vector<std::unique_ptr<Command>> MakeAllCommands();
