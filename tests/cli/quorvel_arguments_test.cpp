@@ -143,14 +143,14 @@ TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {{"frobnicate"},
-         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "Unknown command 'frobnicate'; the commands are search, watch, exporter, connect, set-ip, "
          "reboot, kill-ports, upgrade, image.\n"},
         {{"--port", "9000", "frobnicate", "--seconds", "1"},
-         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "Unknown command 'frobnicate'; the commands are search, watch, exporter, connect, set-ip, "
          "reboot, kill-ports, upgrade, image.\n"},
         // A flag takes no value: the word after it is still the command.
         {{"--version", "frobnicate"},
-         "Unknown command 'frobnicate'; the commands are search, watch, connect, set-ip, "
+         "Unknown command 'frobnicate'; the commands are search, watch, exporter, connect, set-ip, "
          "reboot, kill-ports, upgrade, image.\n"},
         {{"search", "--seconds", "soon"},
          "--seconds: give a whole number of seconds from 0 to 3600, not 'soon'\n"},
