@@ -9,6 +9,13 @@
 #include "ui/message_box.h"
 #include "ui_ip_dialog.h"
 
+namespace {
+
+// The longest address: "255.255.255.255".
+constexpr int kAddressLength = 15;
+
+}  // namespace
+
 TfrmIP::TfrmIP(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TfrmIP>()) {
     ui_->setupUi(this);
     ApplyFormLooks(this);
@@ -26,6 +33,7 @@ QString TfrmIP::Text() const {
 
 void TfrmIP::Clear() {
     ui_->Edit1->clear();
+    ui_->Edit1->setMaxLength(kAddressLength);
     check_ = {};
     confirm_ = {};
     setWindowTitle(caption_);
@@ -38,6 +46,11 @@ void TfrmIP::SetDevice(const QString& label, const QString& identity, const QStr
                      ui_->formLayout->sizeHint().width());
     ui_->Edit1->setText(address);
     ui_->Edit1->selectAll();
+}
+
+void TfrmIP::SetPrompt(const QString& prompt, int longestText) {
+    ShowWrappedLabel(ui_->DeviceLabel, prompt, ui_->formLayout->sizeHint().width());
+    ui_->Edit1->setMaxLength(longestText);
 }
 
 void TfrmIP::showEvent(QShowEvent* event) {

@@ -37,6 +37,9 @@ public:
     // name, address and MAC address), and the address to start from, selected
     // so that typing replaces it.
     void SetDevice(const QString& label, const QString& identity, const QString& address);
+    // For this showing: a line above the field saying what it takes, and
+    // how many characters it takes at most (15, an address, by default).
+    void SetPrompt(const QString& prompt, int longestText);
     // The check of this showing, in place of the default one.
     void SetCheck(Check check) { check_ = std::move(check); }
     void SetConfirm(Confirm confirm) { confirm_ = std::move(confirm); }

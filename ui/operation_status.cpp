@@ -22,7 +22,14 @@ OperationStatus::OperationStatus(QMainWindow* window) : QObject(window), window_
     activityTimer_->setInterval(100);
     connect(activityTimer_, &QTimer::timeout, this, [this] {
         const int answered = answeredSoFar_;
-        if (answered >= 0)
+        const int asked = addressesAsked_;
+        if (answered >= 0 && asked >= 0)
+            activityLabel_->setText(
+                tr("Searching... %1 of %2 addresses asked, %3 answered (Esc stops)")
+                    .arg(asked)
+                    .arg(addressCount_.load())
+                    .arg(answered));
+        else if (answered >= 0)
             activityLabel_->setText(tr("Searching... %1 answered (Esc stops)").arg(answered));
     });
 }
@@ -54,6 +61,7 @@ void OperationStatus::BeginOperation(bool background) {
 void OperationStatus::EndOperation() {
     activityTimer_->stop();
     answeredSoFar_ = -1;
+    addressesAsked_ = -1;
     if (!outcomeShown_)
         activityLabel_->setText(before_);
     for (const auto& [action, enabled] : commandsEnabled_) {

@@ -31,6 +31,13 @@ public:
     // worker; the status bar shows the count while the search runs.
     void CountAnswers() { answeredSoFar_ = 0; }
     void SetAnswered(int answered) { answeredSoFar_ = answered; }
+    // A search of many addresses also counts the addresses it has asked,
+    // from the worker; the status bar shows how far it has come.
+    void CountAddresses(int total) {
+        addressesAsked_ = 0;
+        addressCount_ = total;
+    }
+    void SetAsked(int asked) { addressesAsked_ = asked; }
 
     void BeginOperation(bool background = false);
     void EndOperation();
@@ -53,6 +60,10 @@ private:
     // Devices answered so far in the search under way, set on the worker;
     // -1 outside a search.
     std::atomic<int> answeredSoFar_{-1};
+    // Addresses asked so far, and of how many, in the search of many
+    // addresses under way; -1 outside one.
+    std::atomic<int> addressesAsked_{-1};
+    std::atomic<int> addressCount_{0};
     // The commands' states before the operation under way greyed them.
     std::vector<std::pair<QPointer<QAction>, bool>> commandsEnabled_;
     // The window's contents, disabled by the operation under way, and the

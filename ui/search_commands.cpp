@@ -4,8 +4,10 @@
 #include <QStringList>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 
+#include "frontend/fleet_search.h"
 #include "protocol/ipv4.h"
 #include "ui/command_support.h"
 #include "ui/device_list_part.h"
@@ -42,6 +44,33 @@ void SearchCommands::ShowLiveDevices(std::uint64_t generation,
     support_.List().ShowDevices(devices, true);
 }
 
+std::function<void()> SearchCommands::LiveListFeed(ProtocolClient& client,
+                                                   std::uint64_t generation) {
+    OperationHost& host = support_.Host();
+    const DeviceTable& table = client.Table();
+    Clock& clock = client.GetClock();
+    struct Shown {
+        std::uint64_t revision = 0;
+        std::optional<std::uint32_t> at;
+    };
+    auto shown = std::make_shared<Shown>(Shown{.revision = table.Revision()});
+    return [this, &host, &table, &clock, generation, shown] {
+        const std::uint32_t now = clock.NowMs();
+        if (table.Revision() == shown->revision ||
+            (shown->at && !TimeReached(now, *shown->at + kLiveListPeriodMs)))
+            return;
+        shown->revision = table.Revision();
+        shown->at = now;
+        host.Status().SetAnswered(table.AnsweredCount());
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, devices = table.Snapshot()] {
+                ShowLiveDevices(generation, devices);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void SearchCommands::Search() {
     if (!support_.ClientReady())
         return;
@@ -55,28 +84,10 @@ void SearchCommands::Search() {
         host.Status().CountAnswers();
         liveRefreshes_ = 0;
         const std::uint64_t generation = ++searchGeneration_;
-        result = host.RunOperation([this, &host, &client, generation](std::stop_token stop) {
+        result = host.RunOperation([this, &client, generation](std::stop_token stop) {
             // On the worker, which alone touches the client meanwhile: the
             // list gets copies of the table as it changes.
-            const DeviceTable& table = client.Table();
-            Clock& clock = client.GetClock();
-            std::uint64_t shownRevision = table.Revision();
-            std::optional<std::uint32_t> shownAt;
-            const auto showLive = [&, this, generation] {
-                const std::uint32_t now = clock.NowMs();
-                if (table.Revision() == shownRevision ||
-                    (shownAt && !TimeReached(now, *shownAt + kLiveListPeriodMs)))
-                    return;
-                shownRevision = table.Revision();
-                shownAt = now;
-                host.Status().SetAnswered(table.AnsweredCount());
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, generation, devices = table.Snapshot()] {
-                        ShowLiveDevices(generation, devices);
-                    },
-                    Qt::QueuedConnection);
-            };
+            const std::function<void()> showLive = LiveListFeed(client, generation);
             return client.SearchAllDevices(searchSeconds_, showLive, stop);
         });
         // Copies still on their way are of a search that has ended.
@@ -189,16 +200,30 @@ void SearchCommands::Connect() {
     ProtocolClient& client = *support_.Client();
     TfrmIP& dialog = *support_.Dialogs().ip;
     dialog.Clear();
+    // "255.255.255.255/32"
+    constexpr int kLongestRange = 18;
+    dialog.SetPrompt(tr("A device's address, or a range such as 10.20.0.0/22:"), kLongestRange);
+    dialog.SetCheck(&SearchCommands::ConnectRefusal);
     if (ExecDialog(dialog) != QDialog::Accepted)
         return;
     const QString typed = dialog.Text();
-    const std::string address = typed.toStdString();
+    std::string address = typed.toStdString();
+    if (typed.contains(QLatin1Char('/'))) {
+        std::string refusal;
+        const auto range = ParseAddressRange(address, refusal);
+        if (!range)
+            return;  // the dialog took none such
+        if (range->prefix < 32)
+            return ConnectRange(*range, typed);
+        address = FormatIpv4(range->network);
+    }
     host.Status().SetActivity(tr("Connecting to %1...").arg(typed));
     const DevResult result = host.RunOperation(
         [&client, &address](std::stop_token stop) { return client.ConnectDevice(address, stop); });
     // The dialog took nothing but an address in four numbers.
     const ConnectFinding finding = ReadConnectFinding(
         result, ParseTypedAddress(address).value_or(Ipv4Bytes{}), client.Table().Snapshot());
+
     if (finding.result != DEV_OK && !support_.Report(Operation::kConnect, finding.result))
         return;
     support_.RefreshDeviceList();
@@ -214,6 +239,70 @@ void SearchCommands::Connect() {
     host.Status().ShowOutcome(outcome);
     if (finding.Shared())
         WarnOfSharedAddress(typed, finding.found);
+}
+
+QString SearchCommands::ConnectRefusal(const QString& text) {
+    if (!text.contains(QLatin1Char('/')))
+        return TfrmIP::DefaultRefusal(text);
+    std::string refusal;
+    if (ParseAddressRange(text.toStdString(), refusal))
+        return {};
+    return QString::fromStdString(InvalidAddressMessage(text.toStdString()) + "\n" + refusal);
+}
+
+void SearchCommands::ConnectRange(const AddressRange& range, const QString& typed) {
+    OperationHost& host = support_.Host();
+    ProtocolClient& client = *support_.Client();
+    const FleetSearchSettings settings{.broadcast = false, .ranges = {range}};
+    SearchRounds found;
+    DevResult result = DEV_OK;
+    support_.Dialogs().search->SetSearch([&] {
+        host.Status().SetActivity(tr("Searching %1...").arg(typed));
+        host.Status().CountAnswers();
+        host.Status().CountAddresses(static_cast<int>(range.HostCount()));
+        liveRefreshes_ = 0;
+        const std::uint64_t generation = ++searchGeneration_;
+        result = host.RunOperation([&, generation](std::stop_token stop) {
+            // On the worker, which alone touches the client meanwhile.
+            const std::function<void()> showLive = LiveListFeed(client, generation);
+            FleetSearchHooks hooks;
+            hooks.rangeProgress = [&](const AddressSearchProgress& progress) {
+                host.Status().SetAsked(static_cast<int>(progress.asked));
+                showLive();
+            };
+            return SearchFleet(client, settings, found, hooks, stop);
+        });
+        ++searchGeneration_;
+    });
+    host.RunOperationDialog(*support_.Dialogs().search);
+    if (result == DEV_STOPPED && host.CloseAsked()) {
+        host.CloseIfAsked();
+        return;
+    }
+    support_.RefreshDeviceList();
+    OperationStatus& status = host.Status();
+    const int answered = static_cast<int>(found.devices.size());
+    if (result == DEV_STOPPED) {
+        status.ShowOutcome(tr("Search of %1 stopped: %2 answered").arg(typed).arg(answered));
+        return;
+    }
+    if (result != DEV_OK) {
+        support_.Report(Operation::kConnect, result);
+        return;
+    }
+    if (answered == 0 && found.unlisted.empty()) {
+        // As Connect to one address says it.
+        support_.Report(Operation::kConnect, DEV_NO_ANSWER);
+        return;
+    }
+    status.ShowOutcome(answered == 1 ? tr("%1: 1 device answered").arg(typed)
+                                     : tr("%1: %2 devices answered").arg(typed).arg(answered));
+    if (found.rangeSearch.unsent > 0)
+        support_.Warn(QString::fromStdString(RangeRequestsUnsentMessage(
+            found.rangeSearch.unsent, found.rangeSearch.asked, found.rangeSendError)));
+    if (!found.unlisted.empty())
+        support_.Warn(QString::fromStdString(
+            ListFullMessage(client.GetDeviceCount(), static_cast<int>(found.unlisted.size()))));
 }
 
 void SearchCommands::WarnOfSharedAddress(const QString& address,

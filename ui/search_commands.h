@@ -3,11 +3,13 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "frontend/address_range.h"
 #include "frontend/device_finder.h"
 #include "frontend/fleet_watch.h"
 #include "protocol/device_table.h"
@@ -15,7 +17,7 @@
 class CommandSupport;
 
 // The broadcast search, with the list showing the devices as they answer,
-// and Connect, which asks one address.
+// and Connect, which asks one address or each address of a range.
 class SearchCommands : public QObject {
     Q_OBJECT
 
@@ -42,6 +44,15 @@ public:
     static QString ChangesText(std::span<const quorvel::WatchEvent> events);
 
 private:
+    // Connect to each address of a range in turn, paced, under the search
+    // dialog: the list shows the devices as they answer, Esc stops.
+    void ConnectRange(const quorvel::AddressRange& range, const QString& typed);
+    // Called on the worker as a search goes on: hands the list a copy of
+    // the table when it changed, at most every kLiveListPeriodMs.
+    std::function<void()> LiveListFeed(quorvel::ProtocolClient& client, std::uint64_t generation);
+    // What the Connect dialog refuses, in the operator's words: an address
+    // as the other prompts take it, or a range (CIDR).
+    static QString ConnectRefusal(const QString& text);
     // A copy of the table that the search under way took on the worker;
     // dropped unless it comes from that search and the search is still on.
     void ShowLiveDevices(std::uint64_t generation,

@@ -88,6 +88,10 @@ private slots:
     void connectCancelledDoesNothing();
     void connectListsTheDeviceOrSaysNoneAnswered();
     void connectWarnsOfEveryDeviceAnsweringAtTheAddress();
+    void connectTakesARangeAndListsWhatAnswersThere();
+    void connectRefusesARangeThatMakesNoSense_data();
+    void connectRefusesARangeThatMakesNoSense();
+    void escapeEndsTheSearchOfARangeKeepingTheDevicesThatAnswered();
     void changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace();
     void changeIpWithAWrongPasswordKeepsTheRow();
     void theDialogsOfACommandNameTheDevice();
@@ -517,6 +521,102 @@ void MainWindowTest::connectWarnsOfEveryDeviceAnsweringAtTheAddress() {
     QVERIFY(row >= 0);
     QCOMPARE(ToolTip(row), QString::fromStdString(RecordAddressMessage(
                                misrecorded.mac, misrecorded.ip, Ipv4Bytes{127, 0, 0, 99})));
+}
+
+void MainWindowTest::connectTakesARangeAndListsWhatAnswersThere() {
+    // The fleet is at 127.0.0.11 to .13; the range holds .9 to .14.
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.8/29")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QVERIFY(Messages().empty());
+    QCOMPARE(List()->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(window_->RowOfAddress(QStringLiteral("127.0.0.1%1").arg(row + 1)) >= 0);
+    QVERIFY2(Activity().startsWith(QStringLiteral("127.0.0.8/29: 3 devices answered")),
+             qPrintable(Activity()));
+    // Each of the six addresses asked once.
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, 6u);
+
+    // A range nobody answers in says so, the list kept; a /32 is one address.
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.1.0/30")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages(), std::vector<QString>{"Device not found or no power!"});
+    QCOMPARE(List()->model()->rowCount(), 3);
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.12/32")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages().size(), 1u);
+    QVERIFY2(Activity().startsWith(QStringLiteral("127.0.0.12/32 answered")),
+             qPrintable(Activity()));
+}
+
+void MainWindowTest::connectRefusesARangeThatMakesNoSense_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("host bits") << "127.0.1.0/22"
+                               << "127.0.1.0/22 is not a network's first address (its host bits "
+                                  "are set): the network is 127.0.0.0/22";
+    QTest::newRow("too large") << "10.0.0.0/8"
+                               << "10.0.0.0/8 holds 16777216 addresses; a search asks 65536 at "
+                                  "most (a /16): give smaller ranges";
+    QTest::newRow("prefix") << "10.0.0.0/40"
+                            << "'10.0.0.0/40': the prefix length after the / must be a number "
+                               "from 0 to 32";
+    QTest::newRow("multicast") << "224.0.0.0/24"
+                               << "224.0.0.0/24 is a multicast range: devices answer at their own "
+                                  "addresses only";
+}
+
+void MainWindowTest::connectRefusesARangeThatMakesNoSense() {
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    bool upAfterRefusal = false;
+    dialogs_->QueueAnswer([&](QDialog& dialog) {
+        Type(typed)(dialog);
+        upAfterRefusal = dialog.isVisible();
+        dialog.reject();
+    });
+    forms_->frmMain()->Connecttoadevice1Click();
+    QCOMPARE(Messages(), std::vector<QString>{
+                             QStringLiteral("Invalidate IP address [%1]\n%2").arg(typed, reason)});
+    QVERIFY(upAfterRefusal);
+    QCOMPARE(fleet_->Get().Stats().datagramsReceived, 0u);
+}
+
+void MainWindowTest::escapeEndsTheSearchOfARangeKeepingTheDevicesThatAnswered() {
+    // A /16 takes minutes of the client's clock: it is stopped once the
+    // fleet's three devices are listed, with the progress said meanwhile.
+    auto* search = forms_->frmMain()->findChild<TfrmSearch*>();
+    bool listed = false;
+    QString progress;
+    QElapsedTimer sinceEscape;
+    const QDeadlineTimer deadline(5000);
+    QTimer poll;
+    poll.setInterval(2);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (!search->isVisible() || sinceEscape.isValid())
+            return;
+        if (Activity().contains(QStringLiteral("addresses asked")))
+            progress = Activity();
+        listed = List()->model()->rowCount() == 3;
+        if ((listed && !progress.isEmpty()) || deadline.hasExpired()) {
+            sinceEscape.start();
+            QTest::keyClick(search->windowHandle(), Qt::Key_Escape);
+        }
+    });
+    poll.start();
+    dialogs_->QueueAnswer(Type(QStringLiteral("127.0.0.0/16")));
+    forms_->frmMain()->Connecttoadevice1Click();
+    QVERIFY(listed);
+    QVERIFY2(sinceEscape.isValid() && sinceEscape.elapsed() < test::kPromptly.count(),
+             qPrintable(QString::number(sinceEscape.elapsed())));
+    QVERIFY2(progress.contains(QRegularExpression(
+                 QStringLiteral("^Searching\\.\\.\\. \\d+ of 65534 addresses asked, \\d answered "
+                                "\\(Esc stops\\)$"))),
+             qPrintable(progress));
+    QCOMPARE(List()->model()->rowCount(), 3);
+    QVERIFY(Messages().empty());
+    QVERIFY2(Activity().startsWith(QStringLiteral("Search of 127.0.0.0/16 stopped: 3 answered")),
+             qPrintable(Activity()));
+    QVERIFY(fleet_->Get().Stats().datagramsReceived < 65534u);
 }
 
 void MainWindowTest::changeIpAsksThePasswordFirstAndShowsTheNewAddressInPlace() {
