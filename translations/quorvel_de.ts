@@ -736,12 +736,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>OperationStatus</name>
     <message>
-        <location filename="../ui/operation_status.cpp" line="+26"/>
+        <location filename="../ui/operation_status.cpp" line="+28"/>
+        <source>Searching... %1 of %2 addresses asked, %3 answered (Esc stops)</source>
+        <translation>Suche läuft... %1 von %2 Adressen gefragt, Antworten: %3 (Esc hält an)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
         <source>Searching... %1 answered (Esc stops)</source>
         <translation>Suche läuft... Antworten: %1 (Esc hält an)</translation>
     </message>
     <message>
-        <location line="+53"/>
+        <location line="+54"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
@@ -1346,6 +1351,61 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <source>The network is back</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <location filename="../frontend/address_range.cpp" line="+30"/>
+        <source>&apos;%1&apos; is not an address range: give an address such as 10.20.0.7 or a network such as 10.20.0.0/22</source>
+        <translation>„%1“ ist kein Adressbereich: Geben Sie eine Adresse wie 10.20.0.7 oder ein Netz wie 10.20.0.0/22 an</translation>
+    </message>
+    <message>
+        <location line="+12"/>
+        <source>%1 is the broadcast address, not a device&apos;s: the search broadcasts without a range</source>
+        <translation>%1 ist die Broadcast-Adresse, nicht die eines Geräts: Die Suche ohne Bereich sendet bereits als Broadcast</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>%1 lies in 0.0.0.0/8, where no device can be</source>
+        <translation>%1 liegt in 0.0.0.0/8, wo kein Gerät sein kann</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>%1 is a multicast range: devices answer at their own addresses only</source>
+        <translation>%1 ist ein Multicast-Bereich: Geräte antworten nur unter ihrer eigenen Adresse</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1 lies in the reserved range 240.0.0.0/4, where no device can be</source>
+        <translation>%1 liegt im reservierten Bereich 240.0.0.0/4, wo kein Gerät sein kann</translation>
+    </message>
+    <message>
+        <location line="+42"/>
+        <source>&apos;%1&apos;: the prefix length after the / must be a number from 0 to 32</source>
+        <translation>„%1“: Die Präfixlänge nach dem / muss eine Zahl von 0 bis 32 sein</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>%1 is not a network&apos;s first address (its host bits are set): the network is %2</source>
+        <translation>%1 ist nicht die erste Adresse eines Netzes (Host-Bits gesetzt): Das Netz ist %2</translation>
+    </message>
+    <message>
+        <location line="+8"/>
+        <source>%1 holds %2 addresses; a search asks %3 at most (a /16): give smaller ranges</source>
+        <translation>%1 umfasst %2 Adressen; eine Suche fragt höchstens %3 (ein /16): Geben Sie kleinere Bereiche an</translation>
+    </message>
+    <message>
+        <location line="+40"/>
+        <source>The ranges hold more than %1 addresses in all: a search asks that many at most (a /16)</source>
+        <translation>Die Bereiche umfassen zusammen mehr als %1 Adressen: Eine Suche fragt höchstens so viele (ein /16)</translation>
+    </message>
+    <message>
+        <location line="+28"/>
+        <source>%1 of %2 requests of the range search could not be sent</source>
+        <translation>%1 von %2 Anfragen der Bereichssuche konnten nicht gesendet werden</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>PortMarksModel</name>
@@ -1401,12 +1461,12 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>SearchCommands</name>
     <message>
-        <location filename="../ui/search_commands.cpp" line="+54"/>
+        <location filename="../ui/search_commands.cpp" line="+83"/>
         <source>Searching...</source>
         <translation>Suche läuft...</translation>
     </message>
     <message>
-        <location line="+43"/>
+        <location line="+25"/>
         <source>Search stopped: %1 answered</source>
         <translation>Suche angehalten, Antworten: %1</translation>
     </message>
@@ -1497,12 +1557,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>das Netz ist wieder da</translation>
     </message>
     <message>
+        <location line="+13"/>
+        <source>A device&apos;s address, or a range such as 10.20.0.0/22:</source>
+        <translation>Die Adresse eines Geräts oder ein Bereich wie 10.20.0.0/22:</translation>
+    </message>
+    <message>
         <location line="+15"/>
         <source>Connecting to %1...</source>
         <translation>Verbindung mit %1 wird hergestellt...</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="+15"/>
         <source>%1 answered by %2 devices</source>
         <translation>%1 von %2 Geräten beantwortet</translation>
     </message>
@@ -1512,7 +1577,27 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>%1 hat geantwortet</translation>
     </message>
     <message>
+        <location line="+24"/>
+        <source>Searching %1...</source>
+        <translation>%1 wird durchsucht...</translation>
+    </message>
+    <message>
+        <location line="+26"/>
+        <source>Search of %1 stopped: %2 answered</source>
+        <translation>Suche in %1 angehalten, Antworten: %2</translation>
+    </message>
+    <message>
         <location line="+12"/>
+        <source>%1: 1 device answered</source>
+        <translation>%1: 1 Gerät hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>%1: %2 devices answered</source>
+        <translation>%1: %2 Geräte haben geantwortet</translation>
+    </message>
+    <message>
+        <location line="+13"/>
         <source>%1 (%2)</source>
         <translation>%1 (%2)</translation>
     </message>
@@ -1579,7 +1664,7 @@ Alles, was an %1 gesendet wird, könnte jedes von ihnen erreichen: Dorthin wird 
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../ui/ip_dialog.cpp" line="+36"/>
+        <location filename="../ui/ip_dialog.cpp" line="+44"/>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
