@@ -1507,6 +1507,16 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Erneut gesucht: nichts hat sich geändert</translation>
     </message>
     <message>
+        <location line="+0"/>
+        <source>Searched again: 1 device answered</source>
+        <translation>Erneut gesucht: 1 Gerät hat geantwortet</translation>
+    </message>
+    <message>
+        <location line="+0"/>
+        <source>Searched again: %1 devices answered</source>
+        <translation>Erneut gesucht: %1 Geräte haben geantwortet</translation>
+    </message>
+    <message>
         <location line="+18"/>
         <source>%1 new</source>
         <translation>%1 neu</translation>

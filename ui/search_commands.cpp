@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -151,14 +152,22 @@ DevResult SearchCommands::SearchInBackground() {
         support_.RefreshDeviceList(true);
         return result;
     }
-    const QString changes = ChangesText(support_.ObserveSearch(result, took));
+    const std::vector<WatchEvent> events = support_.ObserveSearch(result, took);
+    const QString changes = ChangesText(events);
     support_.RefreshDeviceList(true);
     OperationStatus& status = host.Status();
+    // The watch's first search finds the fleet: how many answered is its news.
+    const bool first =
+        std::ranges::any_of(events, [](const WatchEvent& event) { return event.firstSearch; });
+    const int answered = client.Table().AnsweredCount();
     if (result != DEV_OK)
         // The status bar says it: a box would cut into the operator's work.
         status.ShowOutcome(tr("Searched again: %1")
                                .arg(QString::fromStdString(
                                    ResultMessage(Operation::kSearch, result, client).text)));
+    else if (first)
+        status.ShowOutcome(answered == 1 ? tr("Searched again: 1 device answered")
+                                         : tr("Searched again: %1 devices answered").arg(answered));
     else
         status.ShowOutcome(changes.isEmpty() ? tr("Searched again: nothing changed")
                                              : tr("Searched again: %1").arg(changes));

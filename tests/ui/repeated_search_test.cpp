@@ -149,6 +149,9 @@ void RepeatedSearchTest::aDeviceThatVanishesGreysAndClearsWhenItAnswersAgain() {
     QVERIFY(NextRepeat());
     QCOMPARE(List()->model()->rowCount(), 3);
     // The watch's first search finds every device: none is new.
+    QVERIFY2(Activity().startsWith(QStringLiteral("Searched again: 3 devices answered")),
+             qPrintable(Activity()));
+    QVERIFY(NextRepeat());
     QVERIFY2(Activity().startsWith(QStringLiteral("Searched again: nothing changed")),
              qPrintable(Activity()));
 
