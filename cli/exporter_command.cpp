@@ -11,6 +11,8 @@
 #include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
@@ -86,6 +88,10 @@ listens (with the port chosen for port 0), and when the network goes away
 and comes back; a search that fails counts in quorvel_search_errors_total
 and the exporter goes on.
 
+With --range, each search also asks every address of the ranges by unicast,
+at --rate requests a second, as search --range does (stderr says so before
+the first), and the devices found so are served beside the others.
+
 Exit status: 0 after SIGINT or SIGTERM, its normal end; 64 a bad --listen;
 70 the address cannot be listened at (stderr says why); the others as
 "quorvel --help" lists them.
@@ -94,7 +100,9 @@ Examples:
   Serve the devices of every network card at port 10900:
     quorvel exporter
   Only on loopback, searching every 2 minutes:
-    quorvel exporter --listen 127.0.0.1:10900 --interval 120)";
+    quorvel exporter --listen 127.0.0.1:10900 --interval 120
+  The LAN and a routed subnet:
+    quorvel exporter --range 10.20.0.0/22)";
     }
 
     void AddOptions(CLI::App& subcommand) override {
@@ -121,6 +129,7 @@ Examples:
             ->capture_default_str();
         AddSearchSecondsOption(subcommand, seconds_, "How long each search waits for answers");
         AddSearchRoundsOption(subcommand, rounds_);
+        AddRangeOptions(subcommand, ranges_, rate_);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
@@ -218,15 +227,25 @@ private:
     // last, until stop; a search longer than the interval is followed at once.
     void SearchEveryInterval(ProtocolClient& client, CommandStreams streams,
                              const std::stop_token& stop) {
+        const FleetSearchSettings settings{.seconds = seconds_,
+                                           .mostRounds = rounds_,
+                                           .ranges = ranges_,
+                                           .requestsPerSecond = rate_};
+        // What a range search asks is said once, not at every search.
+        bool rangeTold = false;
+        FleetSearchHooks hooks;
+        hooks.rangeProgress = [&](const AddressSearchProgress&) {
+            if (!std::exchange(rangeTold, true))
+                streams.err << RangeSearchStartNotice(ranges_, rate_) << std::endl;
+        };
         FleetWatch watch;
         std::mutex mutex;
         std::condition_variable_any wake;
-        auto next = std::chrono::steady_clock::now();
         while (!stop.stop_requested()) {
             const auto start = std::chrono::steady_clock::now();
-            next = start + std::chrono::seconds(intervalSeconds_);
+            const auto next = start + std::chrono::seconds(intervalSeconds_);
             SearchRounds found;
-            const DevResult result = SearchInRounds(client, seconds_, rounds_, found, {}, {}, stop);
+            const DevResult result = SearchFleet(client, settings, found, hooks, stop);
             if (result == DEV_STOPPED)
                 break;
             const WatchedRound round =
@@ -253,6 +272,8 @@ private:
     int intervalSeconds_ = 60;
     int seconds_ = kSearchSeconds;
     int rounds_ = kMostSearchRounds;
+    std::vector<AddressRange> ranges_;
+    int rate_ = kAddressRequestsPerSecond;
     PrometheusMetricsOptions metricsOptions_;
     std::mutex metricsMutex_;
     std::string metrics_;

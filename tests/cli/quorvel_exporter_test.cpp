@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "child_process.h"
 #include "protocol/device_table.h"
@@ -89,12 +90,13 @@ protected:
         return args;
     }
 
-    // Runs the exporter with a search of a second every interval (1 s by
-    // default) and waits until it listens; false when it never said where.
+    // Runs the exporter, by default with a search of a second every second,
+    // and waits until it listens; false when it never said where.
     bool StartExporter(std::vector<std::string> options = {}) {
-        if (options.empty())
-            options = {"--interval", "1"};
-        options.insert(options.end(), {"--seconds", "1", "--listen", "127.0.0.1:0"});
+        for (const auto& [option, value] : {std::pair{"--interval", "1"}, {"--seconds", "1"}})
+            if (std::find(options.begin(), options.end(), option) == options.end())
+                options.insert(options.end(), {option, value});
+        options.insert(options.end(), {"--listen", "127.0.0.1:0"});
         exporter_.emplace(QuorvelBinary(), Arguments(options));
         static const std::regex serving(
             "Serving metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics\n");
@@ -215,6 +217,32 @@ TEST_F(QuorvelExporter, ALaterSearchShowsAChangedVersionAndADeviceGone) {
     EXPECT_EQ(SortedLines(text, "quorvel_device_up"),
               (std::vector<std::string>{ExpectedUp(devices[0], true), ExpectedUp(devices[1], true),
                                         ExpectedUp(gone, false)}));
+}
+
+TEST_F(QuorvelExporter, RangesAreSearchedAtEverySearchAndSaidOnce) {
+    const auto devices = ExportedFleet();
+    StartFleet(devices);
+    // No broadcast (a search of no seconds sends none): the ranges alone.
+    ASSERT_TRUE(StartExporter(
+        {"--seconds", "0", "--range", "127.0.0.12", "--range", "127.0.0.13/32", "--rate", "1000"}))
+        << exporter_->Err();
+
+    const std::string first = MetricsOnceThey([](const std::string& metrics) {
+        return !SortedLines(metrics, "quorvel_last_search_success 1").empty();
+    });
+    EXPECT_EQ(SortedLines(first, "quorvel_device_info"),
+              (std::vector<std::string>{ExpectedInfo(devices[1]), ExpectedInfo(devices[2])}))
+        << first;
+    const auto ended = SortedLines(first, "quorvel_last_search_timestamp_seconds");
+    MetricsOnceThey([&](const std::string& metrics) {
+        return SortedLines(metrics, "quorvel_last_search_timestamp_seconds") != ended;
+    });
+    exporter_->ReadLine(milliseconds(20));
+    // After the line that says where it serves, that line alone.
+    const std::string told = exporter_->Err().substr(exporter_->Err().find('\n') + 1);
+    EXPECT_THAT(told, testing::StartsWith("Asking 2 addresses of 127.0.0.12, 127.0.0.13 by "
+                                          "unicast, 1000 a second"));
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 TEST_F(QuorvelExporter, SigintAndSigtermEndItWith0) {
