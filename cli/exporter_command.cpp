@@ -29,9 +29,10 @@ namespace {
 // The port the exporter listens at unless told otherwise.
 constexpr int kDefaultExporterPort = 10900;
 // Threads that answer HTTP requests: a scrape takes a copy of a text, so a
-// few serve any number of Prometheus servers, and clients that hold their
-// connections open can take no more than these.
-constexpr std::size_t kHttpThreads = 4;
+// few serve any number of Prometheus servers. Each connection holds one
+// while it lasts: clients that keep theirs open, or send a request a byte at
+// a time, delay the others only once they hold them all.
+constexpr std::size_t kHttpThreads = 8;
 // How long a client may keep the exporter waiting for each read or write,
 // and an idle connection open.
 constexpr std::chrono::seconds kHttpTimeout{5};
@@ -74,18 +75,18 @@ public:
 at / that links to it. The search runs in the background every interval,
 whether or not anyone scrapes: a broadcast search takes longer than a scrape
 may wait, so a scrape reads what the last search found. The metrics' help
-texts say what each one is: every device heard since the exporter started,
-whether the last search heard it (quorvel_device_up), when it was last seen,
-its firmware version and ports; how the last search went, and whether the
-device list was full.
+texts say what each one is: every device heard (one that vanished until it
+is forgotten, a week after it was last seen), whether the last search heard
+it (quorvel_device_up), when it was last seen, its firmware version and
+ports; how the last search went, and whether the device list was full.
 
 The default port, 10900, lies outside Prometheus's list of default port
 allocations (9100 to 9999), which has had no free port since 2023; it is not
 registered there.
 
 stderr says "Serving metrics at http://ADDRESS:PORT/metrics" once it
-listens (with the port chosen for port 0), and when the network goes away
-and comes back; a search that fails counts in quorvel_search_errors_total
+listens (with the port chosen for port 0), when the network goes away and
+comes back, and when the device list becomes full; a search that fails counts in quorvel_search_errors_total
 and the exporter goes on.
 
 With --range, each search also asks every address of the ranges by unicast,
