@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The exporter's service as the package installs it: systemd accepts the
-# unit and finds it well confined, the user it runs as is made without login
-# or home, and the options file sets what the unit reads, empty by default.
+# unit and finds it well confined, the maintainer scripts make its user and
+# leave it disabled until the operator enables it, and the options file sets
+# what the unit reads, empty by default.
 #   exporter_service_test.sh OUT_DIR
 set -euo pipefail
 deb=$(echo "$1"/*.deb)
@@ -26,21 +27,49 @@ systemd-analyze security --offline=yes --threshold=20 "$unit" >"$root/security.l
     { tail -n 3 "$root/security.log" >&2; fail "the unit's exposure is above 2.0"; }
 grep -q '^\[Install\]' "$unit" || fail "the unit cannot be enabled: no [Install] section"
 
-# The user, made in the package's tree as postinst makes it on the system.
-if command -v systemd-sysusers >/dev/null && [[ $(id -u) -eq 0 ]]; then
+# The maintainer scripts, run as dpkg runs them but on the package's tree:
+# installed, the service has its user and is not enabled; an upgrade keeps
+# an operator's enablement; removal masks the unit, purge forgets it.
+if command -v systemd-sysusers >/dev/null && command -v deb-systemd-helper >/dev/null &&
+    [[ $(id -u) -eq 0 ]]; then
+    dpkg-deb --control "$deb" "$root/DEBIAN"
     mkdir -p "$root/etc"
     : >"$root/etc/passwd"
     : >"$root/etc/group"
-    systemd-sysusers --root="$root" quorvel-exporter.conf >/dev/null 2>&1 ||
-        fail "systemd-sysusers cannot make the user"
+    run() {
+        DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=quorvel-utility DPKG_MAINTSCRIPT_NAME=$1 \
+            sh "$root/DEBIAN/$1" "${@:2}" >>"$root/scripts.log" 2>&1 ||
+            { cat "$root/scripts.log" >&2; fail "$* ended with an error"; }
+    }
+    links() { (cd "$root/etc" && find systemd -type l -printf '%p -> %l\n' 2>/dev/null | sort); }
+    wants=systemd/system/multi-user.target.wants/quorvel-exporter.service
+    unit_path=/usr/lib/systemd/system/quorvel-exporter.service
+
+    run postinst configure
     IFS=: read -r name _ uid gid _ home shell < <(grep '^quorvel-exporter:' "$root/etc/passwd") || true
     [[ ${name:-} == quorvel-exporter ]] || fail "no user quorvel-exporter in: $(cat "$root/etc/passwd")"
     ((${uid:-0} > 0 && ${uid:-0} < 1000)) || fail "quorvel-exporter's uid ${uid:-} is not a system user's"
     grep -q "^quorvel-exporter:x:${gid:-}:" "$root/etc/group" || fail "no group of its own"
     [[ ${home:-} == /nonexistent && ${shell:-} == /usr/sbin/nologin ]] ||
         fail "quorvel-exporter has home '${home:-}' and shell '${shell:-}'"
+    [[ -z $(links) ]] || fail "installing enables the service: $(links)"
+    run postinst configure 2.2.0
+    [[ -z $(links) ]] || fail "an upgrade enables the service: $(links)"
+
+    # As systemctl enable does it.
+    mkdir -p "$(dirname "$root/etc/$wants")"
+    ln -s "$unit_path" "$root/etc/$wants"
+    run postinst configure 2.2.0
+    [[ $(links) == "$wants -> $unit_path" ]] || fail "an upgrade loses the operator's enablement: $(links)"
+    run prerm remove
+    run postrm remove
+    [[ $(links) == "$wants -> $unit_path"$'\n'"systemd/system/quorvel-exporter.service -> /dev/null" ]] ||
+        fail "removal does not mask the unit: $(links)"
+    run postrm purge
+    [[ -z $(links) ]] || fail "purge leaves: $(links)"
+    grep -q '^quorvel-exporter:' "$root/etc/passwd" || fail "purge removes the user"
 else
-    echo "systemd-sysusers or root is missing: the user is not checked" >&2
+    echo "SKIP (in part): the maintainer scripts need root, systemd-sysusers and deb-systemd-helper" >&2
 fi
 
 # The options file sets each variable ExecStart names, empty, and nothing else.
