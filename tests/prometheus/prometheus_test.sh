@@ -3,7 +3,8 @@
 # on loopback, with the shipped alert rules loaded. Its HTTP API is then
 # asked what an operator asks: the devices that are up and how many run each
 # firmware version; then, one device restarting, which is down, and whether
-# the alert for it waits its five minutes.
+# the alert for it waits its five minutes; and the count once one device is
+# upgraded.
 #   prometheus_test.sh QUORVEL QUORVEL_SIM RULES_DIR
 set -euo pipefail
 quorvel=$1 sim=$2 rules=$(cd "$3" && pwd)
@@ -61,8 +62,9 @@ cat >"$work/fleet.json" <<'JSON'
 ]}
 JSON
 # A restarted device stays silent for a minute: long enough to be seen down.
+# An upgraded one comes back at once with 2.3.0.
 "$sim" --config "$work/fleet.json" --port 0 --broadcast 127.255.255.255 --reboot-ms 60000 \
-    --quiet >"$work/sim.log" 2>&1 &
+    --firmware-after-upload 2.3.0 --restart-after-upload-ms 0 --quiet >"$work/sim.log" 2>&1 &
 pids+=($!)
 sim_port=$(started "$work/sim.log" 's/^quorvel-sim: listening on .*:\([0-9]*\) with .*/\1/p')
 devices=("$quorvel" --port "$sim_port" --broadcast 127.255.255.255)
@@ -165,5 +167,15 @@ alerts = [a for a in json.load(sys.stdin)["alerts"] if a["labels"]["alertname"] 
 print(" ".join(sorted(a["labels"].get("name", "") + "=" + a["state"] for a in alerts)))' "$1"
 }
 until_shows "the alert for the device down" 'Loading bay=pending' pending QuorvelDeviceDown
+
+# The versions counted include the device down, as last heard.
+head -c 20000 /dev/urandom >"$work/body.bin"
+"$quorvel" image pack "$work/body.bin" "$work/fw.hex" >/dev/null
+"${devices[@]}" upgrade 127.0.0.11 "$work/fw.hex" >"$work/upgrade.log" 2>&1 ||
+    fail "the upgrade of 127.0.0.11 failed"
+until_shows "the devices by firmware version after an upgrade" '2.1.4=1 2.2.0=1 2.2.1b=1 2.3.0=1' \
+    vector 'count by (firmware_version) (quorvel_device_info)' firmware_version
+until_shows "the upgraded device" 'Dispatch desk=1' \
+    vector 'quorvel_device_info{firmware_version="2.3.0"} * on (mac) group_left () quorvel_device_up' name
 
 echo "PASS: Prometheus sees the fleet as the simulator plays it"
