@@ -158,6 +158,8 @@ TEST_F(QuorvelArguments, UsageErrorsSayWhatIsWrong) {
          "--seconds: give a whole number of seconds from 0 to 3600, not '7s'\n"},
         {{"--secret-file", "", "search"}, "--secret-file: the path is empty\n"},
         {{"watch", "--interval", "0"}, "--interval: Value 0 not in range 1 to 86400\n"},
+        {{"watch", "--seconds", "0"},
+         "--seconds 0 asks no device without --range: give 1 second or more\n"},
     };
     for (const Case& c : cases) {
         const ChildResult result = Quorvel(c.args);
