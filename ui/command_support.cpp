@@ -37,16 +37,18 @@ bool CommandSupport::ClientReady() {
 void CommandSupport::RefreshDeviceList(bool live) {
     const std::vector<DeviceSnapshot> devices =
         client_ ? client_->Table().Snapshot() : std::vector<DeviceSnapshot>{};
-    if (!watch_) {
-        list_.ShowDevices(devices, live);
-        return;
-    }
+    list_.ShowDevices(devices, live, UnheardDevices());
+}
+
+std::vector<WatchedDevice> CommandSupport::UnheardDevices() const {
     std::vector<WatchedDevice> unheard;
+    if (!watch_)
+        return unheard;
     for (const WatchedDevice& watched : watch_->Fleet().devices) {
         if (!watched.Up())
             unheard.push_back(watched);
     }
-    list_.ShowDevices(devices, live, unheard);
+    return unheard;
 }
 
 std::vector<WatchEvent> CommandSupport::ObserveSearch(DevResult result,

@@ -77,6 +77,8 @@ public:
     void StartWatch() { watch_.emplace(); }
     void StopWatch() { watch_.reset(); }
     bool Watching() const { return watch_.has_value(); }
+    // The devices the watch knows that its last searches did not hear.
+    std::vector<quorvel::WatchedDevice> UnheardDevices() const;
     // A broadcast search that ended, as the watch takes it: what changed.
     // Nothing while there is no watch, or when the search was stopped.
     std::vector<quorvel::WatchEvent> ObserveSearch(quorvel::DevResult result,

@@ -42,7 +42,8 @@ void SearchCommands::ShowLiveDevices(std::uint64_t generation,
     if (generation != searchGeneration_)
         return;
     ++liveRefreshes_;
-    support_.List().ShowDevices(devices, true);
+    // The grey rows of a watch stay in place while the search runs.
+    support_.List().ShowDevices(devices, true, support_.UnheardDevices());
 }
 
 std::function<void()> SearchCommands::LiveListFeed(ProtocolClient& client,

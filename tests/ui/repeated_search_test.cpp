@@ -58,6 +58,7 @@ private slots:
     void aRepeatKeepsTheSelectionTheScrollAndTheKeyboard();
     void aRepeatWaitsWhileADialogIsUp();
     void aCommandDuringARepeatStopsItAndRuns();
+    void aSearchOfTheOperatorsKeepsTheGreyRowsInPlace();
     void turningTheRepeatOffDropsTheGreyRows();
     void closingDuringARepeatStopsItAndCloses();
 
@@ -268,6 +269,35 @@ void RepeatedSearchTest::aCommandDuringARepeatStopsItAndRuns() {
         Activity().startsWith(QStringLiteral("Search done: 3 devices answered")), kRepeatWaitMs);
     QVERIFY(window_->Messages().empty());
     QCOMPARE(List()->model()->rowCount(), 3);
+}
+
+void RepeatedSearchTest::aSearchOfTheOperatorsKeepsTheGreyRowsInPlace() {
+    RepeatQuickly();
+    QVERIFY(NextRepeat());
+    window_->StartFleet(Devices({1, 3}));
+    QVERIFY(NextRepeat());
+    QCOMPARE(Row(2), 1);
+    QVERIFY(Greyed(1));
+
+    // Search all device while watching: one more search of the watch. Its
+    // rows come in as they answer; the grey one stays where it was.
+    std::vector<int> rowsSeen;
+    QTimer poll;
+    poll.setInterval(2);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (rowsSeen.empty() || rowsSeen.back() != Row(2))
+            rowsSeen.push_back(Row(2));
+    });
+    poll.start();
+    window_->Search();
+    poll.stop();
+    QCOMPARE(rowsSeen, std::vector<int>{1});
+    QCOMPARE(Row(2), 1);
+    QVERIFY(Greyed(1));
+    QVERIFY2(ToolTip(1).startsWith(QStringLiteral("Not heard by the last 2 searches")),
+             qPrintable(ToolTip(1)));
+    QVERIFY2(Activity().startsWith(QStringLiteral("Search done: 2 devices answered")),
+             qPrintable(Activity()));
 }
 
 void RepeatedSearchTest::turningTheRepeatOffDropsTheGreyRows() {
