@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -141,7 +142,8 @@ Examples:
             return opened.exitStatus;
 
         metricsOptions_.interval = std::chrono::seconds(intervalSeconds_);
-        metrics_ = FormatPrometheusMetrics(WatchedFleet{}, metricsOptions_);
+        metrics_ = std::make_shared<const std::string>(
+            FormatPrometheusMetrics(WatchedFleet{}, metricsOptions_));
         httplib::Server server;
         SetUpServer(server);
         errno = 0;
@@ -197,13 +199,21 @@ private:
                 response.set_content("Only GET and HEAD are served\n", "text/plain; charset=utf-8");
                 return httplib::Server::HandlerResponse::Handled;
             });
+        // The text of the last search, sent as it is: a body of known length
+        // is never compressed by the library, and compressing a large fleet's
+        // metrics for each scrape (brotli takes over half a second for 1,024
+        // devices) would let any client keep the host's cores busy.
         server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-            std::string text;
+            std::shared_ptr<const std::string> text;
             {
                 std::lock_guard lock(metricsMutex_);
                 text = metrics_;
             }
-            response.set_content(std::move(text), std::string(kPrometheusContentType));
+            response.set_content_provider(
+                text->size(), std::string(kPrometheusContentType),
+                [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(text->data() + offset, length);
+                });
         });
         server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(LandingPage(), "text/html; charset=utf-8");
@@ -259,7 +269,8 @@ private:
                     event.kind == WatchEventKind::kListFull)
                     streams.err << WatchEventMessage(event) << std::endl;
             }
-            std::string text = FormatPrometheusMetrics(watch.Fleet(), metricsOptions_);
+            auto text = std::make_shared<const std::string>(
+                FormatPrometheusMetrics(watch.Fleet(), metricsOptions_));
             {
                 std::lock_guard lock(metricsMutex_);
                 metrics_.swap(text);
@@ -277,7 +288,8 @@ private:
     int rate_ = kAddressRequestsPerSecond;
     PrometheusMetricsOptions metricsOptions_;
     std::mutex metricsMutex_;
-    std::string metrics_;
+    // Shared with the scrapes still sending it.
+    std::shared_ptr<const std::string> metrics_;
 };
 
 }  // namespace

@@ -164,6 +164,12 @@ TEST_F(QuorvelExporter, ServesTheDevicesAtMetricsAndAPageThatLinksToIt) {
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->get_header_value("Content-Type"),
               "text/plain; version=0.0.4; charset=utf-8");
+    // However a client asks, the text is sent as it is, never compressed.
+    http_->set_decompress(false);
+    const auto compressible = http_->Get("/metrics", {{"Accept-Encoding", "br, gzip, deflate"}});
+    ASSERT_TRUE(compressible);
+    EXPECT_FALSE(compressible->has_header("Content-Encoding"));
+    EXPECT_EQ(SortedLines(compressible->body, "quorvel_device_info"), info);
     const auto head = http_->Head("/metrics");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
