@@ -137,6 +137,12 @@ Examples:
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
         const ListenAddress listen = *ParseListenAddress(listen_);
+        // A search of no seconds sends no broadcast: with no range either,
+        // every device would vanish.
+        if (seconds_ == 0 && ranges_.empty()) {
+            streams.err << "--seconds 0 asks no device without --range: give 1 second or more\n";
+            return kExitUsage;
+        }
         OpenedClient opened = MakeProtocolClient(global, streams.err);
         if (!opened.client)
             return opened.exitStatus;

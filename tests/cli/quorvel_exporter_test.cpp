@@ -263,24 +263,29 @@ TEST_F(QuorvelExporter, SigintAndSigtermEndItWith0) {
     }
 }
 
-TEST_F(QuorvelExporter, AnAddressItCannotListenAtIsRefused) {
+TEST_F(QuorvelExporter, WhatItCannotServeAtOrSearchIsRefused) {
     StartFleet(ExportedFleet());
     const struct {
         std::string listen;
         int status;
         std::string err;
+        std::vector<std::string> more{};
     } cases[] = {
         {"10900", 64, "--listen: give an IPv4 address and a port from 0 to 65535"},
         {"localhost:10900", 64, "--listen: give an IPv4 address and a port"},
         {"127.0.0.1:65536", 64, "--listen: give an IPv4 address and a port"},
         {"127.1:10900", 64, "--listen: give an IPv4 address and a port"},
         {"127.0.0.1:", 64, "--listen: give an IPv4 address and a port"},
+        // A search that asks nobody would have every device vanish.
+        {"127.0.0.1:0", 64, "--seconds 0 asks no device without --range", {"--seconds", "0"}},
         // TEST-NET-1 is on no interface of this host.
         {"192.0.2.1:10900", 70,
          "Cannot listen at 192.0.2.1:10900: Cannot assign requested address"},
     };
     for (const auto& c : cases) {
-        const ChildResult result = RunChild(QuorvelBinary(), Arguments({"--listen", c.listen}));
+        std::vector<std::string> options{"--listen", c.listen};
+        options.insert(options.end(), c.more.begin(), c.more.end());
+        const ChildResult result = RunChild(QuorvelBinary(), Arguments(options));
         EXPECT_EQ(result.exitStatus, c.status) << c.listen << ": " << result.err;
         EXPECT_THAT(result.err, HasSubstr(c.err));
     }
