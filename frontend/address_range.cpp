@@ -132,7 +132,7 @@ std::optional<std::vector<Ipv4Bytes>> RangeHosts(std::span<const AddressRange> r
     std::vector<std::uint32_t> values;
     const auto distinct = [&values] {
         std::ranges::sort(values);
-        values.erase(std::ranges::unique(values).begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
     };
     bool tooMany = false;
     for (const AddressRange& range : ranges) {

@@ -38,7 +38,7 @@ DevResult ProtocolClient::SearchAddresses(std::span<const Ipv4Bytes> addresses,
     for (const Ipv4Bytes& address : addresses)
         sortedAsked.push_back(AddressValue(address));
     std::ranges::sort(sortedAsked);
-    sortedAsked.erase(std::ranges::unique(sortedAsked).begin(), sortedAsked.end());
+    sortedAsked.erase(std::unique(sortedAsked.begin(), sortedAsked.end()), sortedAsked.end());
     const auto indexOf = [&](const Ipv4Bytes& address) -> std::optional<std::size_t> {
         const std::uint32_t value = AddressValue(address);
         const auto at = std::ranges::lower_bound(sortedAsked, value);
