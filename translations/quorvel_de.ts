@@ -14,7 +14,7 @@
         <translation>Alle Dateien (*)</translation>
     </message>
     <message>
-        <location line="+71"/>
+        <location line="+73"/>
         <source>Open firmware file</source>
         <translation>Firmware-Datei öffnen</translation>
     </message>
@@ -1304,52 +1304,57 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
     <message>
         <location filename="../frontend/fleet_watch.cpp" line="+84"/>
         <source>%1 appeared (first search), firmware %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist erschienen (erste Suche), Firmware %2</translation>
     </message>
     <message>
         <location line="+1"/>
         <source>%1 appeared, firmware %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist erschienen, Firmware %2</translation>
     </message>
     <message>
         <location line="+4"/>
         <source>%1 vanished: not heard by %2 searches in a row, last seen %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist verschwunden: von %2 Suchen in Folge nicht gehört, zuletzt gesehen %3</translation>
     </message>
     <message>
         <location line="+4"/>
         <source>%1 came back, last seen %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ist zurück, zuletzt gesehen %2</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>%1 changed firmware from %2 to %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat die Firmware von %2 auf %3 geändert</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>%1 changed address from %2 to %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat die Adresse von %2 auf %3 geändert</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>%1 changed name from %2 to %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat den Namen von %2 auf %3 geändert</translation>
     </message>
     <message>
         <location line="+3"/>
         <source>%1 changed position from %2 to %3</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 hat die Position von %2 auf %3 geändert</translation>
     </message>
     <message>
         <location line="+7"/>
         <source>The network went away (%1): no device counts as missed until it is back</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Netzwerk ist weg (%1): Bis es zurück ist, gilt kein Gerät als vermisst</translation>
     </message>
     <message>
         <location line="+5"/>
         <source>The network is back</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Netzwerk ist zurück</translation>
+    </message>
+    <message>
+        <location line="+66"/>
+        <source>sending failed: %1</source>
+        <translation>Senden fehlgeschlagen: %1</translation>
     </message>
     <message>
         <location filename="../frontend/address_range.cpp" line="+30"/>
@@ -1461,7 +1466,7 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
 <context>
     <name>SearchCommands</name>
     <message>
-        <location filename="../ui/search_commands.cpp" line="+83"/>
+        <location filename="../ui/search_commands.cpp" line="+85"/>
         <source>Searching...</source>
         <translation>Suche läuft...</translation>
     </message>
@@ -1496,8 +1501,8 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Erneute Suche läuft...</translation>
     </message>
     <message>
-        <location line="+18"/>
-        <location line="+5"/>
+        <location line="+23"/>
+        <location line="+8"/>
         <source>Searched again: %1</source>
         <translation>Erneut gesucht: %1</translation>
     </message>
@@ -1507,17 +1512,17 @@ Trotzdem auch %3 geben? Zwei Geräte unter einer Adresse lassen sich nicht ausei
         <translation>Erneut gesucht: nichts hat sich geändert</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="-3"/>
         <source>Searched again: 1 device answered</source>
         <translation>Erneut gesucht: 1 Gerät hat geantwortet</translation>
     </message>
     <message>
-        <location line="+0"/>
+        <location line="+1"/>
         <source>Searched again: %1 devices answered</source>
         <translation>Erneut gesucht: %1 Geräte haben geantwortet</translation>
     </message>
     <message>
-        <location line="+18"/>
+        <location line="+20"/>
         <source>%1 new</source>
         <translation>%1 neu</translation>
     </message>
