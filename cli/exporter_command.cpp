@@ -11,15 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
-#include "cli/search_options.h"
-#include "frontend/fleet_search.h"
+#include "cli/interval_search.h"
 #include "frontend/fleet_watch.h"
 #include "frontend/prometheus_metrics.h"
 #include "protocol/ipv4.h"
@@ -87,8 +85,8 @@ registered there.
 
 stderr says "Serving metrics at http://ADDRESS:PORT/metrics" once it
 listens (with the port chosen for port 0), when the network goes away and
-comes back, and when the device list becomes full; a search that fails counts in quorvel_search_errors_total
-and the exporter goes on.
+comes back, and when the device list becomes full; a search that fails
+counts in quorvel_search_errors_total and the exporter goes on.
 
 With --range, each search also asks every address of the ranges by unicast,
 at --rate requests a second, as search --range does (stderr says so before
@@ -123,31 +121,19 @@ Examples:
                 },
                 ""))
             ->capture_default_str();
-        subcommand
-            .add_option("--interval", intervalSeconds_,
-                        "Seconds from the start of one search to the start of the next")
-            ->check(CLI::Range(1, 24 * 3600))
-            ->type_name("SECONDS")
-            ->capture_default_str();
-        AddSearchSecondsOption(subcommand, seconds_, "How long each search waits for answers");
-        AddSearchRoundsOption(subcommand, rounds_);
-        AddRangeOptions(subcommand, ranges_, rate_);
+        search_.AddTo(subcommand);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
         const ListenAddress listen = *ParseListenAddress(listen_);
-        // A search of no seconds sends no broadcast: with no range either,
-        // every device would vanish.
-        if (seconds_ == 0 && ranges_.empty()) {
-            streams.err << "--seconds 0 asks no device without --range: give 1 second or more\n";
+        if (!search_.AsksAnyDevice(streams.err))
             return kExitUsage;
-        }
         OpenedClient opened = MakeProtocolClient(global, streams.err);
         if (!opened.client)
             return opened.exitStatus;
 
-        metricsOptions_.interval = std::chrono::seconds(intervalSeconds_);
+        metricsOptions_.interval = std::chrono::seconds(search_.intervalSeconds);
         metrics_ = std::make_shared<const std::string>(
             FormatPrometheusMetrics(WatchedFleet{}, metricsOptions_));
         httplib::Server server;
@@ -167,7 +153,13 @@ Examples:
                     << std::endl;
 
         std::jthread searching([&](std::stop_token stopSearch) {
-            SearchEveryInterval(*opened.client, streams, stopSearch);
+            SearchOnInterval(
+                *opened.client, search_, streams.err,
+                [&](std::span<const WatchEvent> events, const FleetWatch& watch) {
+                    Publish(events, watch, streams.err);
+                    return true;
+                },
+                stopSearch);
         });
         {
             std::mutex mutex;
@@ -235,63 +227,28 @@ private:
         return "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
                "<title>Quorvel exporter</title></head>\n<body>\n<h1>Quorvel exporter</h1>\n"
                "<p>Searches for Quorvel devices every " +
-               std::to_string(intervalSeconds_) +
+               std::to_string(search_.intervalSeconds) +
                " s, in the background; each scrape reads the last search.</p>\n"
                "<p><a href=\"/metrics\">Metrics</a></p>\n</body>\n</html>\n";
     }
 
-    // One search at once, then one every interval from the start of the
-    // last, until stop; a search longer than the interval is followed at once.
-    void SearchEveryInterval(ProtocolClient& client, CommandStreams streams,
-                             const std::stop_token& stop) {
-        const FleetSearchSettings settings{.seconds = seconds_,
-                                           .mostRounds = rounds_,
-                                           .ranges = ranges_,
-                                           .requestsPerSecond = rate_};
-        // What a range search asks is said once, not at every search.
-        bool rangeTold = false;
-        FleetSearchHooks hooks;
-        hooks.rangeProgress = [&](const AddressSearchProgress&) {
-            if (!std::exchange(rangeTold, true))
-                streams.err << RangeSearchStartNotice(ranges_, rate_) << std::endl;
-        };
-        FleetWatch watch;
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
-            const auto start = std::chrono::steady_clock::now();
-            const auto next = start + std::chrono::seconds(intervalSeconds_);
-            SearchRounds found;
-            const DevResult result = SearchFleet(client, settings, found, hooks, stop);
-            if (result == DEV_STOPPED)
-                break;
-            const WatchedRound round =
-                ReadWatchedRound(result, found, client, std::chrono::steady_clock::now() - start);
-            for (const WatchEvent& event :
-                 watch.Observe(round.search, found.devices, std::chrono::system_clock::now(),
-                               found.unlisted, round.networkReason)) {
-                if (event.kind == WatchEventKind::kNetworkAway ||
-                    event.kind == WatchEventKind::kNetworkBack ||
-                    event.kind == WatchEventKind::kListFull)
-                    streams.err << WatchEventMessage(event) << std::endl;
-            }
-            auto text = std::make_shared<const std::string>(
-                FormatPrometheusMetrics(watch.Fleet(), metricsOptions_));
-            {
-                std::lock_guard lock(metricsMutex_);
-                metrics_.swap(text);
-            }
-            std::unique_lock lock(mutex);
-            wake.wait_until(lock, stop, next, [] { return false; });
+    // Says on err what the operator of a service should know, and gives
+    // the scrapes the metrics of the search just ended.
+    void Publish(std::span<const WatchEvent> events, const FleetWatch& watch, std::ostream& err) {
+        for (const WatchEvent& event : events) {
+            if (event.kind == WatchEventKind::kNetworkAway ||
+                event.kind == WatchEventKind::kNetworkBack ||
+                event.kind == WatchEventKind::kListFull)
+                err << WatchEventMessage(event) << std::endl;
         }
+        auto text = std::make_shared<const std::string>(
+            FormatPrometheusMetrics(watch.Fleet(), metricsOptions_));
+        std::lock_guard lock(metricsMutex_);
+        metrics_.swap(text);
     }
 
     std::string listen_ = "0.0.0.0:" + std::to_string(kDefaultExporterPort);
-    int intervalSeconds_ = 60;
-    int seconds_ = kSearchSeconds;
-    int rounds_ = kMostSearchRounds;
-    std::vector<AddressRange> ranges_;
-    int rate_ = kAddressRequestsPerSecond;
+    IntervalSearchOptions search_;
     PrometheusMetricsOptions metricsOptions_;
     std::mutex metricsMutex_;
     // Shared with the scrapes still sending it.

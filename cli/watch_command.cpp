@@ -1,36 +1,16 @@
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
-#include <utility>
-#include <vector>
+#include <span>
 
 #include "cli/command_list.h"
 #include "cli/exit_status.h"
 #include "cli/global_options.h"
-#include "cli/search_options.h"
+#include "cli/interval_search.h"
 #include "frontend/fleet_device.h"
-#include "frontend/fleet_search.h"
 #include "frontend/fleet_watch.h"
 
 namespace quorvel {
 namespace {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-
-// The longest interval: a day between searches is still a watch.
-constexpr int kLongestIntervalSeconds = 86400;
-
-// Sleeps until deadline or a stop request, whichever comes first, without
-// waking in between. True when stopped.
-bool WaitForNextSearch(SteadyTime deadline, const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    return stop.stop_requested();
-}
 
 // Broadcast searches on an interval, telling each change among the devices.
 class WatchCommand final : public Command {
@@ -87,78 +67,41 @@ Examples:
     }
 
     void AddOptions(CLI::App& subcommand) override {
-        subcommand
-            .add_option("--interval", interval_, "Seconds from the start of one search to the next")
-            ->check(CLI::Range(1, kLongestIntervalSeconds))
-            ->type_name("SECONDS")
-            ->capture_default_str();
         subcommand.add_flag("--json", json_, "One JSON object per line and event");
-        AddSearchSecondsOption(subcommand, seconds_, "How long each search waits for answers");
-        AddSearchRoundsOption(subcommand, rounds_);
-        AddRangeOptions(subcommand, ranges_, rate_);
+        search_.AddTo(subcommand);
     }
 
     int Run(const GlobalOptions& global, CommandStreams streams,
             const std::stop_token& stop) override {
-        // A search of no seconds sends no broadcast: with no range either,
-        // every device would vanish.
-        if (seconds_ == 0 && ranges_.empty()) {
-            streams.err << "--seconds 0 asks no device without --range: give 1 second or more\n";
+        if (!search_.AsksAnyDevice(streams.err))
             return kExitUsage;
-        }
         OpenedClient opened = MakeProtocolClient(global, streams.err);
         if (!opened.client)
             return opened.exitStatus;
-        ProtocolClient& client = *opened.client;
 
-        const FleetSearchSettings settings{.seconds = seconds_,
-                                           .mostRounds = rounds_,
-                                           .ranges = ranges_,
-                                           .requestsPerSecond = rate_};
-        // What a range search asks is said once, not at every search.
-        bool rangeTold = false;
-        FleetSearchHooks hooks;
-        hooks.rangeProgress = [&](const AddressSearchProgress&) {
-            if (!std::exchange(rangeTold, true))
-                streams.err << RangeSearchStartNotice(ranges_, rate_) << std::endl;
-        };
-        FleetWatch watch;
-        const std::chrono::seconds interval(interval_);
-        while (!stop.stop_requested()) {
-            const SteadyTime started = std::chrono::steady_clock::now();
-            SearchRounds found;
-            const DevResult result = SearchFleet(client, settings, found, hooks, stop);
-            // A search cut short says nothing of who is gone.
-            if (result == DEV_STOPPED)
-                break;
-            const WatchedRound round =
-                ReadWatchedRound(result, found, client, std::chrono::steady_clock::now() - started);
-            for (const WatchEvent& event :
-                 watch.Observe(round.search, found.devices, std::chrono::system_clock::now(),
-                               found.unlisted, round.networkReason)) {
-                if (json_)
-                    streams.out << WatchEventJson(event) << '\n';
-                else
-                    streams.out << ReportTimeText(event.time) << ' ' << WatchEventMessage(event)
-                                << '\n';
-            }
-            // Whoever reads the lines (a pipe, a log) has them at once.
-            streams.out.flush();
-            if (!streams.out)
-                return kExitIoError;
-            if (WaitForNextSearch(started + interval, stop))
-                break;
-        }
-        return kExitOk;
+        bool written = true;
+        SearchOnInterval(
+            *opened.client, search_, streams.err,
+            [&](std::span<const WatchEvent> events, const FleetWatch&) {
+                for (const WatchEvent& event : events) {
+                    if (json_)
+                        streams.out << WatchEventJson(event) << '\n';
+                    else
+                        streams.out << ReportTimeText(event.time) << ' ' << WatchEventMessage(event)
+                                    << '\n';
+                }
+                // Whoever reads the lines (a pipe, a log) has them at once.
+                streams.out.flush();
+                written = static_cast<bool>(streams.out);
+                return written;
+            },
+            stop);
+        return written ? kExitOk : kExitIoError;
     }
 
 private:
-    int interval_ = 60;
     bool json_ = false;
-    int seconds_ = kSearchSeconds;
-    int rounds_ = kMostSearchRounds;
-    std::vector<AddressRange> ranges_;
-    int rate_ = kAddressRequestsPerSecond;
+    IntervalSearchOptions search_;
 };
 
 }  // namespace

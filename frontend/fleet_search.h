@@ -69,11 +69,11 @@ struct FleetSearchSettings {
 // What a search reports while it runs.
 struct FleetSearchHooks {
     // What the operator should know while it goes on (SearchInRounds).
-    std::function<void(const std::string&)> notice;
+    std::function<void(const std::string&)> notice{};
     // Called on every pass of the broadcast search's wait.
-    IdleCallback idle;
+    IdleCallback idle{};
     // Each request of the range search sent, each address answering.
-    AddressSearchObserver rangeProgress;
+    AddressSearchObserver rangeProgress{};
 };
 
 // SearchInRounds, then the ranges: one list of every device heard, each

@@ -53,7 +53,7 @@ std::function<void()> SearchCommands::LiveListFeed(ProtocolClient& client,
     Clock& clock = client.GetClock();
     struct Shown {
         std::uint64_t revision = 0;
-        std::optional<std::uint32_t> at;
+        std::optional<std::uint32_t> at{};
     };
     auto shown = std::make_shared<Shown>(Shown{.revision = table.Revision()});
     return [this, &host, &table, &clock, generation, shown] {
