@@ -55,6 +55,7 @@ private slots:
 
     void theIntervalIsNeverByDefaultAndTheChoiceIsRemembered();
     void aDeviceThatVanishesGreysAndClearsWhenItAnswersAgain();
+    void aChangeOfFirmwareIsSaidWhileAnotherDeviceIsUnheard();
     void aRepeatKeepsTheSelectionTheScrollAndTheKeyboard();
     void aRepeatWaitsWhileADialogIsUp();
     void aCommandDuringARepeatStopsItAndRuns();
@@ -195,6 +196,42 @@ void RepeatedSearchTest::aDeviceThatVanishesGreysAndClearsWhenItAnswersAgain() {
         QCOMPARE(ToolTip(Row(number)), QString());
     }
     QCOMPARE(Count(), QStringLiteral("4 devices listed"));
+}
+
+void RepeatedSearchTest::aChangeOfFirmwareIsSaidWhileAnotherDeviceIsUnheard() {
+    std::vector<DeviceConfig> fleet;
+    for (std::uint8_t number = 1; number <= 10; ++number) {
+        fleet.push_back(Device(number));
+        fleet.back().ports = 8;
+    }
+    window_->StartFleet(fleet);
+    RepeatQuickly();
+    QVERIFY(NextRepeat());
+    QCOMPARE(List()->model()->rowCount(), 10);
+    // A range of a few of them, asked by the operator between repeats.
+    Main()->Repeats().SetPeriodMs(3600 * 1000);
+    QVERIFY(NextRepeat());
+    window_->Dialogs().QueueAnswer(test::TypeAnswer(QStringLiteral("127.0.0.8/29")));
+    Main()->Connecttoadevice1Click();
+    QVERIFY2(Activity().startsWith(QStringLiteral("127.0.0.8/29: 4 devices answered")),
+             qPrintable(Activity()));
+    QCOMPARE(List()->model()->rowCount(), 10);
+
+    // Device 7 falls silent; then device 9 runs another version.
+    fleet.erase(fleet.begin() + 6);
+    window_->StartFleet(fleet);
+    Main()->Repeats().SetPeriodMs(10);
+    Main()->Repeats().SearchedByOperator();
+    QVERIFY(NextRepeat());
+    QVERIFY(Greyed(Row(7)));
+    fleet[7].firmware = "2.3.0";
+    window_->StartFleet(fleet);
+    QVERIFY(NextRepeat());
+    QVERIFY2(Activity().startsWith(QStringLiteral("Searched again: 1 changed firmware")),
+             qPrintable(Activity()));
+    QCOMPARE(window_->Cell(Row(9), DeviceListModel::kVersion), QStringLiteral("2.3.0"));
+    QVERIFY(Greyed(Row(7)));
+    QVERIFY(!Greyed(Row(9)));
 }
 
 void RepeatedSearchTest::aRepeatKeepsTheSelectionTheScrollAndTheKeyboard() {
