@@ -12,6 +12,8 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 unbroken() { tr -d '\n -' <<<"$1" | sed 's/‐//g'; }
 render() { MANWIDTH=80 man --warnings -E UTF-8 -l "$1" 2>"$work/warnings"; }
 work=$(mktemp -d)
+# A pipe into grep reads all of its input (no -q): under pipefail, a grep
+# that stops at its first match would fail the writer with SIGPIPE.
 trap 'rm -rf "$work"' EXIT
 
 commands() {
@@ -27,7 +29,7 @@ for page in "$@"; do
     for place in '$QUORVEL_SECRET_FILE' '$XDG_CONFIG_HOME/quorvel/protocol-secret' \
         '~/.config/quorvel/protocol-secret'; do
         # man breaks long words at their hyphens: compare without breaks.
-        unbroken "$text" | grep -qF -- "$(unbroken "$place")" ||
+        unbroken "$text" | grep -F -- "$(unbroken "$place")" >/dev/null ||
             fail "$page: does not name the secret file place $place"
     done
 
@@ -45,7 +47,8 @@ for page in "$@"; do
             [[ -n $heading ]] || { fail "$page: no section for 'quorvel $name'"; continue; }
             # Each command shows an example of its use.
             awk -v h="$heading" '$0 == h { on = 1; next } on && /^   [^ ]/ { exit } on' <<<"$text" |
-                grep -qE "^ +quorvel .*\b$name\b" || fail "$page: no example of 'quorvel $name'"
+                grep -E "^ +quorvel .*\b$name\b" >/dev/null ||
+                fail "$page: no example of 'quorvel $name'"
         done
     done
 done
