@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
-#include <utility>
 
 #include "cli/search_options.h"
 
@@ -38,12 +37,9 @@ void SearchOnInterval(ProtocolClient& client, const IntervalSearchOptions& optio
                                        .ranges = options.ranges,
                                        .requestsPerSecond = options.requestsPerSecond};
     // What a range search asks is said once, not at every search.
-    bool rangeTold = false;
     FleetSearchHooks hooks;
-    hooks.rangeProgress = [&](const AddressSearchProgress&) {
-        if (!std::exchange(rangeTold, true))
-            err << RangeSearchStartNotice(options.ranges, options.requestsPerSecond) << std::endl;
-    };
+    TellRangeSearchOnce(hooks, options.ranges, options.requestsPerSecond,
+                        [&err](const std::string& text) { err << text << std::endl; });
     FleetWatch watch;
     std::mutex mutex;
     std::condition_variable_any wake;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
-#include <utility>
 
 #include "base/atomic_file.h"
 #include "cli/command_list.h"
@@ -100,11 +99,7 @@ Examples:
                                            .requestsPerSecond = rate_};
         FleetSearchHooks hooks;
         hooks.notice = notice;
-        bool rangeBegun = false;
-        hooks.rangeProgress = [&](const AddressSearchProgress&) {
-            if (!std::exchange(rangeBegun, true))
-                notice(RangeSearchStartNotice(ranges_, rate_));
-        };
+        TellRangeSearchOnce(hooks, ranges_, rate_, notice);
         SearchRounds found;
         const auto start = std::chrono::steady_clock::now();
         const DevResult result = SearchFleet(client, settings, found, hooks, stop);

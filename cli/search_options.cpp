@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <utility>
 
 #include "frontend/fleet_search.h"
 #include "protocol/device_table.h"
@@ -97,6 +99,16 @@ void AddDeviceOptions(CLI::App& subcommand, int& seconds, std::string& passwordF
                     "input's with - (otherwise it is asked for on the terminal when the device "
                     "has one)")
         ->type_name("FILE");
+}
+
+void TellRangeSearchOnce(FleetSearchHooks& hooks, const std::vector<AddressRange>& ranges,
+                         int requestsPerSecond, std::function<void(const std::string&)> notice) {
+    auto told = std::make_shared<bool>(false);
+    hooks.rangeProgress = [told, text = RangeSearchStartNotice(ranges, requestsPerSecond),
+                           notice = std::move(notice)](const AddressSearchProgress&) {
+        if (!std::exchange(*told, true))
+            notice(text);
+    };
 }
 
 }  // namespace quorvel

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frontend/address_range.h"
+#include "frontend/fleet_search.h"
 
 namespace CLI {
 class App;
@@ -27,6 +29,12 @@ void AddRangeOptions(CLI::App& subcommand, std::vector<AddressRange>& ranges,
 // What the operator is told before a range search starts: how many addresses
 // and how long it takes at the rate.
 std::string RangeSearchStartNotice(const std::vector<AddressRange>& ranges, int requestsPerSecond);
+
+// Sets hooks so that the first request of the ranges' search, in any search
+// that uses these hooks, tells notice RangeSearchStartNotice: once, however
+// many searches follow.
+void TellRangeSearchOnce(FleetSearchHooks& hooks, const std::vector<AddressRange>& ranges,
+                         int requestsPerSecond, std::function<void(const std::string&)> notice);
 
 // The options of every command that finds one device and may need its
 // password: --seconds for a search by MAC address, and --password-file.
